@@ -1,0 +1,29 @@
+// KelIAlias: the display label of an object (base library interface).
+#ifndef KEL_PLATFORM_KELIALIAS_H
+#define KEL_PLATFORM_KELIALIAS_H
+
+#include "platform/KelDictionary.h"
+#include "platform/KelString.h"
+#include "platform/KelVar.h"
+
+class KEL_EXPORT KelIAlias : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelIAlias)
+ public:
+  virtual void SetAlias(const KelUnicodeString& alias) = 0;
+  virtual KelUnicodeString GetAlias() = 0;
+};
+typedef KelVar<KelIAlias> KelIAlias_var;
+KEL_DEFINE_INTERFACE(KelIAlias, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x20}})
+
+template <class Impl>
+class TIEKelIAlias : public KelTieBase<KelIAlias> {
+ public:
+  using KelTieBase<KelIAlias>::KelTieBase;
+  void SetAlias(const KelUnicodeString& alias) override { impl()->SetAlias(alias); }
+  KelUnicodeString GetAlias() override { return impl()->GetAlias(); }
+
+ private:
+  Impl* impl() const { return static_cast<Impl*>(this->_implementation); }
+};
+
+#endif

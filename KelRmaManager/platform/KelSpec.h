@@ -1,0 +1,266 @@
+// The feature modeler: documents, containers, features, start-ups and keyed
+// attributes.
+//
+// A start-up is a feature kind read from a feature catalog (.feat file): a
+// name, an optional parent start-up and attribute declarations. A feature is
+// made from a start-up, lives in a container of a document, and has one value
+// slot per declared attribute (own and inherited). Features are also reached
+// as KelISpecObject; start-ups themselves are reached as KelISpecObject too
+// (RetrieveSU), and instantiating one makes a feature.
+//
+// Attribute keys are interned per (attribute name, value type): one key serves
+// every start-up that declares that attribute with that type.
+//
+// Failures: an operation on an attribute the feature lacks, with a key of the
+// wrong value type, at a list position out of range, or on a removed feature,
+// writes nothing; setters return E_FAIL and getters return the zero value
+// (0, false, 0.0, empty text, empty octets, null).
+//
+// Ownership: a document owns its containers and features. Pointers returned
+// "with one reference" belong to the caller. Lists returned by pointer are
+// new and deleted by the caller.
+//
+// Threading: application thread only.
+#ifndef KEL_PLATFORM_KELSPEC_H
+#define KEL_PLATFORM_KELSPEC_H
+
+#include <string>
+#include <vector>
+
+#include "platform/KelBaseUnknown.h"
+#include "platform/KelLists.h"
+#include "platform/KelMetaClass.h"
+#include "platform/KelString.h"
+#include "platform/KelVar.h"
+
+typedef std::vector<unsigned char> _SEQUENCE_octet;
+
+// Value type of an attribute.
+enum KelAttrType {
+  tk_integer = 1,
+  tk_boolean,
+  tk_double,           // one real
+  tk_list_double,      // list of reals
+  tk_string,           // Unicode text
+  tk_octet,            // octet sequence
+  tk_specobject,       // link to one feature
+  tk_list_specobject,  // list of links
+};
+
+class KelISpecObject;
+class KelIContainer;
+
+class KEL_EXPORT KelISpecAttrKey : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelISpecAttrKey)
+ public:
+  virtual const char* GetName() const = 0;
+  virtual KelAttrType GetType() const = 0;
+};
+
+// One attribute that links a feature: the linking feature and the key.
+struct KelPointingAttribute {
+  KelVar<KelISpecObject> feature;
+  KelVar<KelISpecAttrKey> key;
+  bool operator==(const KelPointingAttribute& o) const {
+    return feature.get() == o.feature.get() && key.get() == o.key.get();
+  }
+};
+typedef KelList<KelPointingAttribute> KelListOfPointingAttributes;
+
+class KEL_EXPORT KelISpecAttrAccess : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelISpecAttrAccess)
+ public:
+  // 1 when the feature's start-up declares the key's attribute with the key's
+  // type; 0 otherwise (also for a null key).
+  virtual int HasAttribute(KelISpecAttrKey* key) = 0;
+  // 1 when the attribute holds a value (a list holds a value once it has one
+  // element).
+  virtual int IsValuated(KelISpecAttrKey* key) = 0;
+  virtual HRESULT UnsetValue(KelISpecAttrKey* key) = 0;
+
+  virtual int GetInteger(KelISpecAttrKey* key, int position = 0) = 0;
+  virtual HRESULT SetInteger(KelISpecAttrKey* key, int value, int position = 0) = 0;
+  virtual bool GetBoolean(KelISpecAttrKey* key, int position = 0) = 0;
+  virtual HRESULT SetBoolean(KelISpecAttrKey* key, int value, int position = 0) = 0;
+  virtual KelUnicodeString GetString(KelISpecAttrKey* key, int position = 0) = 0;
+  virtual HRESULT SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position = 0) = 0;
+
+  // Single real: position 0. List of reals: positions 1..N read or write
+  // element N; SetReal at 0 or at N+1 appends; other positions fail.
+  virtual double GetReal(KelISpecAttrKey* key, int position = 0) = 0;
+  virtual HRESULT SetReal(KelISpecAttrKey* key, double value, int position = 0) = 0;
+  // Number of values of a list attribute (0 when unvalued); 1 or 0 for a
+  // single-valued one.
+  virtual int GetListSize(KelISpecAttrKey* key) = 0;
+
+  virtual _SEQUENCE_octet GetOctets(KelISpecAttrKey* key, int position = 0) = 0;
+  virtual HRESULT SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position = 0) = 0;
+
+  // The linked feature (single link: position 0; list: 1..N), with one
+  // reference, or null.
+  virtual KelISpecObject* GetSpecObject(KelISpecAttrKey* key, int position = 0) = 0;
+  // Single link: links `feature` (null unlinks). List: appends it at
+  // position 0, inserts before `position` otherwise. An aggregating attribute
+  // makes this feature the linked one's father. `reserved1`/`reserved2` are
+  // false and 0.
+  virtual HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0,
+                                bool reserved1 = false, int reserved2 = 0) = 0;
+  // Takes the first occurrence of `feature` off the list (or unlinks a single
+  // link to it). E_FAIL when it is not there.
+  virtual HRESULT RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) = 0;
+  // New list of the linked features (1-based), or null when the attribute is
+  // missing or holds nothing. The caller deletes it.
+  virtual KelListValKelBaseUnknown_var* ListSpecObjects(KelISpecAttrKey* key, int reserved = 0) = 0;
+};
+
+class KEL_EXPORT KelISpecObject : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelISpecObject)
+ public:
+  // The feature's type name: the name of its start-up.
+  virtual KelUnicodeString GetTypeName() = 0;
+  // The feature's own name (given at instantiation).
+  virtual KelUnicodeString GetDisplayName() = 0;
+  // The aggregating feature, with one reference; null at the top.
+  virtual KelISpecObject* GetFather() = 0;
+  // The container holding the feature, with one reference; null for a
+  // start-up or a removed feature.
+  virtual KelIContainer* GetContainer() = 0;
+  // The start-up of the feature (itself for a start-up), with one reference.
+  virtual KelISpecObject* GetStartUp() = 0;
+  // The feature it was instantiated from, with one reference, or null.
+  virtual KelISpecObject* GetReference() = 0;
+  // 1 for a start-up.
+  virtual int IsStartUp() = 0;
+  // Attributes of other features that still link this one, from features
+  // answering `interfaceName` (every feature when empty). New list, deleted by
+  // the caller; null when none. Costs what it returns.
+  virtual KelListOfPointingAttributes* ListPointingAttributes(const char* interfaceName,
+                                                              const KelUnicodeString& reserved1,
+                                                              const KelUnicodeString& reserved2) = 0;
+  // A new feature made from this one (a start-up, or a feature whose values
+  // and links are copied; aggregated children are not), in `container`
+  // (null: this feature's container). One reference, or null.
+  virtual KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
+                                      void* reserved) = 0;
+};
+
+class KEL_EXPORT LifeCycleObject : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(LifeCycleObject)
+ public:
+  // Deletes the feature and what it aggregates and cuts every link to them.
+  // Handles still held stay safe: their operations fail cleanly.
+  virtual HRESULT Remove(int reserved = 0) = 0;
+};
+
+class KelDocument;
+
+class KEL_EXPORT KelIContainer : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelIContainer)
+ public:
+  virtual const char* GetContainerName() = 0;
+  // The document that owns the container (no reference added).
+  virtual KelDocument* GetDocument() = 0;
+  // New list of the container's features in creation order (caller deletes).
+  virtual KelListValKelBaseUnknown_var* ListMembers() = 0;
+};
+
+typedef KelVar<KelISpecAttrKey> KelISpecAttrKey_var;
+typedef KelVar<KelISpecAttrAccess> KelISpecAttrAccess_var;
+typedef KelVar<KelISpecObject> KelISpecObject_var;
+typedef KelVar<LifeCycleObject> LifeCycleObject_var;
+typedef KelVar<KelIContainer> KelIContainer_var;
+
+KEL_DEFINE_INTERFACE(KelISpecAttrKey, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x01}})
+KEL_DEFINE_INTERFACE(KelISpecAttrAccess, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x02}})
+KEL_DEFINE_INTERFACE(KelISpecObject, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x03}})
+KEL_DEFINE_INTERFACE(LifeCycleObject, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x04}})
+KEL_DEFINE_INTERFACE(KelIContainer, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x05}})
+
+// --- documents ---
+// A document owns containers and the features in them. Closing (destroying)
+// a document removes every feature; handles still held stay safe.
+class KEL_EXPORT KelDocument {
+ public:
+  KelDocument();
+  ~KelDocument();
+  KelDocument(const KelDocument&) = delete;
+  KelDocument& operator=(const KelDocument&) = delete;
+
+  // The container of that name, created on first use; one reference.
+  KelIContainer* GetContainer(const char* name = "Features");
+  // New list of the containers, in creation order (caller deletes).
+  KelListValKelBaseUnknown_var* ListContainers();
+  // Number of live features in the document.
+  int FeatureCount() const;
+
+  // Implementation object; platform use.
+  class Impl;
+  Impl* GetImplementation() const { return _impl; }
+
+ private:
+  Impl* _impl;
+};
+
+// --- feature catalogs ---
+// Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") from every
+// root (the file share/kelrma/feat/<catalogFile> and every file of
+// share/kelrma/feat/<catalogFile>.d/) if it was not read yet. Returns S_OK, or
+// E_FAIL with *error naming the file, the line and what is wrong; a catalog
+// that fails is not used at all.
+KEL_EXPORT HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error = nullptr);
+// Forgets every catalog read (features keep their start-ups alive); the next
+// use reads the files again. Test and host use.
+KEL_EXPORT void KelForgetFeatureCatalogs();
+
+// --- services ---
+// A key record: catalog (client) name, start-up name, attribute name, and the
+// cached key (null until resolved). Constant data except `_key`.
+struct KEL_EXPORT KelSpecAttrKeyServices {
+  const char* _catalogName;
+  const char* _startUpName;
+  const char* _attributeName;
+  KelISpecAttrKey* _key;
+
+  // Resolves the record's key (the attribute of that start-up, in the catalogs
+  // read so far or in `access`'s feature), stores it in the record and returns
+  // it, no reference added. Null, and nothing stored, when `access` is null or
+  // the start-up or attribute is unknown.
+  static KelISpecAttrKey* Get(KelSpecAttrKeyServices& record, KelISpecAttrAccess* access);
+};
+
+// A handler on one start-up of a catalog file.
+class KEL_EXPORT KelOsmSUHandler {
+ public:
+  KelOsmSUHandler(const KelUnicodeString& startUpType, const KelUnicodeString& clientId,
+                  const KelUnicodeString& catalogName);
+  // The start-up (one reference in the handle), or a null handle and E_FAIL.
+  HRESULT RetrieveSU(KelISpecObject_var& startUp);
+  // A new feature of the start-up in `container`; E_FAIL and a null handle
+  // when the start-up or the container is missing.
+  HRESULT Instanciate(KelISpecObject_var& newFeature, KelIContainer* container,
+                      const KelUnicodeString& name);
+
+ private:
+  KelUnicodeString _type, _client, _catalog;
+};
+
+// A copy of `feature` and of everything it aggregates, in `container` (null:
+// the feature's own); links inside the copied tree point to the copies, links
+// outside are kept. Returns the copy's `interfaceName` interface with one
+// reference, or null.
+KEL_EXPORT KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature,
+                                              const KelUnicodeString& name,
+                                              const KelIContainer_var& container,
+                                              const char* interfaceName, void* associations);
+
+// The feature now has `startUp` as its start-up: values of attributes that the
+// new start-up declares with the same key are kept, others dropped.
+KEL_EXPORT HRESULT KelSpecChangeStartUp(KelISpecObject* feature, KelISpecObject* startUp);
+
+class KEL_EXPORT KelSpecObjServices {
+ public:
+  // The feature now refers to `reference`.
+  static HRESULT ChangeReference(KelISpecObject* feature, KelISpecObject* reference, int flag);
+};
+
+#endif
