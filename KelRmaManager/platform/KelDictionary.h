@@ -61,6 +61,13 @@ class KEL_EXPORT KelLateType {
   void* _rows = nullptr;  // the dictionary's rows of this late type
 };
 
+// The dictionary part of QueryInterface: answers `iid` for `object` (the
+// identity of a component, such as a feature) through the rows of its late
+// type, creating extension and binding on first need. Components that
+// override QueryInterface call it after their own interfaces. Sets *ppv and
+// returns S_OK, or sets it to null and returns E_NOINTERFACE.
+KEL_EXPORT HRESULT KelQueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv);
+
 // A row as the platform keeps it, for introspection (the `kelrma dictionary`
 // command).
 struct KelDictionaryRow {

@@ -1,0 +1,1 @@
+# Sources of KelRmaManager/parameters.
