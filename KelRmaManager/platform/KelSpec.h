@@ -201,6 +201,16 @@ class KEL_EXPORT KelDocument {
   Impl* _impl;
 };
 
+// --- documents on disk ---
+// Saves `document` to `path`: written to a new file beside it, then renamed
+// over the old one, so a failed save leaves the previous file as it was.
+// S_OK, or E_FAIL with *error (when given) saying what went wrong.
+KEL_EXPORT HRESULT KelSaveDocument(KelDocument& document, const std::string& path,
+                                   std::string* error = nullptr);
+// Loads the document saved at `path`, or null with *error naming the file and
+// the place of the first problem; nothing is loaded then.
+KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* error = nullptr);
+
 // --- feature catalogs ---
 // Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") from every
 // root (the file share/kelrma/feat/<catalogFile> and every file of
