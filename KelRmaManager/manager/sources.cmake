@@ -1,1 +1,8 @@
-# Sources of KelRmaManager/manager.
+# Sources of KelRmaManager/manager, and the library's export list.
+target_sources(KelRmaManager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KelRmaShaderManager.cpp)
+
+# Exactly the published entry points leave the library.
+set(KEL_RMA_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../KelRmaManager.map)
+target_link_options(KelRmaManager PRIVATE "LINKER:--version-script=${KEL_RMA_VERSION_SCRIPT}")
+set_property(TARGET KelRmaManager APPEND PROPERTY LINK_DEPENDS ${KEL_RMA_VERSION_SCRIPT})
