@@ -84,6 +84,11 @@ KEL_EXPORT std::vector<KelDictionaryRow> KelListDictionaryRows();
 KEL_EXPORT const char* KelQueryFramework(const char* className, const char* interfaceName,
                                          int reserved);
 
+// Frees an extension table that an object keeps in a member slot (see
+// KelBaseUnknown::ExtensionSlot); the object calls it from its destructor and
+// the slot is null afterwards. Objects using the default slot need not call it.
+KEL_EXPORT void KelDestroyExtensionTable(KelExtensionTable*& table);
+
 // Base of every data-extension class: holds a reference on the extended
 // object, answers GetImpl with it, and forwards QueryInterface to it (identity
 // is the extended object's).
@@ -101,6 +106,7 @@ class KEL_EXPORT KelDataExtension : public KelBaseUnknown {
   ~KelDataExtension() override;
 
  private:
+  friend class KelDictionaryImpl;
   KelBaseUnknown* _extended = nullptr;
 };
 

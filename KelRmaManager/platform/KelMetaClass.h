@@ -76,6 +76,8 @@ class KEL_EXPORT KelMetaClass {
   const char* _framework = nullptr;
   size_t _instanceSize = 0;
   KelCreateInstanceFn _create = nullptr;
+  // The late type named after this class (platform cache, set on first use).
+  mutable const KelLateType* _classLateType = nullptr;
 };
 
 // The record of class `className`, created on the first call with the values

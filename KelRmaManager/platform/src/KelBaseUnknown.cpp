@@ -1,0 +1,236 @@
+// The component root and the meta-class records.
+#include "platform/KelBaseUnknown.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/KelDictionary.h"
+#include "platform/KelMetaClass.h"
+#include "src/KelDictionaryImpl.h"
+
+namespace {
+
+long g_liveComponents = 0;
+
+// Default extension slots of objects that keep none of their own, keyed by
+// object address. Never destroyed (objects may die during static destruction).
+std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>& SideTables() {
+  static auto* tables = new std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>();
+  return *tables;
+}
+
+// A stable class id derived from the class name: two FNV-1a 64-bit hashes
+// with different offset bases fill the 16 bytes.
+IID IdFromName(const char* name) {
+  uint64_t h[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+  for (int k = 0; k < 2; ++k)
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+      h[k] ^= *p;
+      h[k] *= 0x100000001b3ull;
+    }
+  IID id;
+  static_assert(sizeof(id) == sizeof(h), "an id is 16 bytes");
+  std::memcpy(&id, h, sizeof(id));
+  return id;
+}
+
+std::string IdKey(const IID& id) { return std::string(reinterpret_cast<const char*>(&id), sizeof(id)); }
+
+}  // namespace
+
+// --- KelBaseUnknown ---
+
+KelBaseUnknown::KelBaseUnknown() : _refCount(1) { ++g_liveComponents; }
+KelBaseUnknown::KelBaseUnknown(const KelBaseUnknown&) : _refCount(1) { ++g_liveComponents; }
+
+KelBaseUnknown::~KelBaseUnknown() {
+  --g_liveComponents;
+  auto& tables = SideTables();
+  if (!tables.empty()) {
+    auto it = tables.find(this);
+    if (it != tables.end()) {
+      KelExtensionTable* table = it->second;
+      tables.erase(it);
+      KelDestroyExtensionTable(table);
+    }
+  }
+}
+
+long KelBaseUnknown::LiveComponents() { return g_liveComponents; }
+
+HRESULT KelBaseUnknown::QueryInterface(const IID& iid, void** ppv) {
+  if (!ppv) return E_INVALIDARG;
+  if (iid == KelBaseUnknown::ClassId() || GetMetaObject()->IsAKindOf(iid)) {
+    AddRef();
+    *ppv = this;
+    return S_OK;
+  }
+  return KelQueryExtension(this, iid, ppv);
+}
+
+KelBaseUnknown* KelBaseUnknown::QueryInterface(const char* interfaceName) {
+  if (!interfaceName) return nullptr;
+  const KelMetaClass* meta = KelFindInterfaceMeta(interfaceName);
+  if (!meta) meta = KelFindClassMeta(interfaceName);
+  if (!meta) return nullptr;
+  void* out = nullptr;
+  if (KelFailed(QueryInterface(meta->ClassId(), &out))) return nullptr;
+  return static_cast<KelBaseUnknown*>(out);
+}
+
+ULONG KelBaseUnknown::AddRef() { return ++_refCount; }
+
+ULONG KelBaseUnknown::Release() {
+  const ULONG left = --_refCount;
+  if (left == 0) delete this;
+  return left;
+}
+
+KelBaseUnknown* KelBaseUnknown::GetImpl(int) { return this; }
+
+const KelMetaClass* KelBaseUnknown::GetMetaObject() const { return KelBaseUnknown::MetaObject(); }
+
+int KelBaseUnknown::IsAKindOf(const char* name) const {
+  const KelMetaClass* meta = GetMetaObject();
+  return meta ? meta->IsAKindOf(name) : 0;
+}
+
+const char* KelBaseUnknown::IsA() const {
+  const KelMetaClass* meta = GetMetaObject();
+  return meta ? meta->ClassName() : "";
+}
+
+const KelMetaClass* KelBaseUnknown::MetaObject() {
+  static const KelMetaClass* meta =
+      fct_RetrieveMetaObject("KelBaseUnknown", Implementation, nullptr, "KelBaseUnknown", "KelPlatform", 0);
+  return meta;
+}
+
+const char* KelBaseUnknown::ClassName() { return "KelBaseUnknown"; }
+const IID& KelBaseUnknown::ClassId() { return MetaObject()->ClassId(); }
+
+const KelLateType* KelBaseUnknown::GetLateType() const {
+  return KelDictionaryImpl::LateTypeOfClass(GetMetaObject());
+}
+
+KelExtensionTable** KelBaseUnknown::ExtensionSlot() { return &SideTables()[this]; }
+
+// --- KelMetaClass ---
+
+int KelMetaClass::IsAKindOf(const char* name) const {
+  if (!name) return 0;
+  for (const KelMetaClass* m = this; m; m = m->_base)
+    if (std::strcmp(m->_name, name) == 0) return 1;
+  return 0;
+}
+
+int KelMetaClass::IsAKindOf(const IID& id) const {
+  for (const KelMetaClass* m = this; m; m = m->_base)
+    if (m->_id == id) return 1;
+  return 0;
+}
+
+const KelSupportedInterface* KelMetaClass::ListOfSupportedInterface() const {
+  return KelDictionaryImpl::SupportedInterfaces(this);
+}
+
+const char* KelSupportedInterface::GetInterfaceName() const { return _name; }
+const KelSupportedInterface* KelSupportedInterface::GetNext() const { return _next; }
+
+// --- registries ---
+
+KelDictionaryImpl& KelDictionaryImpl::Get() {
+  static KelDictionaryImpl* impl = new KelDictionaryImpl();
+  return *impl;
+}
+
+const char* KelDictionaryImpl::Keep(const char* text) {
+  if (!text) return nullptr;
+  texts.emplace_back(text);
+  return texts.back().c_str();
+}
+
+KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int kind, const KelMetaClass* base,
+                                           const IID& id, const char* lateType,
+                                           const char* framework, size_t size,
+                                           KelCreateInstanceFn create) {
+  KelMetaClass* meta = new KelMetaClass();
+  meta->_name = Keep(name);
+  meta->_id = id;
+  meta->_kind = kind;
+  meta->_base = base;
+  meta->_lateType = Keep(lateType);
+  meta->_framework = Keep(framework);
+  meta->_instanceSize = size;
+  meta->_create = create;
+  records.emplace(name, meta);
+  return meta;
+}
+
+KelMetaClass* KelDictionaryImpl::FindRecord(const char* name) const {
+  auto it = records.find(name);
+  return it == records.end() ? nullptr : it->second;
+}
+
+void KelDictionaryImpl::FillCreate(const KelMetaClass* meta, KelCreateInstanceFn create) {
+  // Records are created non-const by NewRecord; the const view is the API's.
+  if (create && !meta->_create) const_cast<KelMetaClass*>(meta)->_create = create;
+}
+
+const KelLateType* KelDictionaryImpl::LateTypeOfClass(const KelMetaClass* meta) {
+  if (!meta) return nullptr;
+  if (meta->_classLateType) return meta->_classLateType;
+  KelLateType* type = Get().InternLateType(meta->ClassName());
+  if (!type->GetParent() && meta->GetBaseMetaObject())
+    type->SetParent(LateTypeOfClass(meta->GetBaseMetaObject()));
+  meta->_classLateType = type;
+  return type;
+}
+
+const KelSupportedInterface* KelDictionaryImpl::SupportedInterfaces(const KelMetaClass* meta) {
+  const KelLateType* type = Get().FindLateType(meta->ClassName());
+  const KelLateTypeRows* rows = type ? RowsOf(type) : nullptr;
+  return rows ? rows->head : nullptr;
+}
+
+const KelMetaClass* fct_RetrieveMetaObject(const char* className, int kind,
+                                           const KelMetaClass* base, const char* lateType,
+                                           const char* framework, size_t instanceSize,
+                                           KelCreateInstanceFn create) {
+  if (!className || !*className) return nullptr;
+  KelDictionaryImpl& dict = KelDictionaryImpl::Get();
+  if (KelMetaClass* found = dict.FindRecord(className)) {
+    KelDictionaryImpl::FillCreate(found, create);
+    return found;
+  }
+  return dict.NewRecord(className, kind, base, IdFromName(className), lateType, framework,
+                        instanceSize, create);
+}
+
+const KelMetaClass* fct_RetrieveInterfaceMetaObject(const char* name, const IID& iid,
+                                                    const KelMetaClass* parent) {
+  if (!name || !*name) return nullptr;
+  KelDictionaryImpl& dict = KelDictionaryImpl::Get();
+  if (KelMetaClass* found = dict.FindRecord(name)) return found;
+  KelMetaClass* meta = dict.NewRecord(name, Interface, parent, iid, name, nullptr, 0, nullptr);
+  dict.interfacesById.emplace(IdKey(iid), meta);
+  return meta;
+}
+
+const KelMetaClass* KelFindInterfaceMeta(const char* name) {
+  if (!name) return nullptr;
+  const KelMetaClass* meta = KelDictionaryImpl::Get().FindRecord(name);
+  return meta && meta->TypeOfClass() == Interface ? meta : nullptr;
+}
+
+const KelMetaClass* KelFindInterfaceMeta(const IID& iid) {
+  const auto& byId = KelDictionaryImpl::Get().interfacesById;
+  auto it = byId.find(IdKey(iid));
+  return it == byId.end() ? nullptr : it->second;
+}
+
+const KelMetaClass* KelFindClassMeta(const char* className) {
+  if (!className) return nullptr;
+  const KelMetaClass* meta = KelDictionaryImpl::Get().FindRecord(className);
+  return meta && meta->TypeOfClass() != Interface ? meta : nullptr;
+}

@@ -1,0 +1,293 @@
+// The dictionary, late types, data extensions and binding support.
+#include "platform/KelDictionary.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "src/KelDictionaryImpl.h"
+
+namespace {
+
+// The shared object that holds `fn` and the symbol naming it, through dladdr.
+bool LookUpSymbol(KelTieCreateFn fn, Dl_info* info) {
+  void* address = nullptr;
+  static_assert(sizeof(address) == sizeof(fn), "function and data pointers have one size");
+  std::memcpy(&address, &fn, sizeof(address));
+  return address && dladdr(address, info) != 0;
+}
+
+// "libName.so" of the library holding `fn` gives "Name"; "" when unknown.
+std::string LibraryNameOf(KelTieCreateFn fn) {
+  Dl_info info{};
+  if (!LookUpSymbol(fn, &info) || !info.dli_fname) return "";
+  std::string file = info.dli_fname;
+  file = file.substr(file.find_last_of('/') + 1);
+  if (file.compare(0, 3, "lib") == 0) file.erase(0, 3);
+  const size_t so = file.find(".so");
+  if (so != std::string::npos) file.erase(so);
+  return file;
+}
+
+template <class Entry, class Match>
+void EraseIf(std::vector<Entry>& entries, Match match) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(), match), entries.end());
+}
+
+}  // namespace
+
+// --- late types ---
+
+KelLateType* KelDictionaryImpl::FindLateType(const char* name) const {
+  if (!name) return nullptr;
+  auto it = lateTypes.find(name);
+  return it == lateTypes.end() ? nullptr : it->second;
+}
+
+KelLateType* KelDictionaryImpl::InternLateType(const char* name) {
+  if (!name) return nullptr;
+  auto it = lateTypes.find(name);
+  if (it != lateTypes.end()) return it->second;
+  KelLateType* type = new KelLateType(name);
+  lateTypes.emplace(name, type);
+  return type;
+}
+
+KelLateTypeRows* KelDictionaryImpl::RowsOf(const KelLateType* type) {
+  return static_cast<KelLateTypeRows*>(type->_rows);
+}
+
+KelLateType* KelLateType::Intern(const char* name) { return KelDictionaryImpl::Get().InternLateType(name); }
+
+bool KelLateType::SetParent(const KelLateType* parent) {
+  for (const KelLateType* t = parent; t; t = t->_parent)
+    if (t == this) return false;
+  _parent = parent;
+  return true;
+}
+
+// --- rows ---
+
+void KelDictionaryImpl::AddRow(const KelMetaClass* implementation, const KelMetaClass* interface,
+                               KelTieCreateFn create) {
+  const char* framework = implementation->GetFramework();
+  if (!framework || !*framework) framework = Keep(LibraryNameOf(create).c_str());
+  KelRow* row = new KelRow{implementation, interface, create, framework};
+  rows.push_back(row);
+
+  const char* typeName = implementation->GetLateType();
+  KelLateType* type = InternLateType(typeName && *typeName ? typeName : implementation->ClassName());
+  KelLateTypeRows* typeRows = RowsOf(type);
+  if (!typeRows) {
+    typeRows = new KelLateTypeRows();
+    type->_rows = typeRows;
+  }
+  typeRows->rows.push_back(row);
+  KelSupportedInterface* record = new KelSupportedInterface(interface->ClassName());
+  if (typeRows->tail)
+    typeRows->tail->_next = record;
+  else
+    typeRows->head = record;
+  typeRows->tail = record;
+}
+
+KelFillDictionary::KelFillDictionary(const KelMetaClass* implementation,
+                                     const KelMetaClass* interface, KelTieCreateFn create,
+                                     void* reserved, int flag) {
+  if (!implementation || !interface || !create || reserved || flag != 1) {
+    std::fprintf(stderr, "KelFillDictionary: row of \"%s\" for \"%s\" refused (%s)\n",
+                 implementation ? implementation->ClassName() : "(null)",
+                 interface ? interface->ClassName() : "(null)",
+                 !implementation || !interface || !create ? "null argument" : "bad reserved arguments");
+    return;
+  }
+  try {
+    KelDictionaryImpl::Get().AddRow(implementation, interface, create);
+  } catch (...) {
+    std::fprintf(stderr, "KelFillDictionary: out of memory\n");
+  }
+}
+
+std::vector<KelDictionaryRow> KelListDictionaryRows() {
+  std::vector<KelDictionaryRow> result;
+  for (const KelRow* row : KelDictionaryImpl::Get().rows) {
+    Dl_info info{};
+    std::string name;
+    if (LookUpSymbol(row->create, &info) && info.dli_sname) name = info.dli_sname;
+    result.push_back({row->implementation, row->interface, row->create, name});
+  }
+  return result;
+}
+
+const char* KelQueryFramework(const char* className, const char* interfaceName, int) {
+  if (!className || !interfaceName) return nullptr;
+  const KelLateType* type = KelDictionaryImpl::Get().FindLateType(className);
+  const KelLateTypeRows* rows = type ? KelDictionaryImpl::RowsOf(type) : nullptr;
+  if (!rows) return nullptr;
+  for (const KelRow* row : rows->rows)
+    if (std::strcmp(row->interface->ClassName(), interfaceName) == 0)
+      return row->framework && *row->framework ? row->framework : nullptr;
+  return nullptr;
+}
+
+// --- extension tables ---
+
+KelExtensionTable* KelTableOf(KelBaseUnknown* object, bool create) {
+  KelExtensionTable** slot = object->ExtensionSlot();
+  if (!slot) return nullptr;
+  if (!*slot && create) *slot = new KelExtensionTable();
+  return *slot;
+}
+
+void KelDestroyExtensionTable(KelExtensionTable*& table) {
+  if (!table) return;
+  // Extensions still listed here outlive the object only after a reference
+  // was dropped too often; they must not reach the object any more.
+  for (const KelExtensionEntry& entry : table->extensions)
+    KelDictionaryImpl::DetachExtension(entry.extension);
+  delete table;
+  table = nullptr;
+}
+
+namespace {
+
+const KelRow* FindRow(const KelLateType* type, const IID& iid) {
+  for (; type; type = type->GetParent()) {
+    const KelLateTypeRows* rows = KelDictionaryImpl::RowsOf(type);
+    if (!rows) continue;
+    for (const KelRow* row : rows->rows)
+      if (row->interface->ClassId() == iid) return row;
+  }
+  return nullptr;
+}
+
+// The extension of `object` of class `implementation`, with one reference
+// for the caller: the live one, or a new one entered in the table.
+KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table,
+                               const KelMetaClass* implementation) {
+  for (const KelExtensionEntry& entry : table->extensions)
+    if (entry.implementation == implementation) {
+      entry.extension->AddRef();
+      return entry.extension;
+    }
+  KelBaseUnknown* instance = nullptr;
+  try {
+    instance = implementation->CreateInstance();
+  } catch (...) {
+    return nullptr;
+  }
+  if (!instance) return nullptr;
+  KelDataExtension* extension = dynamic_cast<KelDataExtension*>(instance);
+  if (!extension) {
+    instance->Release();
+    return nullptr;
+  }
+  table->extensions.push_back({implementation, extension});
+  extension->AttachExtended(object);
+  return extension;
+}
+
+HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
+  KelExtensionTable* table = KelTableOf(object, false);
+  if (table)
+    for (const KelBindingEntry& entry : table->bindings)
+      if (entry.interface->ClassId() == iid) {
+        entry.binding->AddRef();
+        *ppv = entry.binding;
+        return S_OK;
+      }
+
+  const KelRow* row = FindRow(object->GetLateType(), iid);
+  if (!row) return E_NOINTERFACE;
+  if (!table) table = KelTableOf(object, true);
+  if (!table) return E_NOINTERFACE;
+  KelDataExtension* extension = ExtensionFor(object, table, row->implementation);
+  if (!extension) return E_NOINTERFACE;
+  KelBaseUnknown* binding = nullptr;
+  try {
+    binding = row->create(extension, object);
+  } catch (...) {
+    binding = nullptr;
+  }
+  // The binding holds the extension now; without a binding this drops it.
+  extension->Release();
+  if (!binding) return E_NOINTERFACE;
+  *ppv = binding;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT KelQueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
+  if (!ppv) return E_INVALIDARG;
+  *ppv = nullptr;
+  if (!object) return E_NOINTERFACE;
+  try {
+    return QueryExtension(object, iid, ppv);
+  } catch (...) {
+    *ppv = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
+
+// --- data extensions ---
+
+HRESULT KelDataExtension::QueryInterface(const IID& iid, void** ppv) {
+  if (_extended) return _extended->QueryInterface(iid, ppv);
+  return KelBaseUnknown::QueryInterface(iid, ppv);
+}
+
+KelBaseUnknown* KelDataExtension::GetImpl(int) { return _extended ? _extended : this; }
+
+void KelDataExtension::AttachExtended(KelBaseUnknown* extended) {
+  if (_extended || !extended) return;
+  _extended = extended;
+  _extended->AddRef();
+}
+
+KelDataExtension::~KelDataExtension() {
+  if (!_extended) return;
+  if (KelExtensionTable* table = KelTableOf(_extended, false)) {
+    EraseIf(table->extensions, [this](const KelExtensionEntry& e) { return e.extension == this; });
+    EraseIf(table->bindings, [this](const KelBindingEntry& e) { return e.implementation == this; });
+  }
+  KelBaseUnknown* extended = _extended;
+  _extended = nullptr;
+  extended->Release();
+}
+
+// --- bindings ---
+
+namespace KelBindingSupport {
+
+KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface) {
+  if (!implementation || !interface) return nullptr;
+  KelExtensionTable* table = KelTableOf(implementation->GetImpl(), false);
+  if (!table) return nullptr;
+  for (const KelBindingEntry& entry : table->bindings)
+    if (entry.implementation == implementation && entry.interface == interface) {
+      entry.binding->AddRef();
+      return entry.binding;
+    }
+  return nullptr;
+}
+
+void Link(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding) {
+  if (!implementation || !interface || !binding) return;
+  if (KelExtensionTable* table = KelTableOf(implementation->GetImpl(), true))
+    table->bindings.push_back({interface, implementation, binding});
+}
+
+void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding) {
+  if (!implementation || !binding) return;
+  KelExtensionTable* table = KelTableOf(implementation->GetImpl(), false);
+  if (!table) return;
+  EraseIf(table->bindings, [&](const KelBindingEntry& e) {
+    return e.binding == binding && (!interface || e.interface == interface);
+  });
+}
+
+}  // namespace KelBindingSupport
