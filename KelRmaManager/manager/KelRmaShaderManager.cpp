@@ -4,7 +4,48 @@
 // KelRmaShaderManagerDialogs.cpp.
 #include "manager/KelRmaShaderManager.h"
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "platform/KelSystem.h"
+
+namespace {
+
+// Usage flags from the words of a "Usage" resource: comma-separated,
+// case-insensitive, blanks ignored; "none" resets the flags to 256.
+int ParseUsage(const std::string& text) {
+  int flags = 0;
+  std::string word;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos < text.size() && text[pos] != ',') {
+      const unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (!std::isspace(c)) word += static_cast<char>(std::tolower(c));
+      continue;
+    }
+    if (word == "material") flags |= 1;
+    else if (word == "texture") flags |= 2;
+    else if (word == "none") flags = 256;
+    word.clear();
+  }
+  return flags;
+}
+
+// A version as "%d" reads it: leading blanks, an optional sign, digits; 1
+// when the text does not begin with a number. Out-of-range values saturate.
+int ParseVersion(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const long value = std::strtol(begin, &end, 10);
+  if (end == begin) return 1;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
 
 KelRmaShaderManager* KelRmaShaderManager::_manager = nullptr;
 const KelMetaClass* KelRmaShaderManager::meta_object = nullptr;
@@ -99,21 +140,45 @@ int KelRmaShaderManager::IsAKindOf(const char* name) const { return MetaObject()
 
 KelBaseUnknown* KelRmaShaderManager::CreateItself() { return nullptr; }
 
-void KelRmaShaderManager::Init() {}
+void KelRmaShaderManager::Init() {
+  if (!_factories.IsEmpty()) return;
+  KelBaseUnknown* self = GetImpl(0);
+  const KelMetaClass* meta = self ? self->GetMetaObject() : nullptr;
+  if (!meta) return;
+  for (const KelSupportedInterface* record = meta->ListOfSupportedInterface(); record;
+       record = record->GetNext()) {
+    const char* name = record->GetInterfaceName();
+    if (!name || std::strcmp(name, KelIRmaShaderFactory::ClassName()) == 0) continue;
+    if (!KelQueryFramework("KelRmaShaderManager", name, 0)) continue;
+    KelBaseUnknown_var answer(KelAdopt, QueryInterface(name));
+    if (!answer || !answer->IsAKindOf(KelIRmaShaderFactory::ClassName())) continue;
+    KelIRmaShaderFactory_var factory(answer.get());
+    if (!factory) continue;
 
-HRESULT KelRmaShaderManager::ListAvailableShaders(unsigned int, KelString&, KelListValKelString&,
-                                                  KelListValKelUnicodeString&) {
-  return E_FAIL;
+    KelListValKelString types, outputs;
+    if (KelFailed(factory->ListShaders(types, outputs)) || types.Size() != outputs.Size()) continue;
+
+    // Read once per process, when the lists of a factory are first accepted.
+    static const bool allShaders = KelGetEnv("KelRdgAllShaders") != nullptr;
+
+    for (int i = 1; i <= types.Size(); ++i) {
+      const KelString& type = types[i];
+      const char* catalog = type.CastToCharPtr();
+      KelUnicodeString label = KelMsgCatalog::BuildMessage(catalog, "Label", nullptr, 0, KelUnicodeString());
+      if (label.IsNull() && !allShaders) continue;
+
+      KelString text;
+      const int usage = KelRscCatalog::BuildResource(catalog, "Usage", text, nullptr, 0, "") ? ParseUsage(text.str()) : 0;
+      const int version = KelRscCatalog::BuildResource(catalog, "Version", text, nullptr, 0, "") ? ParseVersion(text.str()) : 1;
+
+      // The handle on the factory as it answered: a handle query for
+      // KelBaseUnknown would give the manager's own identity instead.
+      _factories.Append(answer);
+      _shaderTypes.Append(type);
+      _outputTypes.Append(outputs[i]);
+      _usages.Append(usage);
+      _labels.Append(label.IsNull() ? KelUnicodeString(type) : label);
+      _versions.Append(version);
+    }
+  }
 }
-
-HRESULT KelRmaShaderManager::CreateShader(KelIContainer_var&, KelString&, KelIRmaShader**) { return E_FAIL; }
-
-HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader*) { return E_FAIL; }
-
-HRESULT KelRmaShaderManager::SetDialogParent(KelDialog*, KelDlgPushButton*, KelDlgPushButton*) { return E_FAIL; }
-
-HRESULT KelRmaShaderManager::BuildCurrentDialog(KelIMaterialEditorDialog_var&) { return E_FAIL; }
-
-HRESULT KelRmaShaderManager::BuildBackDialog() { return E_FAIL; }
-
-HRESULT KelRmaShaderManager::BuildForwardDialog() { return E_FAIL; }

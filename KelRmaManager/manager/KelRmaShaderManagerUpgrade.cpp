@@ -1,0 +1,151 @@
+// KelRmaShaderManager: bringing a stored shader up to its kind's current
+// version while keeping, by name and type, the values its parameters hold.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/KelKeySetKelRmaCatalog.h"
+#include "manager/KelRmaShaderManager.h"
+
+namespace {
+
+// Storage for one parameter value of any kind; the kind's entry of
+// kValueKinds picks the member that its GetValue and SetValue exchange.
+struct ValueHolder {
+  bool boolean = false;
+  int integer = 0;
+  float reals[16] = {};
+  KelString text;
+};
+
+struct ValueKind {
+  const char* typeName;
+  // The holder member of the kind's form; null for a kind without a value.
+  void* (*slot)(ValueHolder&);
+};
+
+void* BooleanSlot(ValueHolder& h) { return &h.boolean; }
+void* IntegerSlot(ValueHolder& h) { return &h.integer; }
+void* RealsSlot(ValueHolder& h) { return h.reals; }  // 1, 3, 4 or 16 floats
+void* TextSlot(ValueHolder& h) { return &h.text; }
+
+const ValueKind kValueKinds[] = {
+    {"KelRmaBoolean", BooleanSlot}, {"KelRmaInteger", IntegerSlot}, {"KelRmaScalar", RealsSlot},
+    {"KelRmaColor", RealsSlot},     {"KelRmaVector", RealsSlot},    {"KelRmaMatrix", RealsSlot},
+    {"KelRmaTexture", TextSlot},    {"KelRmaString", TextSlot},     {"KelRmaVoid", nullptr},
+};
+
+const ValueKind* FindValueKind(const KelString& type) {
+  for (const ValueKind& kind : kValueKinds)
+    if (std::strcmp(kind.typeName, type.CastToCharPtr()) == 0) return &kind;
+  return nullptr;
+}
+
+// Takes over the parameters of a list filled by ListParameters (one reference
+// each) and deletes the list.
+std::vector<KelIRmaParameter_var> AdoptParameters(KelListPtrKelBaseUnknown* list) {
+  std::vector<KelIRmaParameter_var> parameters;
+  if (!list) return parameters;
+  parameters.reserve(static_cast<size_t>(list->Size()));
+  for (KelBaseUnknown* element : *list)
+    parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(element));
+  delete list;
+  return parameters;
+}
+
+std::vector<KelIRmaParameter_var> ListParametersOf(KelIRmaShader* shader) {
+  KelListPtrKelBaseUnknown* list = nullptr;
+  shader->ListParameters(list);
+  return AdoptParameters(list);
+}
+
+// Carries the values of `oldParameters` into the new parameters of the same
+// name and type. A name matches the first new parameter that carries it.
+// Returns the first failure of a value write, S_OK when there was none; an
+// old parameter that gives no value (none stored, no default) has nothing to
+// carry.
+HRESULT CarryValues(const std::vector<KelIRmaParameter_var>& oldParameters,
+                    const std::vector<KelIRmaParameter_var>& newParameters) {
+  std::unordered_map<std::string, KelIRmaParameter*> byName;
+  byName.reserve(newParameters.size());
+  KelString name;
+  for (const KelIRmaParameter_var& parameter : newParameters) {
+    if (parameter && KelSucceeded(parameter->GetName(name))) byName.emplace(name.str(), parameter.get());
+  }
+
+  HRESULT firstFailure = S_OK;
+  KelString oldType, newType;
+  for (const KelIRmaParameter_var& oldParameter : oldParameters) {
+    if (!oldParameter || KelFailed(oldParameter->GetName(name))) continue;
+    const auto found = byName.find(name.str());
+    if (found == byName.end()) continue;
+    KelIRmaParameter* newParameter = found->second;
+    if (KelFailed(oldParameter->GetType(oldType)) || KelFailed(newParameter->GetType(newType)) ||
+        oldType != newType)
+      continue;
+    const ValueKind* kind = FindValueKind(oldType);
+    if (!kind || !kind->slot) continue;
+    ValueHolder holder;
+    void* value = kind->slot(holder);
+    if (KelFailed(oldParameter->GetValue(value))) continue;
+    const HRESULT written = newParameter->SetValue(value);
+    if (KelFailed(written) && KelSucceeded(firstFailure)) firstFailure = written;
+  }
+  return firstFailure;
+}
+
+void RemoveFeature(KelBaseUnknown* feature) {
+  LifeCycleObject_var life(feature);
+  if (life) life->Remove(0);
+}
+
+}  // namespace
+
+HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
+  if (!shader) return E_FAIL;
+  KelString type;
+  HRESULT status = shader->GetType(type);
+  if (KelFailed(status)) return status;
+  const int i = _shaderTypes.Locate(type);
+  if (i == 0) return E_FAIL;
+
+  KelIAlias_var alias(shader);
+  if (alias) alias->SetAlias(_labels[i]);
+
+  int version = 0;
+  status = shader->GetVersion(version);
+  if (KelFailed(status)) return status;
+  if (version == _versions[i]) return S_OK;
+
+  // The copy keeps the old parameters while the shader gets its new ones.
+  KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(KelISpecObject_var(shader), KelUnicodeString(""),
+                                                        KelIContainer_var(), "KelISpecObject", nullptr));
+  if (!copy) return E_FAIL;
+  KelIRmaShader_var oldShader(copy.get());
+  if (!oldShader) {
+    // Asked before the shader is emptied, so that a failure leaves it whole.
+    RemoveFeature(copy);
+    return E_FAIL;
+  }
+
+  KelISpecAttrAccess_var access(shader);
+  if (access) {
+    KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
+    if (key) access->UnsetValue(key);
+  }
+  KelIRmaShaderFactory_var factory(_factories[i].get());
+  if (factory) factory->InitShader(shader);
+
+  HRESULT carried = S_OK;
+  {
+    const std::vector<KelIRmaParameter_var> newParameters = ListParametersOf(shader);
+    const std::vector<KelIRmaParameter_var> oldParameters = ListParametersOf(oldShader);
+    if (!newParameters.empty() && !oldParameters.empty()) carried = CarryValues(oldParameters, newParameters);
+  }
+  oldShader = nullptr;
+  RemoveFeature(copy);
+
+  status = shader->SetVersion(_versions[i]);
+  return KelFailed(carried) ? carried : status;
+}
