@@ -1,1 +1,3 @@
 # Sources of KelRmaManager/catalog.
+target_sources(KelRmaManager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KelKeySetKelRmaCatalog.cpp)

@@ -1,1 +1,4 @@
 # Sources of KelRmaManager/parameters.
+target_sources(KelRmaManager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KelRmaParameterBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KelRmaParameters.cpp)

@@ -1,1 +1,4 @@
-target_sources(KelRmaManager PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PLACEHOLDER.cpp)
+# Sources of KelRmaManager/registration: the dictionary rows, in one unit so
+# that their order is fixed.
+target_sources(KelRmaManager PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KelRmaRegistration.cpp)

@@ -1,0 +1,46 @@
+// The frame of every attribute operation of the library's extensions: the
+// attribute access of the extended feature and one attribute key, both held
+// for the length of the operation and released when the frame goes out of
+// scope.
+//
+// A frame is "open" when the extended object gives attribute access, the key
+// resolves and the feature has the attribute; an operation that finds its
+// frame closed fails with E_FAIL and changes nothing.
+//
+// Internal to the library; not installed.
+#ifndef KEL_CATALOG_KELRMAATTRFRAME_H
+#define KEL_CATALOG_KELRMAATTRFRAME_H
+
+#include "catalog/KelKeySetKelRmaCatalog.h"
+#include "platform/KelSpec.h"
+#include "platform/KelVar.h"
+
+class KelRmaAttrFrame {
+ public:
+  // `extension` is the data extension (or any component) whose GetImpl is
+  // the feature; `getter` gives the key from that feature's attribute access.
+  KelRmaAttrFrame(KelBaseUnknown* extension, KelRmaKeyGetter getter)
+      : _access(extension->GetImpl()) {
+    if (_access) {
+      _key = KelISpecAttrKey_var(getter(_access));
+      _open = _key && _access->HasAttribute(_key) != 0;
+    }
+  }
+  KelRmaAttrFrame(const KelRmaAttrFrame&) = delete;
+  KelRmaAttrFrame& operator=(const KelRmaAttrFrame&) = delete;
+
+  // The feature has the attribute (and access and key exist).
+  bool IsOpen() const { return _open; }
+  // The attribute holds a value; false on a closed frame.
+  bool IsValuated() const { return _open && _access->IsValuated(_key) != 0; }
+
+  KelISpecAttrAccess* operator->() const { return _access.get(); }
+  KelISpecAttrKey* Key() const { return _key.get(); }
+
+ private:
+  KelISpecAttrAccess_var _access;
+  KelISpecAttrKey_var _key;
+  bool _open = false;
+};
+
+#endif

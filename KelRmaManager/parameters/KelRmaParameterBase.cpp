@@ -1,0 +1,138 @@
+#include "parameters/KelRmaParameterBase.h"
+
+#include <memory>
+
+#include "catalog/KelRmaAttrFrame.h"
+#include "platform/KelSpec.h"
+#include "platform/KelSystem.h"
+#include "platform/KelVisu.h"
+
+KelRmaParameterBase::KelRmaParameterBase() : _loaded(false) {}
+
+// _owner (declared last) releases its reference first, then the label goes.
+KelRmaParameterBase::~KelRmaParameterBase() = default;
+
+HRESULT KelRmaParameterBase::SetName(const KelString& name) {
+  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName);
+  if (!frame.IsOpen()) return E_FAIL;
+  frame->SetString(frame.Key(), KelUnicodeString(name), 0);
+  return S_OK;
+}
+
+HRESULT KelRmaParameterBase::GetName(KelString& name) {
+  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName);
+  if (!frame.IsValuated()) return E_FAIL;
+  name = KelString(frame->GetString(frame.Key(), 0).str());
+  return S_OK;
+}
+
+HRESULT KelRmaParameterBase::GetType(KelString& type) {
+  KelISpecObject_var feature(GetImpl());
+  if (!feature) return E_FAIL;
+  type = KelString(feature->GetTypeName().str());
+  return S_OK;
+}
+
+HRESULT KelRmaParameterBase::SetValue(const void*) { return E_FAIL; }
+
+HRESULT KelRmaParameterBase::GetValue(void*) { return E_FAIL; }
+
+HRESULT KelRmaParameterBase::SetNode(KelIRmaShader* node) {
+  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode);
+  if (!frame.IsOpen()) return E_FAIL;
+
+  HRESULT result = E_FAIL;
+  if (node) {
+    // Connect: a node connected before is replaced, and stays in its shader.
+    KelISpecObject_var nodeFeature(node);
+    if (nodeFeature) {
+      frame->SetSpecObject(frame.Key(), nodeFeature, 0, false, 0);
+      result = S_OK;
+    }
+  } else {
+    // Disconnect: once no parameter links the old node any more, its shader
+    // no longer needs it.
+    KelISpecObject_var oldNode(KelAdopt, frame->GetSpecObject(frame.Key(), 0));
+    frame->UnsetValue(frame.Key());
+    if (oldNode) {
+      std::unique_ptr<KelListOfPointingAttributes> pointing(oldNode->ListPointingAttributes(
+          "KelIRmaParameter", KelUnicodeString(), KelUnicodeString()));
+      // The platform answers "nothing links it" with no list at all.
+      if (!pointing || pointing->Size() == 0) {
+        KelISpecObject_var father(KelAdopt, oldNode->GetFather());
+        KelIRmaShader_var fatherShader(father.get());
+        if (fatherShader) {
+          KelIRmaShader* oldShader = nullptr;
+          result = oldNode->QueryInterface(KelIRmaShader::ClassId(), reinterpret_cast<void**>(&oldShader));
+          KelIRmaShader_var oldShaderHandle(KelAdopt, oldShader);
+          if (KelSucceeded(result)) result = fatherShader->RemoveNode(oldShaderHandle);
+        }
+      }
+    }
+  }
+  NotifyChange();
+  return result;
+}
+
+HRESULT KelRmaParameterBase::GetNode(KelIRmaShader** node) {
+  if (!node) return E_FAIL;
+  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode);
+  if (!frame.IsValuated()) return E_FAIL;
+  KelISpecObject_var linked(KelAdopt, frame->GetSpecObject(frame.Key(), 0));
+  if (!linked) return E_FAIL;
+  return linked->QueryInterface(KelIRmaShader::ClassId(), reinterpret_cast<void**>(node));
+}
+
+// A parameter's label comes only from its shader's catalog or its name.
+void KelRmaParameterBase::SetAlias(const KelUnicodeString&) {}
+
+KelUnicodeString KelRmaParameterBase::GetAlias() {
+  LoadLabel();
+  return _label;
+}
+
+void KelRmaParameterBase::LoadLabel() {
+  if (_loaded) return;
+  _loaded = true;  // also when nothing is found: it is not looked for again
+
+  KelISpecObject_var self(GetImpl());
+  if (!self) return;
+  KelISpecObject_var current(KelAdopt, self->GetFather());
+  if (!current) return;
+
+  // Label: "<name>.Label" in the catalog of the shader's type, else the name.
+  KelIRmaShader_var shader(current.get());
+  KelString catalog, name;
+  if (shader && KelSucceeded(shader->GetType(catalog)) && KelSucceeded(GetName(name))) {
+    const KelString key = name + ".Label";
+    _label = KelMsgCatalog::BuildMessage(catalog.CastToCharPtr(), key.CastToCharPtr(), nullptr, 0,
+                                         KelUnicodeString(static_cast<const char*>(nullptr)));
+    if (_label.IsNull()) _label = KelUnicodeString(name);
+  }
+
+  // Owner: the first feature above the parameter's own shader that answers
+  // KelIRmaShaderSupport (the rendering material), through any number of
+  // enclosing shaders.
+  while (!_owner) {
+    KelISpecObject_var next(KelAdopt, current->GetFather());
+    if (!next) break;
+    current = std::move(next);
+    _owner = KelIRmaShaderSupport_var(current.get());
+  }
+}
+
+void KelRmaParameterBase::NotifyChange() {
+  LoadLabel();
+  if (!_owner) return;
+  KelIModelEvents_var events(_owner.get());
+  if (!events) return;
+  KelModifyAttribut event(_owner.get(), KelBaseUnknown_var(_owner.get()), IID_KelIGraphicMaterial(),
+                          KelAttributKindAll, KelPathElement(nullptr));
+  events->Dispatch(event);
+}
+
+HRESULT KelRmaParameterBase::AskDefaultValue(void* value) {
+  KelIRmaParameterDialog_var dialog(this);
+  if (!dialog) return E_FAIL;
+  return dialog->GetDefaultValue(value);
+}

@@ -1,0 +1,186 @@
+#include "parameters/KelRmaParameters.h"
+
+#include <array>
+#include <cfloat>
+#include <cstring>
+#include <limits>
+
+#include "catalog/KelRmaAttrFrame.h"
+#include "platform/KelDocLink.h"
+
+namespace {
+
+// A stored double narrowed to single precision, defined over the whole
+// double range: beyond the largest float the value rounds as IEEE rounding
+// does (to the largest float, or past the halfway point to an infinity of
+// the same sign).
+float Narrow(double d) {
+  constexpr double kHalfwayToInfinity = 0x1.ffffffp127;
+  if (d > FLT_MAX || d < -FLT_MAX) {
+    const bool infinite = d >= kHalfwayToInfinity || d <= -kHalfwayToInfinity;
+    const float magnitude = infinite ? std::numeric_limits<float>::infinity() : FLT_MAX;
+    return d < 0 ? -magnitude : magnitude;
+  }
+  return static_cast<float>(d);
+}
+
+}  // namespace
+
+// --- value kinds ---
+// Value: the value as the interface sees it. Take/Give copy it in from and
+// out to the caller's pointer; Read gets the stored value (forGet: for
+// GetValue, where a stored value of the wrong shape is refused); Same is the
+// unchanged test; Write stores a new value.
+
+struct KelRmaBooleanKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
+  // The caller's byte as it is: the unchanged test compares bytes.
+  typedef unsigned char Value;
+  static void Take(const void* p, Value& v) { std::memcpy(&v, p, 1); }
+  static void Give(const Value& v, void* p) {
+    const bool b = v != 0;
+    std::memcpy(p, &b, 1);
+  }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+    v = f->GetBoolean(f.Key(), 0) ? 1 : 0;
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetBoolean(f.Key(), v, 0); }
+};
+
+struct KelRmaIntegerKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue;
+  typedef int32_t Value;
+  static void Take(const void* p, Value& v) { std::memcpy(&v, p, sizeof v); }
+  static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+    v = f->GetInteger(f.Key(), 0);
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetInteger(f.Key(), v, 0); }
+};
+
+// Stored as a double, seen in single precision; a NaN never counts as
+// unchanged.
+struct KelRmaScalarKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue;
+  typedef float Value;
+  static void Take(const void* p, Value& v) { std::memcpy(&v, p, sizeof v); }
+  static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+    v = Narrow(f->GetReal(f.Key(), 0));
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) {
+    f->SetReal(f.Key(), static_cast<double>(v), 0);
+  }
+};
+
+// 8-bit text at the interface, Unicode text in the feature (byte for byte).
+struct KelRmaStringKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue;
+  typedef KelString Value;
+  static void Take(const void* p, Value& v) { v = *static_cast<const KelString*>(p); }
+  static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+    v = KelString(f->GetString(f.Key(), 0).str());
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) {
+    f->SetString(f.Key(), KelUnicodeString(v), 0);
+  }
+};
+
+// A file name at the interface, its document linkable name in the feature;
+// an empty file name leaves the attribute without value. Names are compared
+// as file names, whatever the form of the stored octets.
+struct KelRmaTextureKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
+  typedef KelString Value;
+  static void Take(const void* p, Value& v) { v = *static_cast<const KelString*>(p); }
+  static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+    v = KelString(GetFileFromName_B(f->GetOctets(f.Key(), 0)).str());
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) {
+    if (v.GetLengthInChar() < 1) {
+      f->UnsetValue(f.Key());
+    } else {
+      f->SetOctets(f.Key(),
+                   GetDocumentLinkableName(KelUnicodeString(v), KelUnicodeString("KelUnloadable")), 0);
+    }
+  }
+};
+
+// N floats at the interface, a list of N doubles (positions 1..N) in the
+// feature, all kinds through the colour "Value" key. With CheckedLength,
+// GetValue refuses a stored list that does not hold exactly N values.
+template <int N, bool CheckedLength>
+struct KelRmaTupleKind {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
+  typedef std::array<float, N> Value;
+  static void Take(const void* p, Value& v) { std::memcpy(v.data(), p, sizeof(float) * N); }
+  static void Give(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool forGet) {
+    if (CheckedLength && forGet && f->GetListSize(f.Key()) != N) return E_FAIL;
+    for (int i = 0; i < N; ++i) v[i] = Narrow(f->GetReal(f.Key(), i + 1));
+    return S_OK;
+  }
+  static bool Same(const Value& stored, const Value& given) {
+    for (int i = 0; i < N; ++i)
+      if (!(stored[i] == given[i])) return false;
+    return true;
+  }
+  // An empty list is filled by appending; a valued one is rewritten at every
+  // position, also where the component did not change.
+  static void Write(const KelRmaAttrFrame& f, const Value& v) {
+    const bool valuated = f.IsValuated();
+    for (int i = 0; i < N; ++i) f->SetReal(f.Key(), static_cast<double>(v[i]), valuated ? i + 1 : 0);
+  }
+};
+
+// --- the algorithm, once for every kind ---
+
+template <class Kind>
+HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
+  if (!value) return E_FAIL;
+  KelRmaAttrFrame frame(this, Kind::Key);
+  if (!frame.IsOpen()) return E_FAIL;
+  typename Kind::Value given;
+  Kind::Take(value, given);
+  if (frame.IsValuated()) {
+    typename Kind::Value stored;
+    if (KelSucceeded(Kind::Read(frame, stored, false)) && Kind::Same(stored, given)) return S_OK;
+  }
+  Kind::Write(frame, given);
+  NotifyChange();
+  return S_OK;
+}
+
+template <class Kind>
+HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
+  if (!value) return E_FAIL;
+  KelRmaAttrFrame frame(this, Kind::Key);
+  if (!frame.IsOpen()) return E_FAIL;
+  if (!frame.IsValuated()) return AskDefaultValue(value);
+  typename Kind::Value stored;
+  const HRESULT hr = Kind::Read(frame, stored, true);
+  if (KelFailed(hr)) return hr;
+  Kind::Give(stored, value);
+  return S_OK;
+}
+
+template class KelRmaTypedParameter<KelRmaBooleanKind>;
+template class KelRmaTypedParameter<KelRmaIntegerKind>;
+template class KelRmaTypedParameter<KelRmaScalarKind>;
+template class KelRmaTypedParameter<KelRmaStringKind>;
+template class KelRmaTypedParameter<KelRmaTextureKind>;
+template class KelRmaTypedParameter<KelRmaColorKind>;
+template class KelRmaTypedParameter<KelRmaVectorKind>;
+template class KelRmaTypedParameter<KelRmaMatrixKind>;

@@ -1,0 +1,149 @@
+#include "shader/KelRmaShaderFeature.h"
+
+#include <memory>
+
+#include "catalog/KelRmaAttrFrame.h"
+#include "platform/KelSpec.h"
+#include "platform/KelSystem.h"
+
+typedef KelKeySetKelRmaCatalog Keys;
+
+HRESULT KelRmaShaderFeature::GetType(KelString& type) {
+  KelISpecObject_var feature(GetImpl());
+  if (!feature) return E_FAIL;
+  type = KelString(feature->GetTypeName().str());
+  return S_OK;
+}
+
+HRESULT KelRmaShaderFeature::SetOutputType(const KelString& outputType) {
+  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderOutputType);
+  if (!frame.IsOpen()) return E_FAIL;
+  frame->SetString(frame.Key(), KelUnicodeString(outputType), 0);
+  return S_OK;
+}
+
+HRESULT KelRmaShaderFeature::GetOutputType(KelString& outputType) {
+  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderOutputType);
+  if (!frame.IsValuated()) return E_FAIL;
+  outputType = KelString(frame->GetString(frame.Key(), 0).str());
+  return S_OK;
+}
+
+HRESULT KelRmaShaderFeature::SetUsage(int usage) {
+  return SetIntegerAttribute(&Keys::GetKeyKelRmaShaderUsage, usage);
+}
+
+HRESULT KelRmaShaderFeature::GetUsage(int& usage) {
+  return GetIntegerAttribute(&Keys::GetKeyKelRmaShaderUsage, usage);
+}
+
+HRESULT KelRmaShaderFeature::SetVersion(int version) {
+  return SetIntegerAttribute(&Keys::GetKeyKelRmaShaderVersion, version);
+}
+
+HRESULT KelRmaShaderFeature::GetVersion(int& version) {
+  return GetIntegerAttribute(&Keys::GetKeyKelRmaShaderVersion, version);
+}
+
+HRESULT KelRmaShaderFeature::AddParameter(KelBaseUnknown* parameter) {
+  return LinkFeature(&Keys::GetKeyKelRmaShaderParameters, parameter, false);
+}
+
+HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelString& type,
+                                             KelIRmaParameter** parameter) {
+  if (!parameter) return E_FAIL;
+  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderParameters);
+  if (!frame.IsOpen()) return E_FAIL;
+  KelISpecObject_var self(GetImpl());
+  if (!self) return E_FAIL;
+  KelIContainer_var container(KelAdopt, self->GetContainer());
+  if (!container) return E_FAIL;
+
+  KelOsmSUHandler handler(KelUnicodeString(type), KelUnicodeString(""),
+                          KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var created;
+  HRESULT hr = handler.Instanciate(created, container, KelUnicodeString(""));
+  // No feature is a failure, whatever the code said.
+  if (!created) return KelFailed(hr) ? hr : E_FAIL;
+
+  frame->SetSpecObject(frame.Key(), created, 0, false, 0);
+  // The parameter stays in the list even when it cannot be queried or named.
+  hr = created->QueryInterface(KelIRmaParameter::ClassId(), reinterpret_cast<void**>(parameter));
+  if (*parameter) hr = (*parameter)->SetName(name);
+  return hr;
+}
+
+HRESULT KelRmaShaderFeature::ListParameters(KelListPtrKelBaseUnknown*& list) {
+  return ListFeatures<KelIRmaParameter>(&Keys::GetKeyKelRmaShaderParameters, list);
+}
+
+HRESULT KelRmaShaderFeature::AddNode(KelBaseUnknown* node) {
+  return LinkFeature(&Keys::GetKeyKelRmaShaderNodes, node, false);
+}
+
+HRESULT KelRmaShaderFeature::RemoveNode(KelBaseUnknown* node) {
+  return LinkFeature(&Keys::GetKeyKelRmaShaderNodes, node, true);
+}
+
+HRESULT KelRmaShaderFeature::ListNodes(KelListPtrKelBaseUnknown*& list) {
+  return ListFeatures<KelIRmaShader>(&Keys::GetKeyKelRmaShaderNodes, list);
+}
+
+// An empty label is built again on the next GetAlias.
+void KelRmaShaderFeature::SetAlias(const KelUnicodeString& alias) { _label = alias; }
+
+KelUnicodeString KelRmaShaderFeature::GetAlias() {
+  if (!_label.IsNull()) return _label;
+  KelString type;
+  if (KelFailed(GetType(type))) return _label;
+  _label = KelMsgCatalog::BuildMessage(type.CastToCharPtr(), "Label", nullptr, 0, KelUnicodeString());
+  if (_label.IsNull()) _label = KelUnicodeString(type);
+  return _label;
+}
+
+// --- shared frames ---
+
+HRESULT KelRmaShaderFeature::SetIntegerAttribute(KelRmaKeyGetter key, int value) {
+  KelRmaAttrFrame frame(this, key);
+  if (!frame.IsOpen()) return E_FAIL;
+  frame->SetInteger(frame.Key(), value, 0);
+  return S_OK;
+}
+
+HRESULT KelRmaShaderFeature::GetIntegerAttribute(KelRmaKeyGetter key, int& value) {
+  KelRmaAttrFrame frame(this, key);
+  if (!frame.IsValuated()) return E_FAIL;
+  value = frame->GetInteger(frame.Key(), 0);
+  return S_OK;
+}
+
+// Adds the component's feature to the list attribute, or takes it off. No
+// test for duplicates or presence: that is the feature modeler's.
+HRESULT KelRmaShaderFeature::LinkFeature(KelRmaKeyGetter key, KelBaseUnknown* component, bool remove) {
+  KelRmaAttrFrame frame(this, key);
+  if (!frame.IsOpen()) return E_FAIL;
+  KelISpecObject_var feature(component);
+  if (!feature) return E_FAIL;
+  if (remove)
+    frame->RemoveSpecObject(frame.Key(), feature);
+  else
+    frame->SetSpecObject(frame.Key(), feature, 0, false, 0);
+  return S_OK;
+}
+
+// Appends to `list` (created when null and something qualifies) the
+// interface I of every linked feature that answers it, in list order.
+template <class I>
+HRESULT KelRmaShaderFeature::ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list) {
+  KelRmaAttrFrame frame(this, key);
+  if (!frame.IsValuated()) return E_FAIL;
+  std::unique_ptr<KelListValKelBaseUnknown_var> linked(frame->ListSpecObjects(frame.Key(), 0));
+  if (!linked) return S_OK;
+  for (int i = 1; i <= linked->Size(); ++i) {
+    KelVar<I> element((*linked)[i].get());
+    if (!element) continue;
+    if (!list) list = new KelListPtrKelBaseUnknown();
+    list->Append(element.Detach());  // the caller's reference
+  }
+  return S_OK;
+}

@@ -1,0 +1,61 @@
+// KelRmaShaderFeature: the behaviour of shader features (late type
+// "KelRmaShader").
+//
+// A data extension that serves KelIRmaShader (usage, version, output type,
+// parameters and nodes, all kept in the feature's attributes) and KelIAlias
+// (the display label, cached in the object: "Label" of the message catalog
+// named after the shader's type, else the type name).
+//
+// Results: S_OK or E_FAIL; CreateParameter passes on the platform's code
+// when instantiation or the interface query fails. Pointers placed in the
+// lists of ListParameters and ListNodes, and the parameter of
+// CreateParameter, carry one reference for the caller; a list created here
+// is deleted by the caller.
+//
+// Internal to the library; not installed. Threading: the host's thread.
+#ifndef KEL_SHADER_KELRMASHADERFEATURE_H
+#define KEL_SHADER_KELRMASHADERFEATURE_H
+
+#include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaExtensionClass.h"
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelString.h"
+
+class KelRmaShaderFeature : public KelDataExtension {
+  KEL_RMA_DECLARE_CLASS(KelRmaShaderFeature)
+
+ public:
+  KelRmaShaderFeature() = default;
+  ~KelRmaShaderFeature() override = default;
+
+  // KelIRmaShader
+  virtual HRESULT GetType(KelString& type);
+  virtual HRESULT SetOutputType(const KelString& outputType);
+  virtual HRESULT GetOutputType(KelString& outputType);
+  virtual HRESULT SetUsage(int usage);
+  virtual HRESULT GetUsage(int& usage);
+  virtual HRESULT SetVersion(int version);
+  virtual HRESULT GetVersion(int& version);
+  virtual HRESULT AddParameter(KelBaseUnknown* parameter);
+  virtual HRESULT CreateParameter(const KelString& name, const KelString& type,
+                                  KelIRmaParameter** parameter);
+  virtual HRESULT ListParameters(KelListPtrKelBaseUnknown*& list);
+  virtual HRESULT AddNode(KelBaseUnknown* node);
+  virtual HRESULT RemoveNode(KelBaseUnknown* node);
+  virtual HRESULT ListNodes(KelListPtrKelBaseUnknown*& list);
+  // KelIAlias
+  virtual void SetAlias(const KelUnicodeString& alias);
+  virtual KelUnicodeString GetAlias();
+
+ private:
+  HRESULT SetIntegerAttribute(KelRmaKeyGetter key, int value);
+  HRESULT GetIntegerAttribute(KelRmaKeyGetter key, int& value);
+  HRESULT LinkFeature(KelRmaKeyGetter key, KelBaseUnknown* component, bool remove);
+  template <class I>
+  HRESULT ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list);
+
+  KelUnicodeString _label;
+};
+
+#endif

@@ -1,0 +1,79 @@
+#include "support/KelRmaShaderSupport.h"
+
+#include <memory>
+
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelSpec.h"
+#include "platform/KelVisu.h"
+
+namespace {
+
+// The start-up of type `type` in "KelRmaCatalog.feat", or null.
+KelISpecObject_var FindStartUp(const KelString& type) {
+  KelOsmSUHandler handler(KelUnicodeString(type), KelUnicodeString(""),
+                          KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var startUp;
+  handler.RetrieveSU(startUp);
+  return startUp;
+}
+
+// The feature takes `startUp` as its start-up, then as its reference.
+bool Rebind(KelBaseUnknown* component, KelISpecObject* startUp) {
+  KelISpecObject_var feature(component);
+  if (!feature) return false;
+  KelSpecChangeStartUp(feature, startUp);
+  KelSpecObjServices::ChangeReference(feature, startUp, 1);
+  return true;
+}
+
+}  // namespace
+
+HRESULT KelRmaShaderSupport::SetShader(KelIRmaShader* shader) {
+  KelIRenderingMaterial_var material(GetImpl());
+  if (!material) return E_FAIL;
+  material->SetShader(shader);
+  KelIModelEvents_var events(GetImpl());
+  if (events) {
+    KelModifyAttribut event(GetImpl(), KelBaseUnknown_var(GetImpl()), IID_KelIGraphicMaterial(),
+                            KelAttributKindAll, KelPathElement(nullptr));
+    events->Dispatch(event);
+  }
+  return S_OK;
+}
+
+HRESULT KelRmaShaderSupport::GetShader(KelIRmaShader** shader) {
+  if (!shader) return E_FAIL;
+  KelIRenderingMaterial_var material(GetImpl());
+  if (!material) return E_FAIL;
+  *shader = material->GetShader();
+  return S_OK;
+}
+
+HRESULT KelRmaShaderSupport::UpdateStartUps() {
+  if (!KelRmaShaderManager::GetManager()) return E_FAIL;
+  KelISpecObject_var self(GetImpl());
+  if (!self) return E_FAIL;
+  KelIRmaShader_var shader;
+  if (KelFailed(GetShader(shader.Put())) || !shader) return E_FAIL;
+
+  KelString type;
+  shader->GetType(type);  // on failure the name stays empty and nothing is found
+  KelISpecObject_var startUp = FindStartUp(type);
+  if (!startUp || !Rebind(shader, startUp)) return E_FAIL;
+
+  // Only the direct nodes: their own nodes and the parameters are not visited.
+  KelListPtrKelBaseUnknown* rawNodes = nullptr;
+  shader->ListNodes(rawNodes);
+  std::unique_ptr<KelListPtrKelBaseUnknown> nodes(rawNodes);
+  if (nodes) {
+    for (int i = 1; i <= nodes->Size(); ++i) {
+      KelIRmaShader_var node(KelAdopt, static_cast<KelIRmaShader*>((*nodes)[i]));
+      if (!node) continue;
+      KelString nodeType;
+      node->GetType(nodeType);
+      KelISpecObject_var nodeStartUp = FindStartUp(nodeType);
+      if (nodeStartUp) Rebind(node, nodeStartUp);
+    }
+  }
+  return S_OK;
+}
