@@ -1,0 +1,154 @@
+// KelSampleShaderFactory: the shader-factory logic shared by the sample and
+// test shader frameworks, which differ only in their data.
+//
+// A factory is a data extension of the class "KelRmaShaderManager" that serves
+// an interface derived from KelIRmaShaderFactory. Its kinds are listed by the
+// key "Shaders" (comma-separated type names) of its resource catalog; for
+// each kind T, the resource catalog T gives
+//   OutputType = <type name>            (KelRmaVoid when missing)
+//   Usage      = material, texture, none (words, comma-separated)
+//   Version    = <current version>       (1 when missing)
+//   Parameters.<version> = name:KelRmaType, name:KelRmaType, ...
+// and "<parameter>.Default" texts that the parameter-defaults framework reads.
+//
+// KEL_SAMPLE_SHADER_FACTORY(Class, Interface, Framework, Catalog) defines the
+// extension class, its meta-class and its dictionary row; put it in one .cpp
+// of the framework. Header-only: each framework compiles its own copy.
+//
+// Threading: the host's application thread only.
+#ifndef KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
+#define KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelSystem.h"
+
+namespace kel_sample {
+
+// The pieces of a comma-separated list, blanks around each piece removed and
+// empty pieces dropped.
+inline std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    size_t first = start, last = end;
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (last > first) items.push_back(text.substr(first, last - first));
+    start = end + 1;
+  }
+  return items;
+}
+
+// The resource `key` of catalog `catalog`; `fallback` when it is missing.
+inline std::string Resource(const std::string& catalog, const std::string& key, const char* fallback = "") {
+  KelString text;
+  if (!KelRscCatalog::BuildResource(catalog.c_str(), key.c_str(), text, nullptr, 0, fallback))
+    return fallback;
+  return text.str();
+}
+
+inline int UsageFlags(const std::string& text) {
+  int flags = 0;
+  for (std::string word : SplitList(text)) {
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "material") flags |= 1;
+    else if (word == "texture") flags |= 2;
+    else if (word == "none") flags = 256;
+  }
+  return flags;
+}
+
+}  // namespace kel_sample
+
+class KelSampleShaderFactory : public KelDataExtension {
+ public:
+  // Appends the kinds of the factory's catalog and their output types.
+  virtual HRESULT ListShaders(KelListValKelString& shaderTypes, KelListValKelString& outputTypes) {
+    for (const std::string& type : Kinds()) {
+      shaderTypes.Append(KelString(type));
+      outputTypes.Append(KelString(kel_sample::Resource(type, "OutputType", "KelRmaVoid")));
+    }
+    return S_OK;
+  }
+
+  // Gives `shader` the output type, usage and parameters of the current
+  // version of its kind. Returns the first failure, S_OK when none.
+  virtual HRESULT InitShader(KelIRmaShader* shader) {
+    if (!shader) return E_FAIL;
+    KelString type;
+    HRESULT status = shader->GetType(type);
+    if (KelFailed(status)) return status;
+    const std::string kind = type.str();
+    const std::string version = std::to_string(std::atoi(kel_sample::Resource(kind, "Version", "1").c_str()));
+
+    HRESULT first = shader->SetOutputType(KelString(kel_sample::Resource(kind, "OutputType", "KelRmaVoid")));
+    Keep(first, shader->SetUsage(kel_sample::UsageFlags(kel_sample::Resource(kind, "Usage"))));
+    for (const std::string& entry : kel_sample::SplitList(kel_sample::Resource(kind, "Parameters." + version))) {
+      const size_t colon = entry.find(':');
+      if (colon == std::string::npos) {
+        Keep(first, E_FAIL);
+        continue;
+      }
+      KelIRmaParameter_var parameter;
+      Keep(first, shader->CreateParameter(KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)),
+                                          parameter.Put()));
+    }
+    return first;
+  }
+
+ protected:
+  explicit KelSampleShaderFactory(const char* catalog) : _catalog(catalog) {}
+
+  // The type names the factory provides.
+  virtual std::vector<std::string> Kinds() const {
+    return kel_sample::SplitList(kel_sample::Resource(_catalog, "Shaders"));
+  }
+  const std::string& Catalog() const { return _catalog; }
+
+ private:
+  static void Keep(HRESULT& first, HRESULT status) {
+    if (KelSucceeded(first) && KelFailed(status)) first = status;
+  }
+  std::string _catalog;
+};
+
+// Defines extension class `Class`, deriving from `Base` (KelSampleShaderFactory
+// or a subclass of it constructible from the catalog name), as an extension
+// of the class "KelRmaShaderManager" in framework `Framework`, with its kinds
+// listed in resource catalog `Catalog`.
+#define KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, Base, Framework, Catalog)                         \
+  class Class : public Base {                                                                    \
+   public:                                                                                       \
+    Class() : Base(Catalog) {}                                                                   \
+    static const KelMetaClass* MetaObject() {                                                    \
+      static const KelMetaClass* meta = fct_RetrieveMetaObject(                                  \
+          #Class, DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager", Framework, \
+          sizeof(Class), [] { return static_cast<KelBaseUnknown*>(new Class()); });              \
+      return meta;                                                                               \
+    }                                                                                            \
+    const KelMetaClass* GetMetaObject() const override { return MetaObject(); }                  \
+  }
+
+// Enters the row that makes the manager's class answer `Interface` (the
+// factory interface or one derived from it) through `Class`.
+#define KEL_SAMPLE_SHADER_FACTORY_ROW(Class, Interface)                                            \
+  static KelBaseUnknown* CreateTIE##Interface##Class(KelBaseUnknown* implementation, KelBaseUnknown*) { \
+    return KelCreateBinding<TIEKelIRmaShaderFactory<Class, Interface>, Interface>(implementation);  \
+  }                                                                                                 \
+  static KelFillDictionary kel_row_##Interface##Class(Class::MetaObject(), Interface::MetaObject(), \
+                                                      &CreateTIE##Interface##Class, nullptr, 1)
+
+// The usual case: a KelSampleShaderFactory serving one factory interface.
+#define KEL_SAMPLE_SHADER_FACTORY(Class, Interface, Framework, Catalog)          \
+  KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, KelSampleShaderFactory, Framework, Catalog); \
+  KEL_SAMPLE_SHADER_FACTORY_ROW(Class, Interface)
+
+#endif

@@ -1,0 +1,18 @@
+# Plastic: version 2 renames roughness to gloss, makes specular a colour,
+# drops legacy and adds clearcoat.
+Usage = material
+Version = 2
+OutputType = KelRmaColor
+Parameters.1 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, roughness:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaScalar, legacy:KelRmaBoolean
+Parameters.2 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, gloss:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaColor, clearcoat:KelRmaScalar
+diffuse.Default = 0.8 0.8 0.8 1
+twoSided.Default = false
+layers.Default = 1
+roughness.Default = 0.5
+gloss.Default = 0.5
+finish.Default = satin
+normalOffset.Default = 0 0 1
+placement.Default = 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1
+specular.Default = 0.25 0.25 0.25 1
+legacy.Default = true
+clearcoat.Default = 0

@@ -1,0 +1,2 @@
+# Kinds of the sample material shader factory.
+Shaders = KelSamplePlastic, KelSampleMetal

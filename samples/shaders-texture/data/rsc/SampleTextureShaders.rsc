@@ -1,0 +1,2 @@
+# Kinds of the sample texture shader factory.
+Shaders = KelSampleChecker, KelSampleBump, KelSampleImage, KelSampleBlank
