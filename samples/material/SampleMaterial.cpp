@@ -1,0 +1,59 @@
+// KelIRenderingMaterial on features of late type "RenderingMaterial": the
+// material's shader is the feature linked (and aggregated) by its "Shader"
+// attribute.
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelMetaClass.h"
+#include "platform/KelSpec.h"
+
+namespace {
+
+KelSpecAttrKeyServices g_shaderKey = {"RenderingMaterial", "RenderingMaterial", "Shader", nullptr};
+
+class SampleRenderingMaterial : public KelDataExtension {
+ public:
+  static const KelMetaClass* MetaObject() {
+    static const KelMetaClass* meta = fct_RetrieveMetaObject(
+        "SampleRenderingMaterial", DataExtension, KelBaseUnknown::MetaObject(), "RenderingMaterial",
+        "SampleMaterial", sizeof(SampleRenderingMaterial), &Create);
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
+
+  // Links the shader's feature; null unlinks. E_FAIL when the material has
+  // no "Shader" attribute or the shader is no feature.
+  HRESULT SetShader(KelIRmaShader* shader) {
+    KelISpecAttrAccess_var access(GetImpl());
+    KelISpecAttrKey* key = access ? Key(access) : nullptr;
+    if (!key || !access->HasAttribute(key)) return E_FAIL;
+    KelISpecObject_var feature(shader);
+    if (shader && !feature) return E_FAIL;
+    return access->SetSpecObject(key, feature, 0, false, 0);
+  }
+
+  // The linked shader with one reference, or null.
+  KelIRmaShader* GetShader() {
+    KelISpecAttrAccess_var access(GetImpl());
+    KelISpecAttrKey* key = access ? Key(access) : nullptr;
+    if (!key || !access->HasAttribute(key)) return nullptr;
+    KelISpecObject_var linked(KelAdopt, access->GetSpecObject(key, 0));
+    return KelIRmaShader_var(linked.get()).Detach();
+  }
+
+ private:
+  static KelBaseUnknown* Create() { return new SampleRenderingMaterial(); }
+  static KelISpecAttrKey* Key(KelISpecAttrAccess* access) {
+    return g_shaderKey._key ? g_shaderKey._key : KelSpecAttrKeyServices::Get(g_shaderKey, access);
+  }
+};
+
+}  // namespace
+
+extern "C" KEL_EXPORT KelBaseUnknown* CreateTIEKelIRenderingMaterialSampleRenderingMaterial(
+    KelBaseUnknown* implementation, KelBaseUnknown*) {
+  return KelCreateBinding<TIEKelIRenderingMaterial<SampleRenderingMaterial>, KelIRenderingMaterial>(
+      implementation);
+}
+
+static KelFillDictionary g_row(SampleRenderingMaterial::MetaObject(), KelIRenderingMaterial::MetaObject(),
+                               &CreateTIEKelIRenderingMaterialSampleRenderingMaterial, nullptr, 1);

@@ -1,0 +1,198 @@
+// Defaults of parameter values, as the material editor gives them.
+//
+// The default of a parameter is the resource "<parameter name>.Default" of
+// the resource catalog named after its shader's type (the parameter's
+// father): "true"/"false", "42", "0.25", "0.1,0.2,0.3,1" (numbers separated
+// by commas or blanks: 4 for a colour, 3 for a vector, 16 for a matrix), a
+// file name, a text. Without such a resource, or when its text does not read
+// as the kind's value, the default is neutral: false, 0, 0.0, black
+// (0,0,0,1), the zero vector, the identity matrix, an empty file name or
+// text.
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelMetaClass.h"
+#include "platform/KelSpec.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+// The text of "<name>.Default" in the catalog of the parameter's shader type.
+bool FindDefaultText(KelBaseUnknown* parameterFeature, std::string& text) {
+  KelIRmaParameter_var parameter(parameterFeature);
+  KelISpecObject_var feature(parameterFeature);
+  KelString name;
+  if (!parameter || !feature || KelFailed(parameter->GetName(name))) return false;
+  KelISpecObject_var father(KelAdopt, feature->GetFather());
+  if (!father) return false;
+  const KelString key = name + ".Default";
+  KelString found;
+  if (!KelRscCatalog::BuildResource(father->GetTypeName().CastToCharPtr(), key.CastToCharPtr(), found,
+                                    nullptr, 0, nullptr))
+    return false;
+  text = found.str();
+  return true;
+}
+
+// Reads exactly `count` numbers separated by commas or blanks.
+bool ParseFloats(const std::string& text, float* out, int count) {
+  std::string spaced = text;
+  for (char& c : spaced)
+    if (c == ',') c = ' ';
+  const char* p = spaced.c_str();
+  for (int i = 0; i < count; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(p, &end);
+    if (end == p || errno == ERANGE) return false;
+    out[i] = v;
+    p = end;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0';
+}
+
+// --- the kinds: pointee type, neutral default, reading of the text ---
+
+struct BooleanKind {
+  static constexpr const char* kClass = "SampleParameterDialogBoolean";
+  static constexpr const char* kLateType = "KelRmaBoolean";
+  typedef bool Value;
+  static Value Neutral() { return false; }
+  static bool Parse(const std::string& t, Value& v) {
+    if (t != "true" && t != "false") return false;
+    v = t == "true";
+    return true;
+  }
+  static void Store(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
+};
+
+struct IntegerKind {
+  static constexpr const char* kClass = "SampleParameterDialogInteger";
+  static constexpr const char* kLateType = "KelRmaInteger";
+  typedef int32_t Value;
+  static Value Neutral() { return 0; }
+  static bool Parse(const std::string& t, Value& v) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(t.c_str(), &end, 10);
+    if (end == t.c_str() || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return false;
+    v = static_cast<Value>(n);
+    return true;
+  }
+  static void Store(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
+};
+
+template <int N>
+struct FloatsKind {
+  typedef std::array<float, N> Value;
+  static bool Parse(const std::string& t, Value& v) {
+    Value read;
+    if (!ParseFloats(t, read.data(), N)) return false;
+    v = read;
+    return true;
+  }
+  static void Store(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
+};
+
+struct ScalarKind : FloatsKind<1> {
+  static constexpr const char* kClass = "SampleParameterDialogScalar";
+  static constexpr const char* kLateType = "KelRmaScalar";
+  static Value Neutral() { return {{0.0f}}; }
+};
+
+struct ColorKind : FloatsKind<4> {
+  static constexpr const char* kClass = "SampleParameterDialogColor";
+  static constexpr const char* kLateType = "KelRmaColor";
+  static Value Neutral() { return {{0.0f, 0.0f, 0.0f, 1.0f}}; }
+};
+
+struct VectorKind : FloatsKind<3> {
+  static constexpr const char* kClass = "SampleParameterDialogVector";
+  static constexpr const char* kLateType = "KelRmaVector";
+  static Value Neutral() { return {{0.0f, 0.0f, 0.0f}}; }
+};
+
+struct MatrixKind : FloatsKind<16> {
+  static constexpr const char* kClass = "SampleParameterDialogMatrix";
+  static constexpr const char* kLateType = "KelRmaMatrix";
+  static Value Neutral() {
+    Value m{};
+    for (int i = 0; i < 4; ++i) m[i * 5] = 1.0f;
+    return m;
+  }
+};
+
+struct TextKind {
+  typedef KelString Value;
+  static Value Neutral() { return KelString(); }
+  static bool Parse(const std::string& t, Value& v) {
+    v = KelString(t);
+    return true;
+  }
+  static void Store(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
+};
+
+struct StringKind : TextKind {
+  static constexpr const char* kClass = "SampleParameterDialogString";
+  static constexpr const char* kLateType = "KelRmaString";
+};
+
+struct TextureKind : TextKind {
+  static constexpr const char* kClass = "SampleParameterDialogTexture";
+  static constexpr const char* kLateType = "KelRmaTexture";
+};
+
+// --- one dialog class over the kinds ---
+
+template <class Kind>
+class SampleParameterDialog : public KelDataExtension {
+ public:
+  static const KelMetaClass* MetaObject() {
+    static const KelMetaClass* meta =
+        fct_RetrieveMetaObject(Kind::kClass, DataExtension, KelBaseUnknown::MetaObject(), Kind::kLateType,
+                               "SampleParameterDialogs", sizeof(SampleParameterDialog), &Create);
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
+
+  // Writes the default through `value`; E_FAIL only for a null pointer.
+  HRESULT GetDefaultValue(void* value) {
+    if (!value) return E_FAIL;
+    typename Kind::Value v = Kind::Neutral();
+    std::string text;
+    if (FindDefaultText(GetImpl(), text) && !Kind::Parse(text, v)) v = Kind::Neutral();
+    Kind::Store(v, value);
+    return S_OK;
+  }
+
+  static KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
+    return KelCreateBinding<TIEKelIRmaParameterDialog<SampleParameterDialog>, KelIRmaParameterDialog>(
+        implementation);
+  }
+
+ private:
+  static KelBaseUnknown* Create() { return new SampleParameterDialog(); }
+};
+
+template <class Kind>
+struct Row {
+  KelFillDictionary fill{SampleParameterDialog<Kind>::MetaObject(), KelIRmaParameterDialog::MetaObject(),
+                         &SampleParameterDialog<Kind>::CreateBinding, nullptr, 1};
+};
+
+Row<BooleanKind> g_boolean;
+Row<ColorKind> g_color;
+Row<IntegerKind> g_integer;
+Row<MatrixKind> g_matrix;
+Row<ScalarKind> g_scalar;
+Row<StringKind> g_string;
+Row<TextureKind> g_texture;
+Row<VectorKind> g_vector;
+
+}  // namespace
