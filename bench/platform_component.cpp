@@ -1,0 +1,162 @@
+// The object modeler's hot paths: interface queries (bound, first, own),
+// reference counting and handle copies. The "allocs" counter is the number of
+// operator new calls per iteration; a query for an interface already bound
+// must make none.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/KelDictionary.h"
+#include "platform/KelMetaClass.h"
+#include "platform/KelVar.h"
+
+namespace {
+
+long g_allocations = 0;
+
+// Out of line, so that the compiler does not pair the inlined malloc and free
+// of the replacements below and warn about a mismatch that is not one.
+__attribute__((noinline)) void* AllocateBlock(std::size_t size) { return std::malloc(size ? size : 1); }
+__attribute__((noinline)) void FreeBlock(void* p) { std::free(p); }
+
+}  // namespace
+
+// Counting replacements of the global allocation functions (the other forms
+// of operator new forward to these).
+void* operator new(std::size_t size) {
+  ++g_allocations;
+  if (void* p = AllocateBlock(size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { FreeBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { FreeBlock(p); }
+
+namespace {
+
+class KelIBenchPing : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelIBenchPing)
+ public:
+  virtual int Ping() = 0;
+};
+KEL_DEFINE_INTERFACE(KelIBenchPing, KelBaseUnknown, {0x7e57b001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}})
+
+class KelBenchPingExt : public KelDataExtension {
+ public:
+  static KelBaseUnknown* Create() { return new KelBenchPingExt(); }
+  static const KelMetaClass* Meta() {
+    static const KelMetaClass* meta =
+        fct_RetrieveMetaObject("KelBenchPingExt", DataExtension, KelBaseUnknown::MetaObject(), "KelBenchHost",
+                               "KelBench", sizeof(KelBenchPingExt), &Create);
+    return meta;
+  }
+  int Ping() { return 1; }
+};
+
+class TIEKelIBenchPing : public KelTieBase<KelIBenchPing> {
+ public:
+  using KelTieBase<KelIBenchPing>::KelTieBase;
+  int Ping() override { return static_cast<KelBenchPingExt*>(_implementation)->Ping(); }
+};
+
+KelBaseUnknown* CreateBenchPing(KelBaseUnknown* implementation, KelBaseUnknown*) {
+  return KelCreateBinding<TIEKelIBenchPing, KelIBenchPing>(implementation);
+}
+KelFillDictionary s_pingRow(KelBenchPingExt::Meta(), KelIBenchPing::MetaObject(), &CreateBenchPing, nullptr, 1);
+
+// An object of late type "KelBenchHost", as a feature would be.
+class KelBenchHost : public KelBaseUnknown {
+ public:
+  const KelLateType* GetLateType() const override { return _type; }
+
+ private:
+  const KelLateType* _type = KelLateType::Intern("KelBenchHost");
+};
+
+// A component implementing the interface itself.
+class KelBenchOwnPing : public KelIBenchPing {
+ public:
+  int Ping() override { return 2; }
+};
+
+void ReportAllocations(benchmark::State& state, long before) {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(g_allocations - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_QueryInterfaceBound(benchmark::State& state) {
+  KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
+  KelVar<KelIBenchPing> held = host.get();  // keeps extension and binding linked
+  const long before = g_allocations;
+  for (auto _ : state) {
+    void* out = nullptr;
+    host->QueryInterface(KelIBenchPing::ClassId(), &out);
+    benchmark::DoNotOptimize(out);
+    static_cast<KelBaseUnknown*>(out)->Release();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_QueryInterfaceBound);
+
+void BM_QueryInterfaceFirst(benchmark::State& state) {
+  KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
+  const long before = g_allocations;
+  for (auto _ : state) {
+    void* out = nullptr;
+    host->QueryInterface(KelIBenchPing::ClassId(), &out);
+    benchmark::DoNotOptimize(out);
+    static_cast<KelBaseUnknown*>(out)->Release();  // binding, then extension, go
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_QueryInterfaceFirst);
+
+void BM_QueryInterfaceOwn(benchmark::State& state) {
+  KelBaseUnknown_var own(KelAdopt, new KelBenchOwnPing());
+  const long before = g_allocations;
+  for (auto _ : state) {
+    void* out = nullptr;
+    own->QueryInterface(KelIBenchPing::ClassId(), &out);
+    benchmark::DoNotOptimize(out);
+    static_cast<KelBaseUnknown*>(out)->Release();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_QueryInterfaceOwn);
+
+void BM_QueryInterfaceByName(benchmark::State& state) {
+  KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
+  KelVar<KelIBenchPing> held = host.get();
+  const long before = g_allocations;
+  for (auto _ : state) {
+    KelBaseUnknown* out = host->QueryInterface("KelIBenchPing");
+    benchmark::DoNotOptimize(out);
+    out->Release();
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_QueryInterfaceByName);
+
+void BM_AddRefRelease(benchmark::State& state) {
+  KelBaseUnknown_var object(KelAdopt, new KelBenchHost());
+  KelBaseUnknown* p = object.get();
+  for (auto _ : state) {
+    p->AddRef();
+    benchmark::DoNotOptimize(p->Release());
+  }
+}
+BENCHMARK(BM_AddRefRelease);
+
+void BM_VarCopy(benchmark::State& state) {
+  KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
+  KelVar<KelIBenchPing> held = host.get();
+  const long before = g_allocations;
+  for (auto _ : state) {
+    KelVar<KelIBenchPing> copy = held;
+    benchmark::DoNotOptimize(copy.get());
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_VarCopy);
+
+}  // namespace
