@@ -1,0 +1,54 @@
+// A parameter without stored value reads the editor's default
+// (SampleParameterDialogs): the resource "<name>.Default" of its shader's
+// type, else a neutral value.
+#include "LibraryTest.h"
+#include "ValueKinds.h"
+
+namespace {
+
+template <class K>
+class DefaultTest : public LibraryTest {};
+TYPED_TEST_SUITE(DefaultTest, ValueKinds, ValueKindNames);
+
+TYPED_TEST(DefaultTest, UnsetValueReadsTheEditorsDefault) {
+  typedef typename TypeParam::T T;
+  KelIRmaParameter_var defaulted = this->ParameterOnMaterial(DefaultedName<TypeParam>().c_str(), TypeParam::kType);
+  T got = TypeParam::B();
+  EXPECT_EQ(defaulted->GetValue(&got), S_OK);
+  EXPECT_EQ(got, TypeParam::Default());
+
+  KelIRmaParameter_var plain = this->NewParameter(this->_shader, "plain", TypeParam::kType);
+  got = TypeParam::B();
+  EXPECT_EQ(plain->GetValue(&got), S_OK);
+  EXPECT_EQ(got, TypeParam::Neutral());
+  EXPECT_EQ(this->events.count, 0);
+}
+
+TYPED_TEST(DefaultTest, SettingTheDefaultOnAnUnsetValueStillWritesAndNotifies) {
+  typedef typename TypeParam::T T;
+  KelIRmaParameter_var defaulted = this->ParameterOnMaterial(DefaultedName<TypeParam>().c_str(), TypeParam::kType);
+  const T value = TypeParam::Default();
+  EXPECT_EQ(defaulted->SetValue(&value), S_OK);
+  EXPECT_EQ(this->events.count, 1);
+  KelISpecAttrAccess_var access = this->Access(defaulted);
+  EXPECT_TRUE(access->IsValuated(TypeParam::kKey(access)));
+}
+
+TEST_F(LibraryTest, MalformedDefaultTextGivesTheNeutralValue) {
+  KelIRmaParameter_var colour = ParameterOnMaterial("badColor", "KelRmaColor");
+  Colour got{{9, 9, 9, 9}};
+  EXPECT_EQ(colour->GetValue(&got), S_OK);
+  EXPECT_EQ(got, ColorKind::Neutral());
+}
+
+TEST_F(LibraryTest, TextureSetToEmptyReadsTheDefaultAgain) {
+  KelIRmaParameter_var texture = ParameterOnMaterial(DefaultedName<TextureKind>().c_str(), "KelRmaTexture");
+  const KelString file("oak.png"), empty;
+  KelString got;
+  EXPECT_EQ(texture->SetValue(&file), S_OK);
+  EXPECT_EQ(texture->SetValue(&empty), S_OK);
+  EXPECT_EQ(texture->GetValue(&got), S_OK);
+  EXPECT_EQ(got, TextureKind::Default());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The shader seen from its rendering material.
+#include <vector>
+
+#include "LibraryTest.h"
+
+namespace {
+
+class SupportTest : public LibraryTest {
+ protected:
+  static KelBaseUnknown* StartUpOf(KelBaseUnknown* component) {
+    KelISpecObject_var feature(component);
+    KelISpecObject_var startUp(KelAdopt, feature->GetStartUp());
+    return startUp.get();  // start-ups live with their catalog
+  }
+  static KelBaseUnknown* ReferenceOf(KelBaseUnknown* component) {
+    KelISpecObject_var feature(component);
+    KelISpecObject_var reference(KelAdopt, feature->GetReference());
+    return reference.get();
+  }
+  static KelBaseUnknown* CurrentStartUp(const char* type, const char* catalog = "KelRmaCatalog.feat") {
+    KelOsmSUHandler handler(KelUnicodeString(type), KelUnicodeString(""), KelUnicodeString(catalog));
+    KelISpecObject_var startUp;
+    handler.RetrieveSU(startUp);
+    return startUp.get();
+  }
+};
+
+TEST_F(SupportTest, SetShaderHandsTheShaderToTheMaterialAndNotifies) {
+  KelIRmaShaderSupport_var material = NewMaterial();
+  KelIRmaShader_var shader = NewShader();
+  EXPECT_EQ(material->SetShader(shader), S_OK);
+  EXPECT_EQ(events.count, 1);
+  EXPECT_EQ(events.lastSource, material->GetImpl());
+  KelIRmaShader_var got;
+  EXPECT_EQ(material->GetShader(got.Put()), S_OK);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetImpl(), shader->GetImpl());
+
+  // Null is passed on, and notified too.
+  EXPECT_EQ(material->SetShader(nullptr), S_OK);
+  EXPECT_EQ(events.count, 2);
+  EXPECT_EQ(material->GetShader(got.Put()), S_OK);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(material->GetShader(nullptr), E_FAIL);
+}
+
+TEST_F(SupportTest, UpdateStartUpsWithoutShaderFails) {
+  KelIRmaShaderSupport_var material = NewMaterial();
+  EXPECT_EQ(material->UpdateStartUps(), E_FAIL);
+}
+
+// After the catalogs are read again, the shader and its direct nodes take
+// the new start-ups; a node whose type is not in "KelRmaCatalog.feat" stays.
+TEST_F(SupportTest, UpdateStartUpsRebindsTheShaderAndItsDirectNodes) {
+  KelIRmaShaderSupport_var material = NewMaterial();
+  KelIRmaShader_var shader = NewShader();
+  Attach(material, shader);
+  KelIRmaShader_var first = NewShader("KelRmaShader");
+  KelIRmaShader_var foreign = New<KelIRmaShader>("LibTestForeignShader", "LibraryTestsForeign.feat");
+  KelIRmaShader_var third = NewShader("KelRmaShader");
+  KelIRmaShader_var grandChild = NewShader("KelRmaShader");
+  ASSERT_TRUE(foreign);
+  for (KelIRmaShader* node : {first.get(), foreign.get(), third.get()}) ASSERT_EQ(shader->AddNode(node), S_OK);
+  ASSERT_EQ(first->AddNode(grandChild), S_OK);
+  KelBaseUnknown* oldShaderStartUp = StartUpOf(shader);
+  KelBaseUnknown* foreignStartUp = StartUpOf(foreign);
+  KelBaseUnknown* grandChildStartUp = StartUpOf(grandChild);
+
+  KelForgetFeatureCatalogs();
+  std::string error;
+  ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat", &error), S_OK) << error;
+  ASSERT_EQ(KelLoadFeatureCatalog("RenderingMaterial.feat", &error), S_OK) << error;
+  ASSERT_EQ(KelLoadFeatureCatalog("LibraryTestsForeign.feat", &error), S_OK) << error;
+  ASSERT_NE(CurrentStartUp("LibTestShader"), oldShaderStartUp);
+
+  EXPECT_EQ(material->UpdateStartUps(), S_OK);
+  EXPECT_EQ(StartUpOf(shader), CurrentStartUp("LibTestShader"));
+  EXPECT_EQ(ReferenceOf(shader), CurrentStartUp("LibTestShader"));
+  for (KelIRmaShader* node : {first.get(), third.get()}) {
+    EXPECT_EQ(StartUpOf(node), CurrentStartUp("KelRmaShader"));
+    EXPECT_EQ(ReferenceOf(node), CurrentStartUp("KelRmaShader"));
+  }
+  EXPECT_EQ(StartUpOf(foreign), foreignStartUp);
+  EXPECT_EQ(StartUpOf(grandChild), grandChildStartUp) << "only direct nodes";
+}
+
+TEST_F(SupportTest, UpdateStartUpsLeavesAShaderOfAnUnknownTypeAlone) {
+  KelIRmaShaderSupport_var material = NewMaterial();
+  KelIRmaShader_var foreign = New<KelIRmaShader>("LibTestForeignShader", "LibraryTestsForeign.feat");
+  KelIRmaShader_var node = NewShader("KelRmaShader");
+  ASSERT_EQ(foreign->AddNode(node), S_OK);
+  Attach(material, foreign);
+  KelBaseUnknown* nodeStartUp = StartUpOf(node);
+  EXPECT_EQ(material->UpdateStartUps(), E_FAIL);
+  EXPECT_EQ(StartUpOf(node), nodeStartUp);
+}
+
+}  // namespace
