@@ -3,11 +3,12 @@
 Usage = material
 Version = 1
 OutputType = KelRmaColor
-Parameters.1 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, roughness:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaScalar, legacy:KelRmaBoolean
-Parameters.2 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, gloss:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaColor, clearcoat:KelRmaScalar
+Parameters.1 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, ior:KelRmaScalar, roughness:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaScalar, legacy:KelRmaBoolean
+Parameters.2 = diffuse:KelRmaColor, twoSided:KelRmaBoolean, layers:KelRmaInteger, ior:KelRmaScalar, gloss:KelRmaScalar, finish:KelRmaString, grain:KelRmaTexture, normalOffset:KelRmaVector, placement:KelRmaMatrix, bump:KelRmaVoid, specular:KelRmaColor, clearcoat:KelRmaScalar
 diffuse.Default = 0.8 0.8 0.8 1
 twoSided.Default = false
 layers.Default = 1
+ior.Default = 1.5
 roughness.Default = 0.5
 gloss.Default = 0.5
 finish.Default = satin

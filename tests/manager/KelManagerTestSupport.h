@@ -1,0 +1,117 @@
+// Shared set-up of the shader manager's tests: frameworks and catalogs
+// loaded, a document, and the check that no component outlives a test.
+#ifndef KEL_TESTS_MANAGER_KELMANAGERTESTSUPPORT_H
+#define KEL_TESTS_MANAGER_KELMANAGERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "catalog/KelRmaInterfaces.h"
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelDialog.h"
+#include "platform/KelSpec.h"
+#include "platform/KelSystem.h"
+
+namespace kel_test {
+
+// Loads `frameworks` (the fixture root is added first), failing the test on
+// a load error.
+inline void LoadFrameworks(std::initializer_list<const char*> frameworks) {
+  KelAddRoot(KEL_FIXTURE_ROOT);
+  for (const char* name : frameworks) {
+    std::string error;
+    ASSERT_EQ(KelLoadFramework(name, &error), S_OK) << error;
+  }
+  std::string error;
+  ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat", &error), S_OK) << error;
+}
+
+// The type names and labels of every registered kind, in registry order.
+struct Listing {
+  std::vector<std::string> types;
+  std::vector<std::string> labels;
+};
+
+inline Listing List(unsigned int mask, const char* outputType = "") {
+  KelListValKelString types;
+  KelListValKelUnicodeString labels;
+  KelString output(outputType);
+  EXPECT_EQ(KelRmaShaderManager::GetManager()->ListAvailableShaders(mask, output, types, labels), S_OK);
+  Listing listing;
+  for (const KelString& type : types) listing.types.push_back(type.str());
+  for (const KelUnicodeString& label : labels) listing.labels.push_back(label.str());
+  return listing;
+}
+
+constexpr unsigned int kAnyUsage = 0xFFFFFFFFu;
+
+// Base fixture: the live-component count when the test body starts must be
+// back after the manager's exit clean-up and the pending page destructions.
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { _liveAtStart = KelBaseUnknown::LiveComponents(); }
+  void TearDown() override {
+    KelRunExitCallbacks();
+    KelCommand::RunPendingDestructions();
+    EXPECT_EQ(KelRmaShaderManager::_manager, nullptr);
+    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _liveAtStart);
+  }
+  long _liveAtStart = 0;
+};
+
+// A shader of kind `type` made by the manager in `container`, or null.
+inline KelIRmaShader_var Create(KelIContainer_var& container, const char* type, HRESULT* status = nullptr) {
+  KelString name(type);
+  KelIRmaShader_var shader;
+  const HRESULT hr = KelRmaShaderManager::GetManager()->CreateShader(container, name, shader.Put());
+  if (status) *status = hr;
+  return shader;
+}
+
+// The parameters of `shader`, adopted from ListParameters.
+inline std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
+  std::vector<KelIRmaParameter_var> parameters;
+  KelListPtrKelBaseUnknown* list = nullptr;
+  EXPECT_EQ(shader->ListParameters(list), S_OK);
+  if (!list) return parameters;
+  for (KelBaseUnknown* p : *list) parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(p));
+  delete list;
+  return parameters;
+}
+
+inline std::vector<std::string> ParameterNames(KelIRmaShader* shader) {
+  std::vector<std::string> names;
+  for (const KelIRmaParameter_var& p : Parameters(shader)) {
+    KelString name;
+    p->GetName(name);
+    names.push_back(name.str());
+  }
+  return names;
+}
+
+// The parameter of `shader` named `name` (the first), or null.
+inline KelIRmaParameter_var Parameter(KelIRmaShader* shader, const char* name) {
+  for (const KelIRmaParameter_var& p : Parameters(shader)) {
+    KelString found;
+    if (KelSucceeded(p->GetName(found)) && found == KelString(name)) return p;
+  }
+  return KelIRmaParameter_var();
+}
+
+inline int VersionOf(KelIRmaShader* shader) {
+  int version = -1;
+  EXPECT_EQ(shader->GetVersion(version), S_OK);
+  return version;
+}
+
+inline std::string LabelOf(KelBaseUnknown* shader) {
+  KelIAlias_var alias(shader);
+  return alias ? alias->GetAlias().str() : std::string("<no alias>");
+}
+
+}  // namespace kel_test
+
+#endif

@@ -1,0 +1,302 @@
+// Upgrade of stored shaders: values kept by name and type, up and down,
+// and the result of a transfer with failing writes.
+#include <array>
+
+#include "KelManagerTestSupport.h"
+#include "catalog/KelKeySetKelRmaCatalog.h"
+
+using namespace kel_test;
+
+namespace {
+
+typedef std::array<float, 4> Color;
+typedef std::array<float, 3> Vector;
+typedef std::array<float, 16> Matrix;
+
+template <class T>
+T ValueOf(KelIRmaShader* shader, const char* name) {
+  T value{};
+  KelIRmaParameter_var parameter = Parameter(shader, name);
+  EXPECT_NE(parameter, nullptr) << name;
+  if (parameter) {
+    EXPECT_EQ(parameter->GetValue(&value), S_OK) << name;
+  }
+  return value;
+}
+
+template <class T>
+void SetValueOf(KelIRmaShader* shader, const char* name, const T& value) {
+  KelIRmaParameter_var parameter = Parameter(shader, name);
+  ASSERT_NE(parameter, nullptr) << name;
+  ASSERT_EQ(parameter->SetValue(&value), S_OK) << name;
+}
+
+// Replaces the parameters of `shader` with `parameters` (name, type), as an
+// older version of its kind would have made them.
+void Rebuild(KelIRmaShader* shader, std::initializer_list<std::pair<const char*, const char*>> parameters) {
+  KelISpecAttrAccess_var access(shader);
+  ASSERT_NE(access, nullptr);
+  access->UnsetValue(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
+  for (const auto& p : parameters) {
+    KelIRmaParameter_var created;
+    ASSERT_EQ(shader->CreateParameter(KelString(p.first), KelString(p.second), created.Put()), S_OK);
+  }
+}
+
+// Identities of the parameter features of `shader`.
+std::vector<KelBaseUnknown*> ParameterFeatures(KelIRmaShader* shader) {
+  std::vector<KelBaseUnknown*> features;
+  for (const KelIRmaParameter_var& p : Parameters(shader)) features.push_back(KelISpecObject_var(p.get()).get());
+  return features;
+}
+
+HRESULT Upgrade(KelIRmaShader* shader) { return KelRmaShaderManager::GetManager()->UpgradeShader(shader); }
+
+// The manager is made again, reading the kinds' versions from the roots as
+// they are now.
+void RestartManager() { KelRunExitCallbacks(); }
+
+class UpgradeTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    _buildRoot = KelInstallRoots().back();
+    LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "SampleParameterDialogs",
+                    "KelFixtureFactories"});
+    ManagerTest::SetUp();
+    _document = new KelDocument();
+    _container = KelIContainer_var(KelAdopt, _document->GetContainer());
+  }
+  void TearDown() override {
+    _container = nullptr;
+    delete _document;
+    ManagerTest::TearDown();
+  }
+  std::string _buildRoot;
+  KelDocument* _document = nullptr;
+  KelIContainer_var _container;
+};
+
+const Color kDiffuse = {0.1f, 0.2f, 0.3f, 0.4f};
+const Vector kOffset = {1.f, 2.f, 3.f};
+const Matrix kPlacement = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// The plastic kind's version 2 renames roughness to gloss, makes specular a
+// colour, drops legacy and adds clearcoat; the other parameters, one of each
+// kind, keep name and type.
+void SetUserValues(KelIRmaShader* shader) {
+  SetValueOf(shader, "diffuse", kDiffuse);
+  SetValueOf(shader, "twoSided", true);
+  SetValueOf(shader, "layers", 7);
+  SetValueOf(shader, "ior", 1.33f);
+  SetValueOf(shader, "finish", KelString("mirror"));
+  SetValueOf(shader, "grain", KelString("/textures/oak grain.png"));
+  SetValueOf(shader, "normalOffset", kOffset);
+  SetValueOf(shader, "placement", kPlacement);
+  SetValueOf(shader, "roughness", 0.9f);
+  SetValueOf(shader, "specular", 0.75f);
+  SetValueOf(shader, "legacy", false);
+}
+
+void ExpectKeptValues(KelIRmaShader* shader) {
+  EXPECT_EQ(ValueOf<Color>(shader, "diffuse"), kDiffuse);
+  EXPECT_EQ(ValueOf<bool>(shader, "twoSided"), true);
+  EXPECT_EQ(ValueOf<int>(shader, "layers"), 7);
+  EXPECT_EQ(ValueOf<float>(shader, "ior"), 1.33f);
+  EXPECT_EQ(ValueOf<KelString>(shader, "finish"), KelString("mirror"));
+  EXPECT_EQ(ValueOf<KelString>(shader, "grain"), KelString("/textures/oak grain.png"));
+  EXPECT_EQ(ValueOf<Vector>(shader, "normalOffset"), kOffset);
+  EXPECT_EQ(ValueOf<Matrix>(shader, "placement"), kPlacement);
+}
+
+}  // namespace
+
+TEST_F(UpgradeTest, UpAndDownKeepValuesOfParametersWhoseNameAndTypeStayed) {
+  KelIRmaShader_var shader = Create(_container, "KelSamplePlastic");
+  ASSERT_NE(shader, nullptr);
+  SetUserValues(shader);
+
+  KelAddRoot(KEL_SAMPLE_UPGRADE_ROOT);  // version 2 becomes current
+  RestartManager();
+  ASSERT_EQ(Upgrade(shader), S_OK);
+  EXPECT_EQ(VersionOf(shader), 2);
+  EXPECT_EQ(LabelOf(shader), "Plastic");
+  EXPECT_EQ(ParameterNames(shader),
+            (std::vector<std::string>{"diffuse", "twoSided", "layers", "ior", "gloss", "finish", "grain",
+                                      "normalOffset", "placement", "bump", "specular", "clearcoat"}));
+  ExpectKeptValues(shader);
+  EXPECT_EQ(ValueOf<float>(shader, "gloss"), 0.5f);                           // renamed: default
+  EXPECT_EQ(ValueOf<Color>(shader, "specular"), (Color{0.25f, 0.25f, 0.25f, 1.f}));  // retyped: default
+  EXPECT_EQ(ValueOf<float>(shader, "clearcoat"), 0.f);                        // added: default
+
+  KelAddRoot(_buildRoot);  // back to version 1: a newer stored version goes down
+  RestartManager();
+  ASSERT_EQ(Upgrade(shader), S_OK);
+  EXPECT_EQ(VersionOf(shader), 1);
+  EXPECT_EQ(ParameterNames(shader),
+            (std::vector<std::string>{"diffuse", "twoSided", "layers", "ior", "roughness", "finish", "grain",
+                                      "normalOffset", "placement", "bump", "specular", "legacy"}));
+  ExpectKeptValues(shader);
+  EXPECT_EQ(ValueOf<float>(shader, "roughness"), 0.5f);  // the 0.9 was lost with the rename
+  EXPECT_EQ(ValueOf<float>(shader, "specular"), 0.25f);
+  EXPECT_EQ(ValueOf<bool>(shader, "legacy"), true);
+}
+
+TEST_F(UpgradeTest, UpgradeLeavesNoCopyBehind) {
+  KelIRmaShader_var shader = Create(_container, "KelSamplePlastic");
+  ASSERT_NE(shader, nullptr);
+  const int features = _document->FeatureCount();
+  ASSERT_EQ(shader->SetVersion(0), S_OK);
+  ASSERT_EQ(Upgrade(shader), S_OK);
+  EXPECT_EQ(_document->FeatureCount(), features);
+}
+
+TEST_F(UpgradeTest, CurrentVersionOnlyReappliesTheLabel) {
+  KelIRmaShader_var shader = Create(_container, "KelSampleMetal");
+  ASSERT_NE(shader, nullptr);
+  KelIAlias_var(shader.get())->SetAlias(KelUnicodeString("my metal"));
+  const std::vector<KelBaseUnknown*> before = ParameterFeatures(shader);
+  EXPECT_EQ(Upgrade(shader), S_OK);
+  EXPECT_EQ(LabelOf(shader), "Metal");
+  EXPECT_EQ(ParameterFeatures(shader), before);
+}
+
+TEST_F(UpgradeTest, AnyOtherStoredVersionIsRebuilt) {
+  for (const int stored : {0, 5}) {
+    SCOPED_TRACE(stored);
+    KelIRmaShader_var shader = Create(_container, "KelSampleMetal");
+    ASSERT_NE(shader, nullptr);
+    SetValueOf(shader, "reflectivity", 0.125f);
+    ASSERT_EQ(shader->SetVersion(stored), S_OK);
+    const std::vector<KelBaseUnknown*> before = ParameterFeatures(shader);
+    EXPECT_EQ(Upgrade(shader), S_OK);
+    EXPECT_EQ(VersionOf(shader), 1);
+    EXPECT_NE(ParameterFeatures(shader), before);
+    EXPECT_EQ(ValueOf<float>(shader, "reflectivity"), 0.125f);
+  }
+}
+
+TEST_F(UpgradeTest, OnlyTheFirstNewParameterOfANameReceivesTheValue) {
+  KelIRmaShader_var shader = Create(_container, "KelFixtureDuplicate");
+  ASSERT_NE(shader, nullptr);
+  Rebuild(shader, {{"amount", "KelRmaScalar"}});
+  SetValueOf(shader, "amount", 0.9f);
+  ASSERT_EQ(shader->SetVersion(0), S_OK);
+  ASSERT_EQ(Upgrade(shader), S_OK);
+  const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
+  ASSERT_EQ(parameters.size(), 3u);  // amount, amount, KelFixtureMain
+  float first = 0, second = 0;
+  EXPECT_EQ(parameters[0]->GetValue(&first), S_OK);
+  EXPECT_EQ(parameters[1]->GetValue(&second), S_OK);
+  EXPECT_EQ(first, 0.9f);
+  EXPECT_EQ(second, 0.5f);
+}
+
+TEST_F(UpgradeTest, RefusedShadersAreLeftUnchanged) {
+  EXPECT_EQ(Upgrade(nullptr), E_FAIL);
+
+  // A shader of a kind that no factory registers.
+  KelOsmSUHandler handler(KelUnicodeString("KelRmaShader"), KelUnicodeString(""),
+                          KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var feature;
+  ASSERT_EQ(handler.Instanciate(feature, _container, KelUnicodeString("plain")), S_OK);
+  KelIRmaShader_var plain(feature.get());
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(plain->SetVersion(9), S_OK);
+  KelIAlias_var(plain.get())->SetAlias(KelUnicodeString("mine"));
+  const int features = _document->FeatureCount();
+  EXPECT_EQ(Upgrade(plain), E_FAIL);
+  EXPECT_EQ(VersionOf(plain), 9);
+  EXPECT_EQ(LabelOf(plain), "mine");
+  EXPECT_EQ(_document->FeatureCount(), features);
+}
+
+namespace {
+
+// A parameter that forwards to a real one but refuses every SetValue.
+class RefusingParameter : public KelIRmaParameter {
+ public:
+  explicit RefusingParameter(KelIRmaParameter* real) : _real(real) {}
+  HRESULT SetName(const KelString& n) override { return _real->SetName(n); }
+  HRESULT GetName(KelString& n) override { return _real->GetName(n); }
+  HRESULT GetType(KelString& t) override { return _real->GetType(t); }
+  HRESULT SetValue(const void*) override { return E_INVALIDARG; }
+  HRESULT GetValue(void* v) override { return _real->GetValue(v); }
+  HRESULT SetNode(KelIRmaShader* n) override { return _real->SetNode(n); }
+  HRESULT GetNode(KelIRmaShader** n) override { return _real->GetNode(n); }
+
+ private:
+  KelIRmaParameter_var _real;
+};
+
+// A shader that forwards to a real one (its other interfaces are the real
+// feature's), except that the parameter named `refused` in the lists it gives
+// refuses to be written.
+class ShaderWithRefusingParameter : public KelIRmaShader {
+ public:
+  ShaderWithRefusingParameter(KelIRmaShader* real, const char* refused) : _real(real), _refused(refused) {}
+  using KelBaseUnknown::QueryInterface;
+  HRESULT QueryInterface(const IID& iid, void** ppv) override {
+    if (ppv && iid == KelIRmaShader::ClassId()) {
+      AddRef();
+      *ppv = static_cast<KelIRmaShader*>(this);
+      return S_OK;
+    }
+    return _real->QueryInterface(iid, ppv);
+  }
+  HRESULT GetType(KelString& t) override { return _real->GetType(t); }
+  HRESULT SetOutputType(const KelString& t) override { return _real->SetOutputType(t); }
+  HRESULT GetOutputType(KelString& t) override { return _real->GetOutputType(t); }
+  HRESULT SetUsage(int u) override { return _real->SetUsage(u); }
+  HRESULT GetUsage(int& u) override { return _real->GetUsage(u); }
+  HRESULT SetVersion(int v) override { return _real->SetVersion(v); }
+  HRESULT GetVersion(int& v) override { return _real->GetVersion(v); }
+  HRESULT AddParameter(KelBaseUnknown* p) override { return _real->AddParameter(p); }
+  HRESULT CreateParameter(const KelString& n, const KelString& t, KelIRmaParameter** p) override {
+    return _real->CreateParameter(n, t, p);
+  }
+  HRESULT ListParameters(KelListPtrKelBaseUnknown*& list) override {
+    for (const KelIRmaParameter_var& p : Parameters(_real)) {
+      if (!list) list = new KelListPtrKelBaseUnknown();
+      KelString name;
+      p->GetName(name);
+      if (name == KelString(_refused)) {
+        list->Append(static_cast<KelIRmaParameter*>(new RefusingParameter(p)));
+      } else {
+        p->AddRef();  // handed over in the list
+        list->Append(p.get());
+      }
+    }
+    return S_OK;
+  }
+  HRESULT AddNode(KelBaseUnknown* n) override { return _real->AddNode(n); }
+  HRESULT RemoveNode(KelBaseUnknown* n) override { return _real->RemoveNode(n); }
+  HRESULT ListNodes(KelListPtrKelBaseUnknown*& l) override { return _real->ListNodes(l); }
+
+ private:
+  KelIRmaShader_var _real;
+  std::string _refused;
+};
+
+}  // namespace
+
+TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried) {
+  const Color one = {0.1f, 0.2f, 0.3f, 1.f}, two = {0.4f, 0.5f, 0.6f, 1.f};
+  for (const char* refused : {"color1", "color2", "scale"}) {
+    SCOPED_TRACE(refused);
+    KelIRmaShader_var real = Create(_container, "KelSampleChecker");
+    ASSERT_NE(real, nullptr);
+    SetValueOf(real, "color1", one);
+    SetValueOf(real, "color2", two);
+    SetValueOf(real, "scale", 4.f);
+    ASSERT_EQ(real->SetVersion(0), S_OK);
+
+    KelIRmaShader_var shader(KelAdopt, new ShaderWithRefusingParameter(real, refused));
+    EXPECT_EQ(Upgrade(shader), E_INVALIDARG);
+    EXPECT_EQ(VersionOf(real), 1);
+    const std::string r = refused;
+    const Color white = {1, 1, 1, 1}, black = {0, 0, 0, 1};  // the defaults
+    EXPECT_EQ(ValueOf<Color>(real, "color1"), r == "color1" ? white : one);
+    EXPECT_EQ(ValueOf<Color>(real, "color2"), r == "color2" ? black : two);
+    EXPECT_EQ(ValueOf<float>(real, "scale"), r == "scale" ? 1.f : 4.f);
+  }
+}
