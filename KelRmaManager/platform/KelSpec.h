@@ -55,6 +55,9 @@ class KEL_EXPORT KelISpecAttrKey : public KelBaseUnknown {
  public:
   virtual const char* GetName() const = 0;
   virtual KelAttrType GetType() const = 0;
+  // Platform use: the small integer the modeler interned the key under, or -1
+  // for a key the modeler did not make (such a key is never an attribute).
+  virtual int GetKeyId() const { return -1; }
 };
 
 // One attribute that links a feature: the linking feature and the key.

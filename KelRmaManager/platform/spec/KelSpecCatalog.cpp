@@ -1,0 +1,286 @@
+// Feature catalogs: reading .feat files into start-ups.
+//
+// A catalog "X.feat" is the file share/kelrma/feat/X.feat of the first root
+// that has it, plus every share/kelrma/feat/X.feat.d/*.feat over all roots (a
+// file name met in two roots is taken from the first). Every file is parsed
+// and every start-up resolved before anything is committed, so a catalog with
+// one fault is not used at all; the failure is remembered (and reported as a
+// data diagnostic) until the catalogs are forgotten.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "platform/KelFaults.h"
+#include "platform/KelSystem.h"
+#include "spec/KelSpecInternal.h"
+#include "src/KelSystemImpl.h"
+
+namespace {
+
+struct ParsedAttribute {
+  std::string name;
+  KelAttrType type;
+  bool aggregating;
+  std::string where;  // "file:line"
+};
+
+struct ParsedStartUp {
+  std::string name;
+  std::string parent;
+  std::string where;
+  std::vector<ParsedAttribute> attributes;
+};
+
+struct Catalog {
+  bool ok = false;
+  std::string error;
+  std::vector<KelISpecObject_var> startUps;  // definition order
+  std::unordered_map<std::string, KelFeature*> byName;
+};
+
+struct Registry {
+  std::map<std::string, Catalog> catalogs;
+  // Start-ups of every catalog read successfully, by name, with their catalog.
+  std::unordered_map<std::string, std::pair<KelFeature*, std::string>> startUps;
+};
+
+// Never destroyed: start-ups may be reached during static destruction.
+Registry& Catalogs() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+bool IsName(const std::string& s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_' || c == '.' || c == '-')) return false;
+  return true;
+}
+
+std::vector<std::string> Tokens(const std::string& line) {
+  std::istringstream in(line.substr(0, line.find('#')));
+  std::vector<std::string> tokens;
+  for (std::string t; in >> t;) tokens.push_back(t);
+  return tokens;
+}
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw Failure{where + ": " + what}; }
+
+void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
+  std::ifstream in;
+  if (!KelFaultDataFileOpen(path)) in.open(path, std::ios::binary);  // test seam
+  if (!in.is_open()) Fail(path, "cannot be read");
+  ParsedStartUp* current = nullptr;
+  std::string line;
+  int lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    const std::string where = path + ":" + std::to_string(lineNumber);
+    const std::vector<std::string> t = Tokens(line);
+    if (t.empty()) continue;
+    if (t[0] == "startup") {
+      if (current) Fail(where, "start-up '" + current->name + "' has no 'end' before this start-up");
+      if (!(t.size() == 2 || (t.size() == 4 && t[2] == ":")))
+        Fail(where, "expected 'startup <name>' or 'startup <name> : <parent>'");
+      if (!IsName(t[1])) Fail(where, "'" + t[1] + "' is not a start-up name");
+      if (t.size() == 4 && !IsName(t[3])) Fail(where, "'" + t[3] + "' is not a start-up name");
+      out.push_back(ParsedStartUp{t[1], t.size() == 4 ? t[3] : std::string(), where, {}});
+      current = &out.back();
+    } else if (t[0] == "attribute") {
+      if (!current) Fail(where, "attribute outside a start-up");
+      if (t.size() < 3 || t.size() > 4) Fail(where, "expected 'attribute <name> <type> [aggregating]'");
+      if (!IsName(t[1])) Fail(where, "'" + t[1] + "' is not an attribute name");
+      KelAttrType type;
+      if (!KelSpecKeys::TypeFromName(t[2], &type))
+        Fail(where, "unknown type '" + t[2] +
+                        "' (integer, boolean, real, real-list, string, octets, link or link-list)");
+      const bool aggregating = t.size() == 4;
+      if (aggregating && t[3] != "aggregating") Fail(where, "unexpected '" + t[3] + "' (only 'aggregating' may follow the type)");
+      if (aggregating && !KelSpecKeys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
+      for (const ParsedAttribute& a : current->attributes)
+        if (a.name == t[1]) Fail(where, "attribute '" + t[1] + "' declared twice in start-up '" + current->name + "'");
+      current->attributes.push_back(ParsedAttribute{t[1], type, aggregating, where});
+    } else if (t[0] == "end") {
+      if (!current) Fail(where, "'end' outside a start-up");
+      if (t.size() != 1) Fail(where, "unexpected text after 'end'");
+      current = nullptr;
+    } else {
+      Fail(where, "unknown keyword '" + t[0] + "' (startup, attribute or end)");
+    }
+  }
+  if (current) Fail(path + ":" + std::to_string(lineNumber), "start-up '" + current->name + "' has no 'end'");
+}
+
+// The files of catalog `file`, in reading order.
+std::vector<std::string> CatalogFiles(const std::string& file) {
+  std::vector<std::string> files;
+  const std::vector<std::string> main = KelFindDataFiles("feat", file);
+  if (!main.empty()) files.push_back(main.front());
+  std::map<std::string, std::string> parts;  // file name -> path, first root wins
+  for (const std::string& root : KelInstallRoots()) {
+    const std::filesystem::path dir = std::filesystem::path(root) / "share/kelrma/feat" / (file + ".d");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".feat" || !KelIsSafeName(name) || !entry.is_regular_file(ec)) continue;
+      parts.emplace(name, entry.path().string());
+    }
+  }
+  for (const auto& part : parts) files.push_back(part.second);
+  return files;
+}
+
+// A start-up already defined, by its name, with its attribute names and
+// types (own and inherited): one parsed in this catalog or one committed.
+struct Shape {
+  std::vector<std::pair<std::string, KelAttrType>> attributes;
+};
+
+void ReadCatalog(const std::string& file, Catalog& catalog) {
+  Registry& registry = Catalogs();
+  const std::vector<std::string> files = CatalogFiles(file);
+  if (files.empty()) Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
+  std::vector<ParsedStartUp> parsed;
+  for (const std::string& path : files) ParseFile(path, parsed);
+
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    const ParsedStartUp& p = parsed[i];
+    auto known = registry.startUps.find(p.name);
+    if (known != registry.startUps.end())
+      Fail(p.where, "start-up '" + p.name + "' is already defined by catalog '" + known->second.second + "'");
+    if (!index.emplace(p.name, i).second)
+      Fail(p.where, "start-up '" + p.name + "' defined twice (first at " + parsed[index[p.name]].where + ")");
+  }
+
+  // Resolve parents, parents first; a parent is in this catalog or in one
+  // read before.
+  std::vector<size_t> order;
+  std::vector<int> state(parsed.size(), 0);  // 0 new, 1 being resolved, 2 done
+  std::map<std::string, Shape> shapes;
+  std::function<void(size_t)> resolve = [&](size_t i) {
+    if (state[i] == 2) return;
+    const ParsedStartUp& p = parsed[i];
+    if (state[i] == 1) Fail(p.where, "start-up '" + p.name + "' derives from itself");
+    state[i] = 1;
+    Shape shape;
+    if (!p.parent.empty()) {
+      auto local = index.find(p.parent);
+      if (local != index.end()) {
+        resolve(local->second);
+        shape = shapes[p.parent];
+      } else {
+        auto known = registry.startUps.find(p.parent);
+        if (known == registry.startUps.end())
+          Fail(p.where, "unknown parent start-up '" + p.parent + "'");
+        for (const KelSpecAttribute& a : known->second.first->Def()->attributes)
+          shape.attributes.emplace_back(a.key->GetName(), a.key->GetType());
+      }
+    }
+    for (const ParsedAttribute& a : p.attributes) {
+      for (const auto& inherited : shape.attributes)
+        if (inherited.first == a.name)
+          Fail(a.where, "attribute '" + a.name + "' is already inherited from '" + p.parent + "'");
+      shape.attributes.emplace_back(a.name, a.type);
+    }
+    if (shape.attributes.size() > 32000) Fail(p.where, "too many attributes");
+    shapes[p.name] = std::move(shape);
+    state[i] = 2;
+    order.push_back(i);
+  };
+  for (size_t i = 0; i < parsed.size(); ++i) resolve(i);
+
+  // Commit.
+  for (size_t i : order) {
+    const ParsedStartUp& p = parsed[i];
+    auto* def = new KelStartUpDef();
+    def->name = p.name;
+    def->catalogFile = file;
+    if (!p.parent.empty()) {
+      auto local = catalog.byName.find(p.parent);
+      KelFeature* parent = local != catalog.byName.end() ? local->second : registry.startUps[p.parent].first;
+      def->parent = KelISpecObject_var(parent->AsSpec());
+      def->parentDef = parent->Def();
+      def->attributes = def->parentDef->attributes;
+    }
+    for (const ParsedAttribute& a : p.attributes)
+      def->attributes.push_back(KelSpecAttribute{KelSpecKeys::Intern(a.name, a.type), a.aggregating});
+    int maxId = -1;
+    for (const KelSpecAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
+    def->slotOfKey.assign(static_cast<size_t>(maxId + 1), -1);
+    for (size_t s = 0; s < def->attributes.size(); ++s)
+      def->slotOfKey[static_cast<size_t>(def->attributes[s].key->GetKeyId())] = static_cast<int16_t>(s);
+    def->lateType = KelLateType::Intern(p.name.c_str());
+    def->lateType->SetParent(def->parentDef ? def->parentDef->lateType : nullptr);
+    KelFeature* startUp = KelFeature::NewStartUp(def);
+    catalog.startUps.emplace_back(KelAdopt, startUp->AsSpec());
+    catalog.byName[p.name] = startUp;
+  }
+  for (const auto& entry : catalog.byName) registry.startUps[entry.first] = {entry.second, file};
+  catalog.ok = true;
+}
+
+Catalog& Load(const std::string& file) {
+  Registry& registry = Catalogs();
+  auto found = registry.catalogs.find(file);
+  if (found != registry.catalogs.end()) return found->second;
+  Catalog& catalog = registry.catalogs[file];
+  if (!KelIsSafeName(file)) {
+    catalog.error = "'" + file + "' is not a catalog name";
+    return catalog;
+  }
+  try {
+    ReadCatalog(file, catalog);
+  } catch (const Failure& failure) {
+    catalog = Catalog();
+    catalog.error = failure.text;
+    KelAddDataDiagnostic(failure.text + " (catalog " + file + " not used)");
+  }
+  return catalog;
+}
+
+}  // namespace
+
+HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error) {
+  if (!catalogFile) {
+    if (error) *error = "no catalog name";
+    return E_FAIL;
+  }
+  const Catalog& catalog = Load(catalogFile);
+  if (catalog.ok) return S_OK;
+  if (error) *error = catalog.error;
+  return E_FAIL;
+}
+
+void KelForgetFeatureCatalogs() {
+  Registry& registry = Catalogs();
+  registry.startUps.clear();
+  registry.catalogs.clear();
+}
+
+namespace KelSpecCatalogs {
+
+KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name) {
+  const Catalog& catalog = Load(catalogFile);
+  auto it = catalog.byName.find(name);
+  return it == catalog.byName.end() ? nullptr : it->second;
+}
+
+KelFeature* FindLoadedStartUp(const std::string& name) {
+  const Registry& registry = Catalogs();
+  auto it = registry.startUps.find(name);
+  return it == registry.startUps.end() ? nullptr : it->second.first;
+}
+
+}  // namespace KelSpecCatalogs

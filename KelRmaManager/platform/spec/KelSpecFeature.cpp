@@ -1,0 +1,731 @@
+// Features: keyed attribute values, links with their reverse index, removal,
+// instantiation; containers and documents.
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/KelFaults.h"
+#include "spec/KelSpecInternal.h"
+
+namespace {
+
+// Copies a value that is not a link into an empty slot of the same type.
+void CopyValue(KelSlot& to, const KelSlot& from) {
+  to.Free();
+  if (!from.IsValued()) return;
+  switch (from.Type()) {
+    case tk_string: {
+      const std::string text = from.Text();
+      to.SetText(text.data(), text.size());
+      break;
+    }
+    case tk_list_double: to.Store(new std::vector<double>(*from.Reals())); break;
+    case tk_octet: to.Store(new std::vector<unsigned char>(*from.Octets())); break;
+    case tk_integer: to.Store(from.Load<int32_t>()); break;
+    case tk_boolean: to.Store(from.Load<bool>()); break;
+    case tk_double: to.Store(from.Load<double>()); break;
+    default: break;
+  }
+}
+
+// Single-valued attributes read and written at position 0 only; the three
+// scalar kinds differ only in the stored type.
+template <KelAttrType Type, class Stored, class Value>
+Value GetScalar(KelFeature& f, KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = f.Find(key);
+  if (!slot || slot->Type() != Type || position != 0 || !slot->IsValued()) return Value();
+  return static_cast<Value>(slot->Load<Stored>());
+}
+
+template <KelAttrType Type, class Stored, class Value>
+HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = f.Find(key);
+  if (!slot || slot->Type() != Type || position != 0) return E_FAIL;
+  slot->Store(static_cast<Stored>(value));
+  return S_OK;
+}
+
+// The reference a getter hands to its caller.
+KelISpecObject* HandOver(KelFeature* f) {
+  if (!f) return nullptr;
+  f->AddRef();
+  return f->AsSpec();
+}
+
+}  // namespace
+
+// --- creation and identity ---
+
+const KelMetaClass* KelFeature::FeatureMeta() {
+  static const KelMetaClass* meta = fct_RetrieveMetaObject(
+      "KelFeature", Implementation, KelBaseUnknown::MetaObject(), "KelFeature", "KelPlatform", sizeof(KelFeature));
+  return meta;
+}
+
+KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
+  KelFeature* f = new KelFeature();
+  f->_name.Init(tk_string);
+  f->_startUpFlag = true;
+  f->_ownDef = def;
+  f->SetName(def->name);
+  return f;
+}
+
+KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name) {
+  KelFeature* f = new KelFeature();
+  f->_name.Init(tk_string);
+  f->_slots = nullptr;
+  f->_startUp = KelISpecObject_var(startUp->AsSpec());
+  const KelStartUpDef* def = startUp->_ownDef;
+  const int count = def->SlotCount();
+  if (count > 0) {
+    f->_slots = new KelSlot[static_cast<size_t>(count)];
+    for (int i = 0; i < count; ++i) f->_slots[i].Init(def->attributes[static_cast<size_t>(i)].key->GetType());
+  }
+  f->SetName(name.str());
+  return f;
+}
+
+KelFeature::~KelFeature() {
+  if (_startUpFlag) {
+    delete _ownDef;
+  } else if (_slots) {
+    const int count = Def()->SlotCount();
+    for (int i = 0; i < count; ++i) _slots[i].Free();
+    delete[] _slots;
+  }
+  _name.Free();
+  if (_extensions) KelDestroyExtensionTable(_extensions);
+}
+
+KelFeature* KelFeature::FromSpec(KelISpecObject* object) {
+  if (!object) return nullptr;
+  if (object->GetMetaObject() == FeatureMeta()) return static_cast<KelFeature*>(object);
+  return From(object);
+}
+
+KelFeature* KelFeature::From(KelBaseUnknown* object) {
+  if (!object) return nullptr;
+  // Any sub-object of a feature, or a binding of one of its extensions.
+  void* out = nullptr;
+  if (KelFailed(object->QueryInterface(KelISpecObject::ClassId(), &out)) || !out) return nullptr;
+  // The caller's pointer keeps the object alive; the query's reference goes.
+  const KelISpecObject_var spec(KelAdopt, static_cast<KelISpecObject*>(out));
+  return spec->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(spec.get()) : nullptr;
+}
+
+HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
+  if (!ppv) return E_INVALIDARG;
+  void* out = nullptr;
+  if (iid == KelISpecObject::ClassId()) out = static_cast<KelISpecObject*>(this);
+  else if (iid == KelISpecAttrAccess::ClassId()) out = static_cast<KelISpecAttrAccess*>(this);
+  else if (iid == KelBaseUnknown::ClassId()) out = Identity();
+  else if (iid == LifeCycleObject::ClassId()) out = static_cast<LifeCycleObject*>(this);
+  else if (iid == KelIModelEvents::ClassId()) out = static_cast<KelIModelEvents*>(this);
+  if (out) {
+    AddRef();
+    *ppv = out;
+    return S_OK;
+  }
+  return KelQueryExtension(Identity(), iid, ppv);
+}
+
+ULONG KelFeature::Release() {
+  const ULONG left = --_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+// --- attribute access ---
+
+KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
+  if (_startUpFlag || _removed) return nullptr;
+  const int id = KelSpecKeys::IdOf(key);
+  if (KelSpecKeys::FromId(id) != key) return nullptr;
+  const int slot = Def()->SlotOf(id);
+  if (slot < 0) return nullptr;
+  if (slotIndex) *slotIndex = slot;
+  return &_slots[slot];
+}
+
+int KelFeature::HasAttribute(KelISpecAttrKey* key) {
+  if (_removed) return 0;
+  const int id = KelSpecKeys::IdOf(key);
+  return KelSpecKeys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
+}
+
+int KelFeature::IsValuated(KelISpecAttrKey* key) {
+  const KelSlot* slot = Find(key);
+  return slot && slot->IsValued() ? 1 : 0;
+}
+
+HRESULT KelFeature::UnsetValue(KelISpecAttrKey* key) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  int index = 0;
+  KelSlot* slot = Find(key, &index);
+  if (!slot) return E_FAIL;
+  if (KelSpecKeys::IsLinkType(slot->Type())) ClearSlot(index);
+  else slot->Free();
+  return S_OK;
+}
+
+int KelFeature::GetInteger(KelISpecAttrKey* key, int position) {
+  return GetScalar<tk_integer, int32_t, int>(*this, key, position);
+}
+HRESULT KelFeature::SetInteger(KelISpecAttrKey* key, int value, int position) {
+  return SetScalar<tk_integer, int32_t, int>(*this, key, value, position);
+}
+bool KelFeature::GetBoolean(KelISpecAttrKey* key, int position) {
+  return GetScalar<tk_boolean, bool, bool>(*this, key, position);
+}
+HRESULT KelFeature::SetBoolean(KelISpecAttrKey* key, int value, int position) {
+  return SetScalar<tk_boolean, bool, bool>(*this, key, value != 0, position);
+}
+
+KelUnicodeString KelFeature::GetString(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = Find(key);
+  if (!slot || slot->Type() != tk_string || position != 0) return KelUnicodeString();
+  return KelUnicodeString(slot->Text());
+}
+
+HRESULT KelFeature::SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = Find(key);
+  if (!slot || slot->Type() != tk_string || position != 0) return E_FAIL;
+  slot->SetText(value.str().data(), value.str().size());
+  return S_OK;
+}
+
+double KelFeature::GetReal(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = Find(key);
+  if (!slot) return 0.0;
+  if (slot->Type() == tk_double) return position == 0 && slot->IsValued() ? slot->Load<double>() : 0.0;
+  if (slot->Type() != tk_list_double) return 0.0;
+  const std::vector<double>* reals = slot->Reals();
+  if (!reals || position < 1 || position > static_cast<int>(reals->size())) return 0.0;
+  return (*reals)[static_cast<size_t>(position - 1)];
+}
+
+HRESULT KelFeature::SetReal(KelISpecAttrKey* key, double value, int position) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = Find(key);
+  if (!slot) return E_FAIL;
+  if (slot->Type() == tk_double) {
+    if (position != 0) return E_FAIL;
+    slot->Store(value);
+    return S_OK;
+  }
+  if (slot->Type() != tk_list_double) return E_FAIL;
+  std::vector<double>* reals = slot->Reals();
+  const int size = reals ? static_cast<int>(reals->size()) : 0;
+  if (position < 0 || position > size + 1) return E_FAIL;
+  if (position >= 1 && position <= size) {
+    (*reals)[static_cast<size_t>(position - 1)] = value;
+    return S_OK;
+  }
+  if (!reals) {
+    reals = new std::vector<double>();
+    slot->Store(reals);
+  }
+  reals->push_back(value);
+  return S_OK;
+}
+
+int KelFeature::GetListSize(KelISpecAttrKey* key) {
+  const KelSlot* slot = Find(key);
+  if (!slot || !slot->IsValued()) return 0;
+  if (slot->Type() == tk_list_double) return static_cast<int>(slot->Reals()->size());
+  if (slot->Type() == tk_list_specobject) return static_cast<int>(slot->Links()->size());
+  return 1;
+}
+
+_SEQUENCE_octet KelFeature::GetOctets(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = Find(key);
+  if (!slot || slot->Type() != tk_octet || position != 0 || !slot->IsValued()) return _SEQUENCE_octet();
+  return *slot->Octets();
+}
+
+HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = Find(key);
+  if (!slot || slot->Type() != tk_octet || position != 0) return E_FAIL;
+  if (std::vector<unsigned char>* octets = slot->Octets()) {
+    *octets = value;
+  } else {
+    slot->Store(new std::vector<unsigned char>(value));
+  }
+  return S_OK;
+}
+
+// --- links ---
+
+KelISpecObject* KelFeature::GetSpecObject(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = Find(key);
+  if (!slot || !slot->IsValued()) return nullptr;
+  if (slot->Type() == tk_specobject) return position == 0 ? HandOver(slot->Link()) : nullptr;
+  if (slot->Type() != tk_list_specobject) return nullptr;
+  const std::vector<KelFeature*>& links = *slot->Links();
+  if (position < 1 || position > static_cast<int>(links.size())) return nullptr;
+  return HandOver(links[static_cast<size_t>(position - 1)]);
+}
+
+HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position, bool, int) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  int index = 0;
+  KelSlot* slot = Find(key, &index);
+  if (!slot || !KelSpecKeys::IsLinkType(slot->Type())) return E_FAIL;
+  if (!feature) {
+    if (slot->Type() != tk_specobject || position != 0) return E_FAIL;
+    ClearSlot(index);
+    return S_OK;
+  }
+  KelFeature* target = FromSpec(feature);
+  if (!target || !target->IsLive()) return E_FAIL;
+  return AddLink(index, target, position);
+}
+
+HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  int index = 0;
+  KelSlot* slot = Find(key, &index);
+  if (!slot || !KelSpecKeys::IsLinkType(slot->Type())) return E_FAIL;
+  KelFeature* target = FromSpec(feature);
+  if (!target) return E_FAIL;
+  return UnlinkTarget(index, target, false) ? S_OK : E_FAIL;
+}
+
+KelListValKelBaseUnknown_var* KelFeature::ListSpecObjects(KelISpecAttrKey* key, int) {
+  const KelSlot* slot = Find(key);
+  if (!slot || !slot->IsValued() || !KelSpecKeys::IsLinkType(slot->Type())) return nullptr;
+  auto* list = new KelListValKelBaseUnknown_var();
+  if (slot->Type() == tk_specobject) {
+    list->Append(KelBaseUnknown_var(slot->Link()->Identity()));
+  } else {
+    list->Reserve(static_cast<int>(slot->Links()->size()));
+    for (KelFeature* f : *slot->Links()) list->Append(KelBaseUnknown_var(f->Identity()));
+  }
+  return list;
+}
+
+bool KelFeature::IsAncestorOrSelf(const KelFeature* other) const {
+  for (const KelFeature* f = other; f; f = f->_father)
+    if (f == this) return true;
+  return false;
+}
+
+namespace {
+
+// True when `father` still holds `child` in one of its aggregating attributes.
+bool StillAggregates(const KelFeature* father, const KelFeature* child) {
+  const KelBackRefs& backs = child->BackRefs();
+  const KelStartUpDef* def = father->Def();
+  for (uint32_t i = 0; i < backs.Size(); ++i) {
+    const KelBackRef b = backs.At(i);
+    if (b.from != father) continue;
+    const int slot = def->SlotOf(static_cast<int>(b.keyId));
+    if (slot >= 0 && def->attributes[static_cast<size_t>(slot)].aggregating) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
+  KelSlot& slot = _slots[slotIndex];
+  if (!IsLive() || !target->IsLive() || !_container || !target->_container ||
+      _container->GetDocument() != target->_container->GetDocument())
+    return E_FAIL;
+  const bool aggregating = IsAggregatingSlot(slotIndex);
+  // An aggregated tree never contains a cycle.
+  if (aggregating && target->IsAncestorOrSelf(this)) return E_FAIL;
+  const bool single = slot.Type() == tk_specobject;
+  if (single) {
+    if (position != 0) return E_FAIL;
+    if (slot.Link() == target) return S_OK;
+  } else {
+    const int size = slot.IsValued() ? static_cast<int>(slot.Links()->size()) : 0;
+    if (position < 0 || position > size + 1) return E_FAIL;
+  }
+  if (aggregating && target->_father) {
+    // One father: linking it here moves it out of any other aggregating
+    // attribute (repeating it in this one is allowed).
+    KelFeature* father = target->_father;
+    const KelStartUpDef* def = father->Def();
+    for (int j = 0; j < def->SlotCount(); ++j)
+      if ((father != this || j != slotIndex) && def->attributes[static_cast<size_t>(j)].aggregating)
+        father->UnlinkTarget(j, target, true);
+  }
+  const uint32_t keyId = KeyIdOfSlot(slotIndex);
+  if (single) {
+    if (KelFeature* old = slot.Link()) UnlinkTarget(slotIndex, old, true);
+    slot.Store(target);
+  } else {
+    std::vector<KelFeature*>* links = slot.Links();
+    if (!links) {
+      links = new std::vector<KelFeature*>();
+      slot.Store(links);
+    }
+    if (position == 0 || position > static_cast<int>(links->size())) links->push_back(target);
+    else links->insert(links->begin() + (position - 1), target);
+  }
+  target->_backs.Add(this, keyId);
+  if (aggregating) target->_father = this;
+  return S_OK;
+}
+
+bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
+  KelSlot& slot = _slots[slotIndex];
+  if (!slot.IsValued()) return false;
+  const uint32_t keyId = KeyIdOfSlot(slotIndex);
+  int removed = 0;
+  if (slot.Type() == tk_specobject) {
+    if (slot.Link() != target) return false;
+    slot.Free();
+    removed = 1;
+  } else {
+    std::vector<KelFeature*>& links = *slot.Links();
+    for (auto it = links.begin(); it != links.end();) {
+      if (*it != target) { ++it; continue; }
+      it = links.erase(it);
+      ++removed;
+      if (!all) break;
+    }
+    if (links.empty()) slot.Free();
+  }
+  for (int i = 0; i < removed; ++i) target->_backs.RemoveOne(this, keyId);
+  if (removed && target->_father == this && IsAggregatingSlot(slotIndex) && !StillAggregates(this, target))
+    target->_father = nullptr;
+  return removed > 0;
+}
+
+void KelFeature::ClearSlot(int slotIndex) {
+  KelSlot& slot = _slots[slotIndex];
+  if (!slot.IsValued()) return;
+  if (slot.Type() == tk_specobject) {
+    UnlinkTarget(slotIndex, slot.Link(), true);
+    return;
+  }
+  // Take the whole list at once, then mend the reverse index and fathers.
+  std::vector<KelFeature*> links = std::move(*slot.Links());
+  slot.Free();
+  const uint32_t keyId = KeyIdOfSlot(slotIndex);
+  for (KelFeature* f : links) f->_backs.RemoveOne(this, keyId);
+  if (IsAggregatingSlot(slotIndex))
+    for (KelFeature* f : links)
+      if (f->_father == this && !StillAggregates(this, f)) f->_father = nullptr;
+}
+
+void KelFeature::DetachFromFather() {
+  KelFeature* father = _father;
+  if (!father) return;
+  const KelStartUpDef* def = father->Def();
+  for (int j = 0; j < def->SlotCount(); ++j)
+    if (def->attributes[static_cast<size_t>(j)].aggregating) father->UnlinkTarget(j, this, true);
+  _father = nullptr;
+}
+
+void KelFeature::CutAllLinks() {
+  const int count = Def()->SlotCount();
+  for (int i = 0; i < count; ++i) {
+    if (KelSpecKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
+    else _slots[i].Free();
+  }
+  while (_backs.Size() > 0) {
+    const KelBackRef b = _backs.At(0);
+    const int slot = b.from->Def()->SlotOf(static_cast<int>(b.keyId));
+    if (slot < 0 || !b.from->UnlinkTarget(slot, this, true)) _backs.RemoveOne(b.from, b.keyId);
+  }
+  _father = nullptr;
+}
+
+// --- KelISpecObject ---
+
+KelUnicodeString KelFeature::GetTypeName() {
+  if (_removed) return KelUnicodeString();
+  return KelUnicodeString(Def()->name);
+}
+
+KelUnicodeString KelFeature::GetDisplayName() {
+  if (_removed) return KelUnicodeString();
+  return KelUnicodeString(_name.Text());
+}
+
+KelISpecObject* KelFeature::GetFather() { return _removed ? nullptr : HandOver(_father); }
+
+KelIContainer* KelFeature::GetContainer() {
+  if (!_container || _removed) return nullptr;
+  _container->AddRef();
+  return _container;
+}
+
+KelISpecObject* KelFeature::GetStartUp() { return _removed ? nullptr : HandOver(StartUpFeature()); }
+
+KelISpecObject* KelFeature::GetReference() {
+  KelFeature* reference = _removed ? nullptr : ReferenceFeature();
+  return reference && !reference->_removed ? HandOver(reference) : nullptr;
+}
+
+KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* interfaceName,
+                                                               const KelUnicodeString&,
+                                                               const KelUnicodeString&) {
+  if (_removed || _backs.Size() == 0) return nullptr;
+  const IID* filter = nullptr;
+  if (interfaceName && *interfaceName) {
+    const KelMetaClass* meta = KelFindInterfaceMeta(interfaceName);
+    if (!meta) meta = KelFindClassMeta(interfaceName);
+    if (!meta) return nullptr;  // nothing answers an interface nobody declared
+    filter = &meta->ClassId();
+  }
+  struct Hash {
+    size_t operator()(const KelBackRef& b) const { return std::hash<const void*>()(b.from) ^ b.keyId; }
+  };
+  std::unordered_set<KelBackRef, Hash> seen;
+  KelListOfPointingAttributes* list = nullptr;
+  for (uint32_t i = 0; i < _backs.Size(); ++i) {
+    const KelBackRef b = _backs.At(i);
+    if (_backs.Size() > 1 && !seen.insert(b).second) continue;
+    if (filter) {
+      void* out = nullptr;
+      if (KelFailed(b.from->QueryInterface(*filter, &out)) || !out) continue;
+      const KelBaseUnknown_var answered(KelAdopt, static_cast<KelBaseUnknown*>(out));
+    }
+    if (!list) list = new KelListOfPointingAttributes();
+    list->Append(KelPointingAttribute{KelISpecObject_var(b.from->AsSpec()),
+                                      KelISpecAttrKey_var(KelSpecKeys::FromId(static_cast<int>(b.keyId)))});
+  }
+  return list;
+}
+
+KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContainer* container, void*) {
+  if (_removed) return nullptr;
+  KelSpecContainer* into = container ? KelSpecContainer::From(container) : _container;
+  if (!into || !into->IsOpen()) return nullptr;
+  if (!_startUpFlag) {
+    // Links leave with the copy only inside one document.
+    const int count = Def()->SlotCount();
+    for (int i = 0; i < count; ++i) {
+      if (!KelSpecKeys::IsLinkType(_slots[i].Type()) || IsAggregatingSlot(i) || !_slots[i].IsValued()) continue;
+      if (into->GetDocument() != _container->GetDocument()) return nullptr;
+    }
+  }
+  KelISpecObject_var made(KelAdopt, NewFeature(StartUpFeature(), name)->AsSpec());
+  KelFeature* f = static_cast<KelFeature*>(made.get());
+  into->Adopt(f);
+  f->SetReferenceFeature(this);
+  if (!_startUpFlag) f->CopyValuesFrom(this, Mapping());
+  return made.Detach();
+}
+
+void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
+  const int count = Def()->SlotCount();
+  for (int i = 0; i < count; ++i) {
+    const KelSlot& source = from->_slots[i];
+    if (!KelSpecKeys::IsLinkType(source.Type())) {
+      CopyValue(_slots[i], source);
+      continue;
+    }
+    if (!source.IsValued()) continue;
+    const bool aggregating = IsAggregatingSlot(i);
+    std::vector<KelFeature*> targets;
+    if (source.Type() == tk_specobject) targets.push_back(source.Link());
+    else targets = *source.Links();
+    for (KelFeature* t : targets) {
+      auto it = mapping.find(t);
+      if (it != mapping.end()) AddLink(i, it->second, 0);
+      else if (!aggregating) AddLink(i, t, 0);
+    }
+  }
+}
+
+// --- removal ---
+
+HRESULT KelFeature::Remove(int) {
+  if (!IsLive()) return E_FAIL;
+  // The feature and everything it aggregates, marked as they are found.
+  std::vector<KelISpecObject_var> hold;
+  std::vector<KelFeature*> tree{this};
+  _removed = true;
+  for (size_t next = 0; next < tree.size(); ++next) {
+    KelFeature* f = tree[next];
+    hold.emplace_back(f->AsSpec());
+    const int count = f->Def()->SlotCount();
+    for (int i = 0; i < count; ++i) {
+      const KelSlot& slot = f->_slots[i];
+      if (!f->IsAggregatingSlot(i) || !slot.IsValued()) continue;
+      auto visit = [&tree](KelFeature* child) {
+        if (child->_removed) return;
+        child->_removed = true;
+        tree.push_back(child);
+      };
+      if (slot.Type() == tk_specobject) visit(slot.Link());
+      else for (KelFeature* child : *slot.Links()) visit(child);
+    }
+  }
+  DetachFromFather();
+  for (KelFeature* f : tree) f->CutAllLinks();
+  for (KelFeature* f : tree) {
+    f->_reference = nullptr;
+    if (f->_container) f->_container->Drop(f);
+  }
+  return S_OK;
+}
+
+void KelFeature::DropForClose() {
+  _removed = true;
+  if (_slots) {
+    const int count = Def()->SlotCount();
+    for (int i = 0; i < count; ++i) _slots[i].Free();
+  }
+  _backs.Clear();
+  _father = nullptr;
+  _reference = nullptr;
+  _container = nullptr;
+}
+
+// --- start-up change ---
+
+HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
+  if (!IsLive() || !startUp || !startUp->_startUpFlag) return E_FAIL;
+  if (startUp == StartUpFeature()) return S_OK;
+  const KelStartUpDef* oldDef = Def();
+  const KelStartUpDef* newDef = startUp->_ownDef;
+  const int newCount = newDef->SlotCount();
+  // Values whose key the new start-up lacks go, links cut properly.
+  for (int i = 0; i < oldDef->SlotCount(); ++i) {
+    const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
+    if (newDef->SlotOf(keyId) >= 0) continue;
+    if (KelSpecKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
+    else _slots[i].Free();
+  }
+  // Links whose aggregation changes are taken out and linked again below.
+  struct Relink { int newSlot; std::vector<KelFeature*> targets; };
+  std::vector<Relink> relinks;
+  KelSlot* slots = newCount > 0 ? new KelSlot[static_cast<size_t>(newCount)] : nullptr;
+  for (int i = 0; i < newCount; ++i) {
+    const KelSpecAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
+    slots[i].Init(attribute.key->GetType());
+    const int old = oldDef->SlotOf(attribute.key->GetKeyId());
+    if (old < 0) continue;
+    if (KelSpecKeys::IsLinkType(_slots[old].Type()) && _slots[old].IsValued() &&
+        oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
+      Relink r{i, {}};
+      if (_slots[old].Type() == tk_specobject) r.targets.push_back(_slots[old].Link());
+      else r.targets = *_slots[old].Links();
+      ClearSlot(old);
+      relinks.push_back(std::move(r));
+      continue;
+    }
+    std::memcpy(static_cast<void*>(&slots[i]), &_slots[old], sizeof(KelSlot));
+    _slots[old].Init(_slots[old].Type());
+  }
+  for (int i = 0; i < oldDef->SlotCount(); ++i) _slots[i].Free();
+  delete[] _slots;
+  _slots = slots;
+  _startUp = KelISpecObject_var(startUp->AsSpec());
+  for (const Relink& r : relinks)
+    for (KelFeature* t : r.targets)
+      if (t->IsLive()) AddLink(r.newSlot, t, 0);
+  return S_OK;
+}
+
+HRESULT KelFeature::Dispatch(KelModelNotification& event) {
+  if (_removed) return E_FAIL;
+  KelDispatchToObservers(Identity(), event);
+  return S_OK;
+}
+
+// --- containers ---
+
+const KelMetaClass* KelSpecContainer::ContainerMeta() {
+  static const KelMetaClass* meta = fct_RetrieveMetaObject(
+      "KelContainer", Implementation, KelIContainer::MetaObject(), "KelContainer", "KelPlatform",
+      sizeof(KelSpecContainer));
+  return meta;
+}
+
+KelSpecContainer* KelSpecContainer::From(KelIContainer* container) {
+  return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelSpecContainer*>(container)
+                                                                     : nullptr;
+}
+
+KelSpecContainer::~KelSpecContainer() { Close(); }
+
+void KelSpecContainer::Adopt(KelFeature* feature) {
+  feature->AttachToContainer(this, static_cast<uint32_t>(_members.size()));
+  _members.emplace_back(feature->AsSpec());
+  if (_document) ++_document->GetImplementation()->featureCount;
+}
+
+void KelSpecContainer::Drop(KelFeature* feature) {
+  const uint32_t index = feature->ContainerIndex();
+  if (index >= _members.size() || Member(index) != feature) return;
+  feature->_container = nullptr;
+  if (_document) --_document->GetImplementation()->featureCount;
+  ++_holes;
+  // The container's owning reference goes: the feature may die here.
+  _members[index] = nullptr;
+  if (_holes > 16 && _holes * 2 > _members.size()) Compact();
+}
+
+void KelSpecContainer::Compact() {
+  size_t out = 0;
+  for (size_t i = 0; i < _members.size(); ++i) {
+    if (!_members[i]) continue;
+    Member(i)->SetContainerIndex(static_cast<uint32_t>(out));
+    if (out != i) _members[out] = std::move(_members[i]);
+    ++out;
+  }
+  _members.resize(out);
+  _holes = 0;
+}
+
+void KelSpecContainer::Close() {
+  // Every feature goes at once: values and links are freed without mending
+  // the reverse index, since every feature they touch goes too.
+  ForEachMember([](KelFeature* f) { f->DropForClose(); });
+  if (_document) _document->GetImplementation()->featureCount = 0;
+  std::vector<KelISpecObject_var> members = std::move(_members);
+  _members.clear();
+  _holes = 0;
+  _document = nullptr;
+  members.clear();
+}
+
+KelListValKelBaseUnknown_var* KelSpecContainer::ListMembers() {
+  auto* list = new KelListValKelBaseUnknown_var();
+  list->Reserve(static_cast<int>(_members.size() - _holes));
+  ForEachMember([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
+  return list;
+}
+
+// --- documents ---
+
+KelDocument::KelDocument() : _impl(new Impl()) {}
+
+KelDocument::~KelDocument() {
+  // Close every container before any goes, so that links across containers
+  // are never followed into freed features.
+  std::vector<KelFeature*> all;
+  for (const KelIContainer_var& c : _impl->containers) {
+    KelSpecContainer::From(c.get())->ForEachMember([&all](KelFeature* f) { all.push_back(f); });
+  }
+  for (KelFeature* f : all) f->DropForClose();
+  for (const KelIContainer_var& c : _impl->containers) KelSpecContainer::From(c.get())->Close();
+  delete _impl;
+}
+
+KelIContainer* KelDocument::GetContainer(const char* name) {
+  if (!name) return nullptr;
+  for (const KelIContainer_var& c : _impl->containers)
+    if (std::strcmp(c->GetContainerName(), name) == 0) return KelIContainer_var(c).Detach();
+  _impl->containers.emplace_back(KelAdopt, new KelSpecContainer(this, name));
+  return KelIContainer_var(_impl->containers.back()).Detach();
+}
+
+KelListValKelBaseUnknown_var* KelDocument::ListContainers() {
+  auto* list = new KelListValKelBaseUnknown_var();
+  for (const KelIContainer_var& c : _impl->containers) list->Append(KelBaseUnknown_var(c.get()));
+  return list;
+}
+
+int KelDocument::FeatureCount() const { return _impl->featureCount; }

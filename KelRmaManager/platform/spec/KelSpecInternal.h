@@ -1,0 +1,357 @@
+// Private to the platform: the feature modeler's inner types.
+//
+// Keys are interned per (attribute name, value type) and live for the
+// process. A start-up definition (KelStartUpDef) gives a start-up's slot
+// layout; the start-up itself is a KelFeature flagged as start-up, which owns
+// its definition. A feature holds one 16-byte slot per declared attribute.
+// Links are plain pointers: each linked feature keeps the reverse entries
+// (linking feature, key id), and the document holds the one owning reference
+// of every feature, so link graphs never form reference cycles.
+//
+// Threading: application thread only.
+#ifndef KEL_PLATFORM_SPEC_KELSPECINTERNAL_H
+#define KEL_PLATFORM_SPEC_KELSPECINTERNAL_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/KelDictionary.h"
+#include "platform/KelSpec.h"
+#include "platform/KelVisu.h"
+
+class KelFeature;
+class KelSpecContainer;
+
+// --- keys ---
+
+class KelSpecKey final : public KelISpecAttrKey {
+ public:
+  KelSpecKey(std::string name, KelAttrType type, int id)
+      : _name(std::move(name)), _type(type), _id(id) {}
+  const char* GetName() const override { return _name.c_str(); }
+  KelAttrType GetType() const override { return _type; }
+  int GetKeyId() const override { return _id; }
+
+ private:
+  ~KelSpecKey() override = default;
+  std::string _name;
+  KelAttrType _type;
+  int _id;
+};
+
+namespace KelSpecKeys {
+// The key of (name, type), interned on first use; never freed.
+KelSpecKey* Intern(const std::string& name, KelAttrType type);
+// The key of an id, or null.
+KelSpecKey* FromId(int id);
+// The id of a key the modeler made, else -1 (also for null).
+inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
+// Name of a value type in catalogs and documents ("integer", "real-list" ...),
+// and back; false when unknown.
+const char* TypeName(KelAttrType type);
+bool TypeFromName(const std::string& name, KelAttrType* type);
+inline bool IsLinkType(KelAttrType t) { return t == tk_specobject || t == tk_list_specobject; }
+}  // namespace KelSpecKeys
+
+// --- start-up definitions ---
+
+struct KelSpecAttribute {
+  KelSpecKey* key;
+  bool aggregating;
+};
+
+struct KelStartUpDef {
+  std::string name;
+  std::string catalogFile;            // such as "KelRmaCatalog.feat"
+  KelISpecObject_var parent;          // the parent start-up, kept alive; null at the root
+  const KelStartUpDef* parentDef = nullptr;
+  std::vector<KelSpecAttribute> attributes;  // slot order: inherited first, then own
+  std::vector<int16_t> slotOfKey;     // by key id; -1 when not declared
+  KelLateType* lateType = nullptr;
+
+  int SlotOf(int keyId) const {
+    return keyId >= 0 && keyId < static_cast<int>(slotOfKey.size()) ? slotOfKey[static_cast<size_t>(keyId)] : -1;
+  }
+  int SlotCount() const { return static_cast<int>(attributes.size()); }
+};
+
+// --- slots ---
+
+// One attribute value in 16 bytes: 14 bytes of payload, the value type and a
+// state (0: no value; 1: a value, held on the heap for texts and lists;
+// 2 + n: a text of n <= 14 bytes held inline). Lists are never empty while
+// valued: an emptied list goes back to "no value".
+class KelSlot {
+ public:
+  static constexpr int kInlineText = 14;
+
+  KelAttrType Type() const { return static_cast<KelAttrType>(_type); }
+  bool IsValued() const { return _state != 0; }
+  void Init(KelAttrType type) { std::memset(_raw, 0, sizeof _raw); _type = static_cast<uint8_t>(type); _state = 0; }
+
+  template <class T> T Load() const { T v; std::memcpy(&v, _raw, sizeof v); return v; }
+  template <class T> void Store(T v) { static_assert(sizeof(T) <= sizeof _raw, "payload"); std::memcpy(_raw, &v, sizeof v); _state = 1; }
+
+  // Texts.
+  std::string Text() const;
+  void SetText(const char* data, size_t size);
+
+  // Heap lists (null when unvalued).
+  std::vector<double>* Reals() const { return _state ? Load<std::vector<double>*>() : nullptr; }
+  std::vector<unsigned char>* Octets() const { return _state ? Load<std::vector<unsigned char>*>() : nullptr; }
+  std::vector<KelFeature*>* Links() const { return _state ? Load<std::vector<KelFeature*>*>() : nullptr; }
+  KelFeature* Link() const { return _state ? Load<KelFeature*>() : nullptr; }
+
+  // Frees what the value holds on the heap; the slot has no value afterwards.
+  // Links are not unlinked here (see KelFeature).
+  void Free();
+
+ private:
+  unsigned char _raw[14];
+  uint8_t _type;
+  uint8_t _state;
+};
+static_assert(sizeof(KelSlot) == 16, "a slot is 16 bytes");
+
+// Reverse link entries of one feature: who links it, through which key. One
+// entry is kept inline; more go to a heap array.
+struct KelBackRef {
+  KelFeature* from;
+  uint32_t keyId;
+  bool operator==(const KelBackRef& o) const { return from == o.from && keyId == o.keyId; }
+};
+
+class KelBackRefs {
+ public:
+  KelBackRefs() = default;
+  ~KelBackRefs() { Clear(); }
+  KelBackRefs(const KelBackRefs&) = delete;
+  KelBackRefs& operator=(const KelBackRefs&) = delete;
+
+  uint32_t Size() const { return _size; }
+  KelBackRef At(uint32_t i) const {
+    if (_size == 1) return KelBackRef{_oneFrom, _keyOrCap};
+    return _many[i];
+  }
+  void Add(KelFeature* from, uint32_t keyId);
+  // Removes one entry equal to (from, keyId); false when there is none.
+  bool RemoveOne(KelFeature* from, uint32_t keyId);
+  void Clear();
+
+ private:
+  union {
+    KelFeature* _oneFrom;
+    KelBackRef* _many;
+  };
+  uint32_t _keyOrCap = 0;  // the inline entry's key id, or the heap capacity
+  uint32_t _size = 0;
+};
+
+// --- features ---
+
+class KelFeature final : public KelISpecObject,
+                         public KelISpecAttrAccess,
+                         public LifeCycleObject,
+                         public KelIModelEvents {
+ public:
+  // A new start-up owning `def` (one reference).
+  static KelFeature* NewStartUp(KelStartUpDef* def);
+  // A new feature of `startUp` (one reference, not yet in a container).
+  static KelFeature* NewFeature(KelFeature* startUp, const KelUnicodeString& name);
+
+  // The feature behind a component pointer, or null when it is none of ours.
+  static KelFeature* From(KelBaseUnknown* object);
+  static KelFeature* FromSpec(KelISpecObject* object);
+
+  // Identity: the canonical KelBaseUnknown sub-object.
+  KelBaseUnknown* Identity() { return static_cast<KelISpecObject*>(this); }
+  KelISpecObject* AsSpec() { return this; }
+  static const KelMetaClass* FeatureMeta();
+
+  // --- KelBaseUnknown ---
+  using KelISpecObject::QueryInterface;
+  HRESULT QueryInterface(const IID& iid, void** ppv) override;
+  ULONG AddRef() override { return ++_refs; }
+  ULONG Release() override;
+  KelBaseUnknown* GetImpl(int = 0) override { return Identity(); }
+  const KelMetaClass* GetMetaObject() const override { return FeatureMeta(); }
+  const KelLateType* GetLateType() const override { return Def()->lateType; }
+  KelExtensionTable** ExtensionSlot() override { return &_extensions; }
+
+  // --- KelISpecAttrAccess ---
+  int HasAttribute(KelISpecAttrKey* key) override;
+  int IsValuated(KelISpecAttrKey* key) override;
+  HRESULT UnsetValue(KelISpecAttrKey* key) override;
+  int GetInteger(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetInteger(KelISpecAttrKey* key, int value, int position = 0) override;
+  bool GetBoolean(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetBoolean(KelISpecAttrKey* key, int value, int position = 0) override;
+  KelUnicodeString GetString(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position = 0) override;
+  double GetReal(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetReal(KelISpecAttrKey* key, double value, int position = 0) override;
+  int GetListSize(KelISpecAttrKey* key) override;
+  _SEQUENCE_octet GetOctets(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position = 0) override;
+  KelISpecObject* GetSpecObject(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0,
+                        bool reserved1 = false, int reserved2 = 0) override;
+  HRESULT RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) override;
+  KelListValKelBaseUnknown_var* ListSpecObjects(KelISpecAttrKey* key, int reserved = 0) override;
+
+  // --- KelISpecObject ---
+  KelUnicodeString GetTypeName() override;
+  KelUnicodeString GetDisplayName() override;
+  KelISpecObject* GetFather() override;
+  KelIContainer* GetContainer() override;
+  KelISpecObject* GetStartUp() override;
+  KelISpecObject* GetReference() override;
+  int IsStartUp() override { return _startUpFlag; }
+  KelListOfPointingAttributes* ListPointingAttributes(const char* interfaceName,
+                                                      const KelUnicodeString& reserved1,
+                                                      const KelUnicodeString& reserved2) override;
+  KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
+                              void* reserved) override;
+
+  // --- LifeCycleObject ---
+  HRESULT Remove(int reserved = 0) override;
+
+  // --- KelIModelEvents ---
+  HRESULT Dispatch(KelModelNotification& event) override;
+
+  // --- modeler internals ---
+  const KelStartUpDef* Def() const { return _startUpFlag ? _ownDef : StartUpFeature()->_ownDef; }
+  KelFeature* StartUpFeature() const { return _startUpFlag ? const_cast<KelFeature*>(this) : FromSpec(_startUp.get()); }
+  bool IsLive() const { return !_startUpFlag && !_removed; }
+  bool IsRemoved() const { return _removed; }
+  KelFeature* Father() const { return _father; }
+  KelSpecContainer* Container() const { return _container; }
+  std::string Name() const { return _name.Text(); }
+  KelFeature* ReferenceFeature() const { return FromSpec(_reference.get()); }
+  void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsSpec() : nullptr; }
+  KelSlot* SlotAt(int index) { return &_slots[index]; }
+  const KelBackRefs& BackRefs() const { return _backs; }
+
+  // The slot of `key` on this live feature, or null (missing, start-up,
+  // removed, wrong type). `type` < 0 accepts any type.
+  KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr);
+  bool IsAggregatingSlot(int slotIndex) const { return Def()->attributes[static_cast<size_t>(slotIndex)].aggregating; }
+  uint32_t KeyIdOfSlot(int slotIndex) const { return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId()); }
+
+  // Links `target` in slot `slotIndex` (list: before 1-based `position`, 0
+  // appends; single: replaces). Keeps the reverse index and fathers.
+  HRESULT AddLink(int slotIndex, KelFeature* target, int position);
+  // Unlinks every target of the slot; the slot has no value afterwards.
+  void ClearSlot(int slotIndex);
+  // Removes `target` from slot `slotIndex`: the first occurrence, or every one.
+  bool UnlinkTarget(int slotIndex, KelFeature* target, bool all);
+
+  // Container bookkeeping.
+  void AttachToContainer(KelSpecContainer* container, uint32_t index) { _container = container; _containerIndex = index; }
+  uint32_t ContainerIndex() const { return _containerIndex; }
+  void SetContainerIndex(uint32_t index) { _containerIndex = index; }
+
+  // Marks the feature removed and frees its values without maintaining the
+  // features it links (every feature of the document goes at once).
+  void DropForClose();
+
+  // Gives the feature the layout of `startUp` (kept values by key).
+  HRESULT ChangeStartUp(KelFeature* startUp);
+
+  // Copies the values and links of `from` (same start-up); links to features
+  // found in `mapping` are re-pointed; aggregating links are copied only when
+  // their target is mapped.
+  typedef std::unordered_map<KelFeature*, KelFeature*> Mapping;
+  void CopyValuesFrom(KelFeature* from, const Mapping& mapping);
+
+  // Loader use: the name as stored.
+  void SetName(const std::string& name) { _name.SetText(name.data(), name.size()); }
+
+ private:
+  KelFeature() = default;
+  ~KelFeature() override;
+  KelFeature(const KelFeature&) = delete;
+  KelFeature& operator=(const KelFeature&) = delete;
+
+  bool IsAncestorOrSelf(const KelFeature* other) const;
+  void SetFatherFrom(KelFeature* father) { _father = father; }
+  void DetachFromFather();
+  void CutAllLinks();
+
+  uint32_t _refs = 1;
+  uint32_t _containerIndex = 0;
+  KelExtensionTable* _extensions = nullptr;
+  KelISpecObject_var _startUp;      // null for a start-up
+  KelISpecObject_var _reference;    // what the feature was made from
+  KelFeature* _father = nullptr;    // weak: the aggregating feature
+  KelSpecContainer* _container = nullptr;  // weak: the document owns both
+  union {
+    KelSlot* _slots;                // a feature's values
+    KelStartUpDef* _ownDef;         // a start-up's definition
+  };
+  KelSlot _name;                    // the feature's own name, as a text slot
+  KelBackRefs _backs;
+  bool _startUpFlag = false;
+  bool _removed = false;
+
+  friend class KelSpecContainer;
+};
+
+// --- containers and documents ---
+
+class KelSpecContainer final : public KelIContainer {
+ public:
+  KelSpecContainer(KelDocument* document, std::string name)
+      : _document(document), _name(std::move(name)) {}
+
+  const char* GetContainerName() override { return _name.c_str(); }
+  KelDocument* GetDocument() override { return _document; }
+  KelListValKelBaseUnknown_var* ListMembers() override;
+  const KelMetaClass* GetMetaObject() const override { return ContainerMeta(); }
+  static const KelMetaClass* ContainerMeta();
+
+  static KelSpecContainer* From(KelIContainer* container);
+
+  // Adds `feature`; the container holds the owning reference from now on.
+  void Adopt(KelFeature* feature);
+  // Drops the container's reference on `feature` (which may die).
+  void Drop(KelFeature* feature);
+  // Every live member, in creation order.
+  template <class Fn> void ForEachMember(Fn fn) const {
+    for (size_t i = 0; i < _members.size(); ++i)
+      if (_members[i]) fn(Member(i));
+  }
+  bool IsOpen() const { return _document != nullptr; }
+  // The document closes: every feature is dropped at once.
+  void Close();
+
+ private:
+  ~KelSpecContainer() override;
+  void Compact();
+  KelFeature* Member(size_t i) const { return static_cast<KelFeature*>(_members[i].get()); }
+
+  KelDocument* _document;
+  std::string _name;
+  std::vector<KelISpecObject_var> _members;  // creation order; null: removed since
+  uint32_t _holes = 0;
+};
+
+class KelDocument::Impl {
+ public:
+  std::vector<KelIContainer_var> containers;
+  int featureCount = 0;
+};
+
+// --- catalogs ---
+namespace KelSpecCatalogs {
+// The start-up `name` of catalog file `catalogFile` (read on first need), or
+// null.
+KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name);
+// The start-up `name` in any catalog read so far, or null.
+KelFeature* FindLoadedStartUp(const std::string& name);
+}  // namespace KelSpecCatalogs
+
+#endif

@@ -1,0 +1,165 @@
+// Interned attribute keys, value slots and reverse link entries.
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "spec/KelSpecInternal.h"
+
+namespace {
+
+struct KeyRegistry {
+  std::map<std::pair<std::string, int>, KelSpecKey*> byNameType;
+  std::vector<KelSpecKey*> byId;
+};
+
+// Never destroyed: keys are cached by libraries for the life of the process.
+KeyRegistry& Keys() {
+  static KeyRegistry* registry = new KeyRegistry();
+  return *registry;
+}
+
+struct TypeNameRow {
+  KelAttrType type;
+  const char* name;
+};
+const TypeNameRow kTypeNames[] = {
+    {tk_integer, "integer"}, {tk_boolean, "boolean"},    {tk_double, "real"},
+    {tk_list_double, "real-list"}, {tk_string, "string"}, {tk_octet, "octets"},
+    {tk_specobject, "link"}, {tk_list_specobject, "link-list"},
+};
+
+}  // namespace
+
+namespace KelSpecKeys {
+
+KelSpecKey* Intern(const std::string& name, KelAttrType type) {
+  KeyRegistry& keys = Keys();
+  auto it = keys.byNameType.find({name, static_cast<int>(type)});
+  if (it != keys.byNameType.end()) return it->second;
+  // The registry keeps the key's first reference for ever.
+  KelSpecKey* key = new KelSpecKey(name, type, static_cast<int>(keys.byId.size()));
+  keys.byId.push_back(key);
+  keys.byNameType.emplace(std::make_pair(name, static_cast<int>(type)), key);
+  return key;
+}
+
+KelSpecKey* FromId(int id) {
+  const KeyRegistry& keys = Keys();
+  return id >= 0 && id < static_cast<int>(keys.byId.size()) ? keys.byId[static_cast<size_t>(id)] : nullptr;
+}
+
+const char* TypeName(KelAttrType type) {
+  for (const TypeNameRow& row : kTypeNames)
+    if (row.type == type) return row.name;
+  return "?";
+}
+
+bool TypeFromName(const std::string& name, KelAttrType* type) {
+  for (const TypeNameRow& row : kTypeNames)
+    if (name == row.name) {
+      *type = row.type;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace KelSpecKeys
+
+// --- KelSlot ---
+
+std::string KelSlot::Text() const {
+  if (_state == 0) return std::string();
+  if (_state >= 2) return std::string(reinterpret_cast<const char*>(_raw), _state - 2u);
+  const char* data = Load<const char*>();
+  uint32_t size;
+  std::memcpy(&size, _raw + sizeof(char*), sizeof size);
+  return std::string(data, size);
+}
+
+void KelSlot::SetText(const char* data, size_t size) {
+  Free();
+  if (size <= static_cast<size_t>(kInlineText)) {
+    if (size) std::memcpy(_raw, data, size);
+    _state = static_cast<uint8_t>(2 + size);
+    return;
+  }
+  if (size > UINT32_MAX) throw std::length_error("text too long");
+  char* heap = new char[size];
+  std::memcpy(heap, data, size);
+  std::memcpy(_raw, &heap, sizeof heap);
+  const uint32_t size32 = static_cast<uint32_t>(size);
+  std::memcpy(_raw + sizeof(char*), &size32, sizeof size32);
+  _state = 1;
+}
+
+void KelSlot::Free() {
+  if (_state == 0) return;
+  switch (Type()) {
+    case tk_string:
+      if (_state == 1) delete[] Load<char*>();
+      break;
+    case tk_list_double: delete Load<std::vector<double>*>(); break;
+    case tk_octet: delete Load<std::vector<unsigned char>*>(); break;
+    case tk_list_specobject: delete Load<std::vector<KelFeature*>*>(); break;
+    default: break;
+  }
+  std::memset(_raw, 0, sizeof _raw);
+  _state = 0;
+}
+
+// --- KelBackRefs ---
+
+void KelBackRefs::Add(KelFeature* from, uint32_t keyId) {
+  if (_size == 0) {
+    _oneFrom = from;
+    _keyOrCap = keyId;
+    _size = 1;
+    return;
+  }
+  if (_size == 1) {
+    KelBackRef* many = new KelBackRef[4];
+    many[0] = KelBackRef{_oneFrom, _keyOrCap};
+    _many = many;
+    _keyOrCap = 4;
+  } else if (_size == _keyOrCap) {
+    const uint32_t capacity = _keyOrCap * 2;
+    KelBackRef* many = new KelBackRef[capacity];
+    std::memcpy(many, _many, sizeof(KelBackRef) * _size);
+    delete[] _many;
+    _many = many;
+    _keyOrCap = capacity;
+  }
+  _many[_size++] = KelBackRef{from, keyId};
+}
+
+bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
+  if (_size == 0) return false;
+  if (_size == 1) {
+    if (_oneFrom != from || _keyOrCap != keyId) return false;
+    _oneFrom = nullptr;
+    _keyOrCap = 0;
+    _size = 0;
+    return true;
+  }
+  for (uint32_t i = 0; i < _size; ++i) {
+    if (_many[i].from != from || _many[i].keyId != keyId) continue;
+    _many[i] = _many[_size - 1];
+    --_size;
+    if (_size == 1) {
+      const KelBackRef last = _many[0];
+      delete[] _many;
+      _oneFrom = last.from;
+      _keyOrCap = last.keyId;
+    }
+    return true;
+  }
+  return false;
+}
+
+void KelBackRefs::Clear() {
+  if (_size > 1) delete[] _many;
+  _oneFrom = nullptr;
+  _keyOrCap = 0;
+  _size = 0;
+}

@@ -1,0 +1,126 @@
+// Modeler services: key resolution, start-up handlers, deep copies, start-up
+// and reference changes.
+#include <unordered_map>
+
+#include "spec/KelSpecInternal.h"
+
+KelISpecAttrKey* KelSpecAttrKeyServices::Get(KelSpecAttrKeyServices& record, KelISpecAttrAccess* access) {
+  if (!access || !record._startUpName || !record._attributeName) return nullptr;
+  const std::string startUpName = record._startUpName;
+  const KelStartUpDef* def = nullptr;
+  KelFeature* startUp = KelSpecCatalogs::FindLoadedStartUp(startUpName);
+  if (!startUp && record._catalogName) {
+    // The record names the catalog by its client name ("KelRmaCatalog").
+    std::string file = record._catalogName;
+    if (file.size() < 5 || file.compare(file.size() - 5, 5, ".feat") != 0) file += ".feat";
+    startUp = KelSpecCatalogs::FindStartUp(file, startUpName);
+  }
+  if (startUp) {
+    def = startUp->Def();
+  } else if (KelFeature* feature = KelFeature::From(access)) {
+    // A feature made from a catalog since forgotten still knows its kind.
+    for (const KelStartUpDef* d = feature->Def(); d && !def; d = d->parentDef)
+      if (d->name == startUpName) def = d;
+  }
+  if (!def) return nullptr;
+  for (const KelSpecAttribute& attribute : def->attributes) {
+    if (std::strcmp(attribute.key->GetName(), record._attributeName) != 0) continue;
+    record._key = attribute.key;
+    return record._key;
+  }
+  return nullptr;
+}
+
+// --- start-up handlers ---
+
+KelOsmSUHandler::KelOsmSUHandler(const KelUnicodeString& startUpType, const KelUnicodeString& clientId,
+                                 const KelUnicodeString& catalogName)
+    : _type(startUpType), _client(clientId), _catalog(catalogName) {}
+
+HRESULT KelOsmSUHandler::RetrieveSU(KelISpecObject_var& startUp) {
+  KelFeature* found = KelSpecCatalogs::FindStartUp(_catalog.str(), _type.str());
+  startUp = found ? KelISpecObject_var(found->AsSpec()) : KelISpecObject_var();
+  return found ? S_OK : E_FAIL;
+}
+
+HRESULT KelOsmSUHandler::Instanciate(KelISpecObject_var& newFeature, KelIContainer* container,
+                                     const KelUnicodeString& name) {
+  newFeature = nullptr;
+  KelISpecObject_var startUp;
+  if (!container || KelFailed(RetrieveSU(startUp))) return E_FAIL;
+  newFeature.Attach(startUp->Instanciate(name, container, nullptr));
+  return newFeature ? S_OK : E_FAIL;
+}
+
+// --- copies ---
+
+KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelUnicodeString& name,
+                                   const KelIContainer_var& container, const char* interfaceName, void*) {
+  KelFeature* root = KelFeature::FromSpec(feature.get());
+  if (!root || !root->IsLive()) return nullptr;
+  KelSpecContainer* into = container ? KelSpecContainer::From(container.get()) : root->Container();
+  if (!into || !into->IsOpen()) return nullptr;
+
+  // The aggregated tree, parents before children.
+  std::vector<KelFeature*> tree{root};
+  std::unordered_map<KelFeature*, KelFeature*> copies{{root, nullptr}};
+  for (size_t next = 0; next < tree.size(); ++next) {
+    KelFeature* f = tree[next];
+    for (int i = 0; i < f->Def()->SlotCount(); ++i) {
+      const KelSlot* slot = f->SlotAt(i);
+      if (!f->IsAggregatingSlot(i) || !slot->IsValued()) continue;
+      std::vector<KelFeature*> children;
+      if (slot->Type() == tk_specobject) children.push_back(slot->Link());
+      else children = *slot->Links();
+      for (KelFeature* child : children)
+        if (copies.emplace(child, nullptr).second) tree.push_back(child);
+    }
+  }
+  // Links never cross documents: a copy into another document must take
+  // every feature it links along.
+  if (into->GetDocument() != root->Container()->GetDocument()) {
+    for (KelFeature* f : tree)
+      for (int i = 0; i < f->Def()->SlotCount(); ++i) {
+        const KelSlot* slot = f->SlotAt(i);
+        if (!KelSpecKeys::IsLinkType(slot->Type()) || !slot->IsValued()) continue;
+        if (slot->Type() == tk_specobject) {
+          if (!copies.count(slot->Link())) return nullptr;
+        } else {
+          for (KelFeature* t : *slot->Links())
+            if (!copies.count(t)) return nullptr;
+        }
+      }
+  }
+
+  std::vector<KelISpecObject_var> made;
+  made.reserve(tree.size());
+  for (KelFeature* f : tree) {
+    const KelUnicodeString copyName = f == root && !name.IsNull() ? name : KelUnicodeString(f->Name());
+    made.emplace_back(KelAdopt, KelFeature::NewFeature(f->StartUpFeature(), copyName)->AsSpec());
+    KelFeature* copy = static_cast<KelFeature*>(made.back().get());
+    into->Adopt(copy);
+    copy->SetReferenceFeature(f->ReferenceFeature());
+    copies[f] = copy;
+  }
+  for (KelFeature* f : tree) copies[f]->CopyValuesFrom(f, copies);
+
+  KelFeature* copy = copies[root];
+  KelBaseUnknown* answer = interfaceName && *interfaceName ? copy->Identity()->QueryInterface(interfaceName)
+                                                           : KelBaseUnknown_var(copy->Identity()).Detach();
+  if (!answer) copy->Remove();
+  return answer;
+}
+
+HRESULT KelSpecChangeStartUp(KelISpecObject* feature, KelISpecObject* startUp) {
+  KelFeature* f = KelFeature::FromSpec(feature);
+  KelFeature* s = KelFeature::FromSpec(startUp);
+  return f && s ? f->ChangeStartUp(s) : E_FAIL;
+}
+
+HRESULT KelSpecObjServices::ChangeReference(KelISpecObject* feature, KelISpecObject* reference, int) {
+  KelFeature* f = KelFeature::FromSpec(feature);
+  KelFeature* r = KelFeature::FromSpec(reference);
+  if (!f || !f->IsLive() || !r || r == f || r->IsRemoved()) return E_FAIL;
+  f->SetReferenceFeature(r);
+  return S_OK;
+}
