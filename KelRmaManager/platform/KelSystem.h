@@ -59,6 +59,8 @@ KEL_EXPORT std::vector<std::string> KelLoadedFrameworks();
 // first. Reading never fails on a bad line: it is skipped and reported here.
 KEL_EXPORT std::vector<std::string> KelDataDiagnostics();
 KEL_EXPORT void KelClearDataDiagnostics();
+// Adds one problem ("file:line: what") for readers of other data files.
+KEL_EXPORT void KelAddDataDiagnostic(const std::string& text);
 
 // --- message and resource catalogs ---
 // Files: share/kelrma/msg/[<lang>/]<catalog>.msg and

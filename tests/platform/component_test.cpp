@@ -5,7 +5,9 @@
 #include <string>
 
 #include "KelPlatformTest.h"
+#include "platform/KelDialog.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelLists.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelVar.h"
 
@@ -172,6 +174,37 @@ static KelFillDictionary s_rows[] = {
     {TestFailingExt::Meta(), KelITestLabel::MetaObject(), &CreateThrowing, nullptr, 1},
     {TestComponentLabelExt::Meta(), KelITestLabel::MetaObject(), &CreateComponentLabelBinding, nullptr, 1},
     {NoCreateMeta(), KelITestLabel::MetaObject(), &CreateNothing, nullptr, 1},
+};
+
+// A singleton-like command (member extension slot) extended by class name,
+// and deleted directly rather than by its last Release, as the shader
+// manager is by its exit callback.
+class TestOwnerLabelExt : public KelDataExtension {
+ public:
+  static KelBaseUnknown* Create() { return new TestOwnerLabelExt(); }
+  static const KelMetaClass* Meta() {
+    static const KelMetaClass* meta = fct_RetrieveMetaObject(
+        "TestOwnerLabelExt", DataExtension, KelBaseUnknown::MetaObject(), "TestOwner", "TestOwnerFramework", 0, &Create);
+    return meta;
+  }
+  std::string Label() { return "owner"; }
+};
+KelBaseUnknown* CreateOwnerLabelBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
+  return KelCreateBinding<TIEKelITestLabel<TestOwnerLabelExt>, KelITestLabel>(impl);
+}
+static KelFillDictionary s_ownerRow(TestOwnerLabelExt::Meta(), KelITestLabel::MetaObject(), &CreateOwnerLabelBinding,
+                                    nullptr, 1);
+
+class TestOwner : public KelCommand {
+ public:
+  static const KelMetaClass* Meta() {
+    static const KelMetaClass* meta = fct_RetrieveMetaObject("TestOwner", Implementation, KelCommand::MetaObject(),
+                                                             "KelNull", "TestOwnerFramework", sizeof(TestOwner));
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return Meta(); }
+  static void Destroy(TestOwner* owner) { delete owner; }
+  KelListValKelBaseUnknown_var held;  // handles on its own extensions
 };
 
 // The component classes TestComponentBase <- TestComponent, whose late types
@@ -377,6 +410,26 @@ TEST_F(ComponentTest, ComponentClassServedThroughItsBaseClassLateType) {
   ASSERT_NE(label.get(), nullptr);
   EXPECT_EQ(label->Label(), "component");
   EXPECT_EQ(label->GetImpl(), component.get());
+}
+
+TEST_F(ComponentTest, DeletedOwnerReleasesOrDetachesItsExtensions) {
+  // Held by the owner itself: deleting the owner releases them cleanly.
+  TestOwner* owner = new TestOwner();
+  KelBaseUnknown_var label(KelAdopt, owner->QueryInterface("KelITestLabel"));
+  ASSERT_NE(label.get(), nullptr);
+  EXPECT_EQ(KelVar<KelITestLabel>(label)->Label(), "owner");
+  owner->held.Append(label);
+  label = nullptr;
+  TestOwner::Destroy(owner);
+
+  // Held by someone else: the binding outlives the owner and must not
+  // reach it any more (the sanitizer build catches a use after free).
+  owner = new TestOwner();
+  KelVar<KelITestLabel> survivor = owner;
+  ASSERT_NE(survivor.get(), nullptr);
+  TestOwner::Destroy(owner);
+  EXPECT_EQ(survivor->Label(), "owner");
+  EXPECT_EQ(survivor->GetImpl(), survivor->GetImpl()->GetImpl());  // no extended object left
 }
 
 TEST_F(ComponentTest, SupportedInterfacesAndFrameworkOfAClass) {

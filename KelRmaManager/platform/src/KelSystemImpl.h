@@ -6,7 +6,5 @@
 
 // True when `path` names an existing regular file.
 bool KelIsRegularFile(const std::string& path);
-// Records a problem met in a data file ("file:line: what").
-void KelAddDataDiagnostic(const std::string& text);
 
 #endif
