@@ -3,8 +3,9 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build run test sanitize bench clean
+.PHONY: all build run test sanitize bench install clean
 
 all: build
 
@@ -29,6 +30,9 @@ sanitize:
 
 bench: build
 	$(BUILD)/bin/kelrma-bench $(BENCH_ARGS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,2 @@
+Usage = material
+Version = 1

@@ -1,0 +1,126 @@
+// The kelrma host: what the `kelrma` commands do, as functions that tests can
+// call in the same process.
+//
+// The host loads the platform (linked), the rendering-material library
+// (linked) and every framework installed in the roots. Documents are worked
+// on in memory; the file functions save a document only when a command
+// completed, so a failed command leaves its file as it was.
+//
+// Failures throw KelRmaHostError (KelRmaValues.h) with one line for the user.
+// Handles returned hold one reference each; lists are plain vectors of
+// handles. Threading: the application thread only.
+#ifndef KEL_TOOLS_KELRMAHOST_H
+#define KEL_TOOLS_KELRMAHOST_H
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KelRmaValues.h"
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelSpec.h"
+
+// --- the process ---
+
+// Loads the library and every framework found in the roots, once per
+// process; returns one message per framework that could not be loaded.
+std::vector<std::string> KelRmaLoadHost();
+// The root the platform library was loaded from (<root>/lib/libKelPlatform.so).
+std::string KelRmaPlatformRoot();
+// The demo's data root: <platform root>/share/kelrma-demo.
+std::string KelRmaDefaultDemoRoot();
+
+// --- shader kinds ---
+
+struct KelRmaKindInfo {
+  std::string type;
+  std::string label;
+  std::string outputType;
+  int usage = 0;        // flags as the registry holds them
+  int version = 1;      // "Version" of the kind's resources
+  std::string framework;
+};
+
+// Usage mask from "material", "texture", "none" or a number; throws on
+// anything else.
+unsigned KelRmaParseUsageMask(const std::string& text);
+// "material", "material,texture", "none", "any" (flags 0), ...
+std::string KelRmaUsageText(int flags);
+// The registered kinds that ListAvailableShaders gives for the mask and the
+// output type (empty: any), with their details.
+std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::string& outputType);
+void KelRmaPrintKinds(const std::vector<KelRmaKindInfo>& kinds, std::ostream& out);
+// The platform's dictionary rows in entry order.
+void KelRmaPrintDictionary(std::ostream& out);
+
+// --- documents in memory ---
+
+// The container new features go into.
+KelIContainer_var KelRmaDocumentContainer(KelDocument& document);
+// Every rendering material of the document, in container order.
+std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document);
+// The material named `name`; throws naming the materials there are.
+KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name);
+// A new "RenderingMaterial" named `name` carrying a new shader of `kind`.
+KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind);
+// The material's shader; throws when it has none.
+KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material);
+// The parameter `path` of `shader`: a parameter name, or names joined by
+// '.' that follow node links ("bump.height"). Throws naming the parameters.
+KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::string& path);
+
+// `set`: gives the parameter the value read from `words`. Returns the value
+// as stored, formatted.
+std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                               const std::vector<std::string>& words);
+// `link`: a new node shader of `nodeKind`, added to the parameter's shader
+// and linked by the parameter (replacing a node linked before).
+KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
+                                      const std::string& parameter, const std::string& nodeKind);
+// `unlink`: cuts the parameter's link and deletes the node it no longer uses.
+void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter);
+
+// What an upgrade did to one shader.
+struct KelRmaShaderUpgrade {
+  std::string where;                     // "material Red", "material Red, node of bump"
+  std::string type;
+  int oldVersion = 0;
+  int newVersion = 0;
+  std::vector<std::string> kept;         // kept their value (or their default)
+  std::vector<std::string> fromDefault;  // new, renamed, retyped or not carried
+  std::vector<std::string> dropped;      // no longer in the kind
+};
+// Every shader of every material (node shaders included) through the
+// manager's UpgradeShader. Node links of parameters that kept their name and
+// type are restored. Throws when a shader cannot be upgraded.
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document);
+void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out);
+
+// `show`: materials, shaders, nodes and parameters with labels and values.
+void KelRmaShowDocument(KelDocument& document, std::ostream& out);
+// `graph`: the shader network as Graphviz DOT.
+void KelRmaWriteGraph(KelDocument& document, std::ostream& out);
+
+// --- document files ---
+
+// The document saved at `path`; throws naming the file and the problem.
+std::unique_ptr<KelDocument> KelRmaOpenDocument(const std::string& path);
+// Saves atomically; throws when it fails (the old file is kept then).
+void KelRmaSaveDocument(KelDocument& document, const std::string& path);
+// `new`: an empty document at `path`; refuses to replace a file unless
+// `replace`.
+void KelRmaNewDocument(const std::string& path, bool replace);
+// Opens `path`, runs `edit` on the document and saves it when `edit`
+// returns; a throw leaves the file untouched.
+void KelRmaEditDocument(const std::string& path, const std::function<void(KelDocument&)>& edit);
+
+// --- the main job ---
+
+// The typical request end to end on an in-memory document; `demoRoot` holds
+// a newer version of one sample kind. Returns 0 when the user's values
+// survived the upgrade.
+int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot);
+
+#endif

@@ -1,0 +1,72 @@
+// Parameter values as the kelrma host reads them from a command line and
+// writes them for a person.
+//
+// One table describes every parameter kind: its type name, the form of the
+// value that crosses KelIRmaParameter (bool, int, N floats, KelString, none)
+// and the key of its stored "Value". Parsing, formatting and the "is a value
+// stored" test are written once over that table.
+//
+// Parsing throws KelRmaHostError with a message that names the parameter and
+// what is wrong; nothing else throws.
+#ifndef KEL_TOOLS_KELRMAVALUES_H
+#define KEL_TOOLS_KELRMAVALUES_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaInterfaces.h"
+#include "platform/KelString.h"
+
+// A failed host command: the message is one line for the user.
+class KelRmaHostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class KelRmaValueForm { None, Boolean, Integer, Reals, Text };
+
+// One parameter kind.
+struct KelRmaValueKind {
+  const char* type;       // start-up name, e.g. "KelRmaColor"
+  KelRmaValueForm form;
+  int count;              // number of floats for Reals, else 1 (0 for None)
+  KelRmaKeyGetter key;    // key of the stored "Value", null for None
+  const char* syntax;     // what the command line takes, for messages and --help
+};
+
+// The kind of `type`, or null when it is no parameter kind.
+const KelRmaValueKind* KelRmaFindValueKind(const std::string& type);
+// Every kind, in table order.
+const std::vector<KelRmaValueKind>& KelRmaValueKinds();
+
+// A value holder of every form; Pointer() is what GetValue and SetValue take.
+struct KelRmaValue {
+  bool boolean = false;
+  int integer = 0;
+  float reals[16] = {};
+  KelString text;
+
+  void* Pointer(const KelRmaValueKind& kind);
+};
+
+// Reads `words` (the command-line words after the parameter name) as a value
+// of `kind`: "true"/"false", "42", "0.25", "0.1,0.2,0.3,1" or four separate
+// numbers, a file name, a text. `name` is used in the messages.
+KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std::string>& words,
+                             const std::string& name);
+// The value as a person reads it; floats are written in their shortest form
+// that reads back to the same float, so the text can be given to `set` again.
+std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value);
+// Equality of two holders of `kind` (floats compared bit for bit).
+bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const KelRmaValue& b);
+
+// Whether the parameter feature behind `parameter` stores a value of its
+// own (false: GetValue falls back to the editor's default).
+bool KelRmaHasStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter);
+
+// Shortest text of `value` that reads back (strtof) to the same float.
+std::string KelRmaFormatFloat(float value);
+
+#endif
