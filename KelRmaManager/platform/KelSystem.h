@@ -32,7 +32,12 @@ KEL_EXPORT void KelCallOnExit(int (*fn)(int), int arg);
 KEL_EXPORT void KelRunExitCallbacks();
 
 // --- installation roots ---
+// The roots in search order, without duplicates (KEL_ROOTS is read anew on
+// every call).
 KEL_EXPORT std::vector<std::string> KelInstallRoots();
+// Puts `root` first among the added roots (the most recently added is
+// searched first; adding one again moves it to the front). Catalogs read so
+// far are forgotten, so that the new root's files are seen.
 KEL_EXPORT void KelAddRoot(const std::string& root);
 // True when `name` is acceptable as a catalog or framework name.
 KEL_EXPORT bool KelIsSafeName(const std::string& name);
