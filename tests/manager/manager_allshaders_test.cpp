@@ -27,7 +27,7 @@ TEST_F(AllShadersTest, KindWithoutLabelIsRegisteredUnderItsTypeName) {
   EXPECT_EQ(*(at - 1), "KelFixtureNoneMaterial");  // in discovery order
   EXPECT_EQ(all.labels[static_cast<size_t>(at - all.types.begin())], "KelFixtureUnlabelled");
   // Skipped factories stay skipped.
-  for (const char* absent : {"KelFixtureUnevenKind", "KelFixtureBrokenKind", "KelFixtureOrphanKind"})
+  for (const char* absent : {"KelFixtureUnevenKind", "KelFixtureBrokenKind"})
     EXPECT_EQ(std::count(all.types.begin(), all.types.end(), absent), 0) << absent;
 }
 

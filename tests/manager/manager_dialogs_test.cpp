@@ -7,18 +7,22 @@ using namespace kel_test;
 
 namespace {
 
-// A manager of its own for each test (the singleton is not needed), with the
-// protected CleanUp reachable.
-struct PageManager : KelRmaShaderManager {
+// Names the protected CleanUp() so that a test can call it; never
+// instantiated (the library does not export the manager's typeinfo, so it
+// cannot be subclassed outside).
+struct ExposedManager : KelRmaShaderManager {
   using KelRmaShaderManager::CleanUp;
 };
+void CallCleanUp(KelRmaShaderManager* manager) {
+  void (KelRmaShaderManager::*cleanUp)() = &ExposedManager::CleanUp;
+  (manager->*cleanUp)();
+}
 
 class DialogTest : public ManagerTest {
  protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    _manager = new PageManager();
-    _holdManager = KelBaseUnknown_var(KelAdopt, _manager);
+    _manager = KelRmaShaderManager::GetManager();  // ended by the exit clean-up
     _parent = Keep(new KelDialog(nullptr, "editor"));
     _back = Keep(new KelDlgPushButton(_parent, "back"));
     _forward = Keep(new KelDlgPushButton(_parent, "forward"));
@@ -30,7 +34,7 @@ class DialogTest : public ManagerTest {
   void TearDown() override {
     _builders.clear();
     _pages.clear();
-    _holdManager = nullptr;  // releases the history, then the builders end their pages
+    KelRunExitCallbacks();  // the manager releases its history, then the builders end their pages
     _held.clear();
     ManagerTest::TearDown();
   }
@@ -51,8 +55,7 @@ class DialogTest : public ManagerTest {
   enum { A, B, C, D };
   static constexpr unsigned long kOn = KelDlgSensitive, kOff = KelDlgInsensitive;
 
-  PageManager* _manager = nullptr;
-  KelBaseUnknown_var _holdManager;
+  KelRmaShaderManager* _manager = nullptr;
   std::vector<KelBaseUnknown_var> _held;
   KelDialog* _parent = nullptr;
   KelDlgPushButton* _back = nullptr;
@@ -183,7 +186,7 @@ TEST_F(DialogTest, CleanUpForgetsParentButtonsAndPageWithoutEndingThePage) {
   Show(A);
   Show(B);
   const int calls = _back->GetSensitivityCallCount();
-  _manager->CleanUp();
+  CallCleanUp(_manager);
   EXPECT_FALSE(Builder(B).LastPage()->WasAskedToGo());
   EXPECT_EQ(Show(C), E_FAIL);
   EXPECT_EQ(_manager->BuildBackDialog(), E_FAIL);

@@ -18,9 +18,8 @@ struct KindRow {
 
 // Every kind that discovery registers, in registry order: the frameworks in
 // load order, each factory's kinds in its order. Absent: KelFixtureUnlabelled
-// (no label), the kinds of the uneven, broken and orphan factories, and a
-// second registration of the main factory through its KelIRmaShaderFactory
-// record.
+// (no label), the kinds of the uneven and broken factories, and a second
+// registration of the main factory through its KelIRmaShaderFactory record.
 const KindRow kKinds[] = {
     {"KelSamplePlastic", "Plastic", "KelRmaColor", 1},
     {"KelSampleMetal", "Metal", "KelRmaColor", 1},
