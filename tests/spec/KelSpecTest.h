@@ -1,0 +1,85 @@
+// Shared fixture of the feature-modeler tests: a document with one container,
+// the rendering-material catalog read before the live-component count is
+// taken (its start-ups and keys live as long as the catalog), and helpers to
+// make features and resolve keys through the public services.
+#ifndef KEL_TESTS_SPEC_KELSPECTEST_H
+#define KEL_TESTS_SPEC_KELSPECTEST_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/KelSpec.h"
+#include "platform/KelSystem.h"
+
+class KelSpecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat", &error), S_OK) << error;
+    _live = KelBaseUnknown::LiveComponents();
+    _document = std::make_unique<KelDocument>();
+    _container.Attach(_document->GetContainer());
+  }
+  void TearDown() override {
+    _container = nullptr;
+    _document.reset();
+    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live) << "components left alive by the test";
+  }
+
+  // A new feature of `startUp` of "KelRmaCatalog.feat" in `container`.
+  static KelISpecObject_var Make(const char* startUp, KelIContainer* container, const char* name = "") {
+    KelOsmSUHandler handler(KelUnicodeString(startUp), KelUnicodeString(), KelUnicodeString("KelRmaCatalog.feat"));
+    KelISpecObject_var made;
+    EXPECT_EQ(handler.Instanciate(made, container, KelUnicodeString(name)), S_OK) << startUp;
+    return made;
+  }
+  KelISpecObject_var Make(const char* startUp, const char* name = "") { return Make(startUp, _container, name); }
+
+  // The key of `attribute` of `startUp`, resolved with `feature`'s access.
+  static KelISpecAttrKey* Key(KelISpecObject* feature, const char* startUp, const char* attribute) {
+    KelSpecAttrKeyServices record = {"KelRmaCatalog", startUp, attribute, nullptr};
+    return KelSpecAttrKeyServices::Get(record, KelISpecAttrAccess_var(feature));
+  }
+
+  static std::string Text(const KelUnicodeString& s) { return s.str(); }
+
+  std::unique_ptr<KelDocument> _document;
+  KelIContainer_var _container;
+
+ private:
+  long _live = 0;
+};
+
+// A scratch folder, removed with everything in it when the object dies.
+class KelSpecScratch {
+ public:
+  KelSpecScratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelrma-spec-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+  }
+  ~KelSpecScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  KelSpecScratch(const KelSpecScratch&) = delete;
+  KelSpecScratch& operator=(const KelSpecScratch&) = delete;
+
+  const std::string& path() const { return _path; }
+  std::string Write(const std::string& relative, const std::string& text) const {
+    const std::filesystem::path file = std::filesystem::path(_path) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  }
+
+ private:
+  std::string _path;
+};
+
+#endif

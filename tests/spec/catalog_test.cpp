@@ -1,0 +1,126 @@
+// Feature catalogs: files merged over roots, start-ups deriving across
+// catalogs, malformed files rejected whole, unknown and unsafe names.
+#include <memory>
+#include <vector>
+
+#include "KelSpecTest.h"
+#include "platform/KelDictionary.h"
+
+namespace {
+
+class CatalogTest : public KelSpecTest {
+ protected:
+  void SetUp() override {
+    KelSpecTest::SetUp();
+    _scratch = std::make_unique<KelSpecScratch>();
+    KelAddRoot(_scratch->path());
+  }
+  void TearDown() override {
+    // The scratch root goes; the catalogs are read again without it.
+    _scratch.reset();
+    KelForgetFeatureCatalogs();
+    ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat"), S_OK);
+    KelSpecTest::TearDown();
+  }
+  std::string WriteFeat(const std::string& relative, const std::string& text) {
+    return _scratch->Write("share/kelrma/feat/" + relative, text);
+  }
+  static KelISpecObject_var StartUp(const char* catalog, const char* name) {
+    KelOsmSUHandler handler{KelUnicodeString(name), KelUnicodeString(), KelUnicodeString(catalog)};
+    KelISpecObject_var startUp;
+    handler.RetrieveSU(startUp);
+    return startUp;
+  }
+
+  std::unique_ptr<KelSpecScratch> _scratch;
+};
+
+TEST_F(CatalogTest, FrameworkFilesAddStartUpsDerivingFromTheCatalogsOwn) {
+  // Attribute names and types already known, so no key is interned for good.
+  WriteFeat("KelRmaCatalog.feat.d/TmpFramework.feat",
+            "# a framework's shader kind\n"
+            "startup TmpShaderKind : KelRmaShader\n"
+            "  attribute Name string   # its own attribute\n"
+            "end\n");
+  WriteFeat("TmpOwn.feat", "startup TmpBase : KelRmaParameter\n  attribute Value real\nend\n");
+  WriteFeat("TmpOwn.feat.d/b.feat", "startup TmpLeaf : TmpMiddle\nend\n");
+  WriteFeat("TmpOwn.feat.d/a.feat", "startup TmpMiddle : TmpBase\nend\n");
+  KelForgetFeatureCatalogs();
+
+  KelISpecObject_var kind = Make("TmpShaderKind", "S");
+  ASSERT_TRUE(kind);
+  EXPECT_TRUE(StartUp("KelRmaCatalog.feat", "KelRmaScalar")) << "the main file is still read";
+  KelISpecAttrAccess_var a(kind);
+  EXPECT_EQ(a->HasAttribute(Key(kind, "KelRmaShader", "Usage")), 1);
+  EXPECT_EQ(a->HasAttribute(Key(kind, "TmpShaderKind", "Name")), 1);
+  const KelLateType* type = KelLateType::Intern("TmpShaderKind");
+  ASSERT_NE(type->GetParent(), nullptr);
+  EXPECT_STREQ(type->GetParent()->GetName(), "KelRmaShader");
+
+  std::string error;
+  ASSERT_EQ(KelLoadFeatureCatalog("TmpOwn.feat", &error), S_OK) << error;
+  KelISpecObject_var leaf = StartUp("TmpOwn.feat", "TmpLeaf");
+  ASSERT_TRUE(leaf);
+  KelISpecObject_var made(KelAdopt, leaf->Instanciate(KelUnicodeString("leaf"), _container, nullptr));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(KelISpecAttrAccess_var(made)->HasAttribute(Key(made, "KelRmaParameter", "Node")), 1);
+  EXPECT_STREQ(KelLateType::Intern("TmpLeaf")->GetParent()->GetParent()->GetName(), "TmpBase");
+  EXPECT_FALSE(StartUp("KelRmaCatalog.feat", "TmpLeaf")) << "a start-up belongs to its own catalog";
+}
+
+TEST_F(CatalogTest, MalformedFilesRejectTheWholeCatalogWithFileAndLine) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"startup A\n  attribute X nonsense\nend\n", 2, "unknown type 'nonsense'"},
+      {"startup A\n  attribute X integer aggregating\nend\n", 2, "only link and link-list attributes can aggregate"},
+      {"startup A\n  attribute X link owning\nend\n", 2, "unexpected 'owning'"},
+      {"startup A : Nowhere\nend\n", 1, "unknown parent start-up 'Nowhere'"},
+      {"startup A\n  attribute Usage integer\n  attribute Usage integer\nend\n", 3, "declared twice"},
+      {"startup A : KelRmaShader\n  attribute Usage integer\nend\n", 2, "already inherited from 'KelRmaShader'"},
+      {"startup A\n  attribute Usage integer\n", 2, "start-up 'A' has no 'end'"},
+      {"startup A\nstartup B\nend\n", 2, "has no 'end' before this start-up"},
+      {"\n\nstartup TmpGood\nend\n", 3, "defined twice"},
+      {"startup A : B\nend\nstartup B : A\nend\n", 1, "derives from itself"},
+      {"begin A\n", 1, "unknown keyword 'begin'"},
+      {"startup KelRmaShader\nend\n", 1, "already defined by catalog 'KelRmaCatalog.feat'"},
+      {"attribute Usage integer\n", 1, "attribute outside a start-up"},
+      {"end\n", 1, "'end' outside a start-up"},
+      {"startup 9lives\nend\n", 1, "not a start-up name"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string catalog = "TmpBad" + std::to_string(++n) + ".feat";
+    SCOPED_TRACE(catalog + ": " + c.text);
+    WriteFeat(catalog, "startup TmpGood\nend\n");
+    const std::string part = WriteFeat(catalog + ".d/Part.feat", c.text);
+    KelClearDataDiagnostics();
+    EXPECT_FALSE(StartUp(catalog.c_str(), "TmpGood")) << "nothing of a faulty catalog is used";
+    std::string error;
+    EXPECT_EQ(KelLoadFeatureCatalog(catalog.c_str(), &error), E_FAIL);
+    EXPECT_EQ(error.rfind(part + ":" + std::to_string(c.line) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    const std::vector<std::string> diagnostics = KelDataDiagnostics();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find(error), std::string::npos);
+  }
+}
+
+TEST_F(CatalogTest, UnknownAndUnsafeCatalogNamesAreNotFound) {
+  for (const char* name : {"NoSuchCatalog.feat", "../feat/KelRmaCatalog.feat", "", "feat/KelRmaCatalog.feat"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_EQ(KelLoadFeatureCatalog(name, &error), E_FAIL);
+    EXPECT_FALSE(error.empty());
+    KelOsmSUHandler handler(KelUnicodeString("KelRmaShader"), KelUnicodeString(), KelUnicodeString(name));
+    KelISpecObject_var startUp = Make("KelRmaScalar");  // not null before the call
+    EXPECT_EQ(handler.RetrieveSU(startUp), E_FAIL);
+    EXPECT_EQ(startUp.get(), nullptr);
+  }
+  EXPECT_EQ(KelLoadFeatureCatalog(nullptr), E_FAIL);
+}
+
+}  // namespace
