@@ -57,8 +57,18 @@ KelISpecObject* HandOver(KelFeature* f) {
 // --- creation and identity ---
 
 const KelMetaClass* KelFeature::FeatureMeta() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelFeature", Implementation, KelBaseUnknown::MetaObject(), "KelFeature", "KelPlatform", sizeof(KelFeature));
+  static const KelMetaClass* meta = [] {
+    // The interfaces a feature answers are known by name from the start, so
+    // that QueryInterface by name finds them.
+    KelISpecObject::MetaObject();
+    KelISpecAttrAccess::MetaObject();
+    LifeCycleObject::MetaObject();
+    KelIModelEvents::MetaObject();
+    KelIContainer::MetaObject();
+    KelISpecAttrKey::MetaObject();
+    return fct_RetrieveMetaObject("KelFeature", Implementation, KelBaseUnknown::MetaObject(), "KelFeature",
+                                  "KelPlatform", sizeof(KelFeature));
+  }();
   return meta;
 }
 
