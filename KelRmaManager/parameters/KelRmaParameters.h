@@ -50,7 +50,7 @@ extern template class KelRmaTypedParameter<KelRmaVectorKind>;
 extern template class KelRmaTypedParameter<KelRmaMatrixKind>;
 
 #define KEL_RMA_TYPED_PARAMETER(C, Kind)                 \
-  class C : public KelRmaTypedParameter<Kind> {          \
+  class C final : public KelRmaTypedParameter<Kind> {    \
     KEL_RMA_DECLARE_CLASS(C)                             \
   };
 
@@ -66,7 +66,7 @@ KEL_RMA_TYPED_PARAMETER(KelRmaParameterVector, KelRmaVectorKind)
 #undef KEL_RMA_TYPED_PARAMETER
 
 // The shader-link parameter: only the node link of the base.
-class KelRmaParameterShader : public KelRmaParameterBase {
+class KelRmaParameterShader final : public KelRmaParameterBase {
   KEL_RMA_DECLARE_CLASS(KelRmaParameterShader)
 };
 

@@ -22,7 +22,7 @@
 #include "platform/KelDictionary.h"
 #include "platform/KelString.h"
 
-class KelRmaShaderFeature : public KelDataExtension {
+class KelRmaShaderFeature final : public KelDataExtension {
   KEL_RMA_DECLARE_CLASS(KelRmaShaderFeature)
 
  public:

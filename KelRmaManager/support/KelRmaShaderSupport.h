@@ -18,7 +18,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDictionary.h"
 
-class KelRmaShaderSupport : public KelDataExtension {
+class KelRmaShaderSupport final : public KelDataExtension {
   KEL_RMA_DECLARE_CLASS(KelRmaShaderSupport)
 
  public:
