@@ -119,6 +119,9 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
   if (version == _versions[i]) return S_OK;
 
   // The copy keeps the old parameters while the shader gets its new ones.
+  // The copy is asked for by interface name, which the modeler knows once
+  // the interface's meta-class exists.
+  KelISpecObject::MetaObject();
   KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(KelISpecObject_var(shader), KelUnicodeString(""),
                                                         KelIContainer_var(), "KelISpecObject", nullptr));
   if (!copy) return E_FAIL;
@@ -129,10 +132,20 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
     return E_FAIL;
   }
 
+  // The shader's own parameter features: emptying the list detaches them,
+  // and the copy holds their values now, so they are deleted rather than
+  // left behind in the document.
+  const std::vector<KelIRmaParameter_var> replaced = ListParametersOf(shader);
   KelISpecAttrAccess_var access(shader);
   if (access) {
     KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
     if (key) access->UnsetValue(key);
+  }
+  for (const KelIRmaParameter_var& parameter : replaced) {
+    KelISpecObject_var feature(parameter.get());
+    if (!feature) continue;
+    KelISpecObject_var father(KelAdopt, feature->GetFather());
+    if (!father) RemoveFeature(feature);
   }
   KelIRmaShaderFactory_var factory(_factories[i].get());
   if (factory) factory->InitShader(shader);
