@@ -23,7 +23,8 @@ struct ValueCase {
   std::function<HRESULT(KelISpecAttrAccess*, KelISpecAttrKey*)> wrongKind;
 };
 
-const std::string kLongText = std::string("a long text \0 with a NUL and \xff\xfe bytes", 40);
+const char kLongTextBytes[] = "a long text \0 with a NUL and \xff\xfe bytes";
+const std::string kLongText(kLongTextBytes, sizeof kLongTextBytes - 1);
 
 const ValueCase kValueCases[] = {
     {"integer", "KelRmaInteger", "KelRmaInteger",

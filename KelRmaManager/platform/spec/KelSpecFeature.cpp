@@ -73,7 +73,7 @@ const KelMetaClass* KelFeature::FeatureMeta() {
 }
 
 KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
-  KelFeature* f = new KelFeature();
+  KelFeature* f = new (0) KelFeature();
   f->_name.Init(tk_string);
   f->_startUpFlag = true;
   f->_ownDef = def;
@@ -82,14 +82,14 @@ KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
 }
 
 KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name) {
-  KelFeature* f = new KelFeature();
+  const KelStartUpDef* def = startUp->_ownDef;
+  const int count = def->SlotCount();
+  KelFeature* f = new (static_cast<size_t>(count)) KelFeature();
   f->_name.Init(tk_string);
   f->_slots = nullptr;
   f->_startUp = KelISpecObject_var(startUp->AsSpec());
-  const KelStartUpDef* def = startUp->_ownDef;
-  const int count = def->SlotCount();
   if (count > 0) {
-    f->_slots = new KelSlot[static_cast<size_t>(count)];
+    f->_slots = f->TrailingSlots();
     for (int i = 0; i < count; ++i) f->_slots[i].Init(def->attributes[static_cast<size_t>(i)].key->GetType());
   }
   f->SetName(name.str());
@@ -102,7 +102,7 @@ KelFeature::~KelFeature() {
   } else if (_slots) {
     const int count = Def()->SlotCount();
     for (int i = 0; i < count; ++i) _slots[i].Free();
-    delete[] _slots;
+    if (_heapSlots) delete[] _slots;
   }
   _name.Free();
   if (_extensions) KelDestroyExtensionTable(_extensions);
@@ -629,8 +629,9 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     _slots[old].Init(_slots[old].Type());
   }
   for (int i = 0; i < oldDef->SlotCount(); ++i) _slots[i].Free();
-  delete[] _slots;
+  if (_heapSlots) delete[] _slots;
   _slots = slots;
+  _heapSlots = true;
   _startUp = KelISpecObject_var(startUp->AsSpec());
   for (const Relink& r : relinks)
     for (KelFeature* t : r.targets)

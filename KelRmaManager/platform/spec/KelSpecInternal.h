@@ -296,6 +296,14 @@ class KelFeature final : public KelISpecObject,
   KelBackRefs _backs;
   bool _startUpFlag = false;
   bool _removed = false;
+  bool _heapSlots = false;          // slots on their own array, not after the object
+
+  // A feature and its first slots are one allocation: the slots follow the
+  // object (KelSlot has byte alignment).
+  static void* operator new(size_t size, size_t slotCount) { return ::operator new(size + slotCount * sizeof(KelSlot)); }
+  static void operator delete(void* p, size_t) { ::operator delete(p); }
+  static void operator delete(void* p) { ::operator delete(p); }
+  KelSlot* TrailingSlots() { return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature)); }
 
   friend class KelSpecContainer;
 };
