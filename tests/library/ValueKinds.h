@@ -66,7 +66,7 @@ struct StringKind {
   typedef KelString T;
   static constexpr const char* kType = "KelRmaString";
   static T A() { return "caf\xc3\xa9 au lait"; }
-  static T B() { return "satin"; }
+  static T B() { return KelString("nul\0inside", 10); }  // every byte is kept
   static T Default() { return "brushed"; }
   static T Neutral() { return ""; }
   static T Marker() { return "marker"; }
