@@ -135,8 +135,9 @@ void DeleteShaderFeature(KelIRmaShader* shader) {
   KelISpecObject_var spec(shader);
   if (!spec) return;
   KelISpecObject_var reference(KelAdopt, spec->GetReference());
+  const bool intermediate = reference && !reference->IsStartUp() && reference->GetTypeName() == spec->GetTypeName();
   LifeCycleObject_var(spec.get())->Remove(0);
-  if (!reference || reference->IsStartUp() || reference->GetTypeName() != spec->GetTypeName()) return;
+  if (!intermediate) return;
   KelIContainer_var container(KelAdopt, reference->GetContainer());
   std::unique_ptr<KelListOfPointingAttributes> pointing(
       reference->ListPointingAttributes("", KelUnicodeString(), KelUnicodeString()));
@@ -248,6 +249,11 @@ std::vector<std::string> KelRmaLoadHost() {
   static std::vector<std::string> errors;
   if (!loaded) {
     loaded = true;
+    // Interface records come to exist on first use; lookups by name (the
+    // manager's copy of a shader asks for "KelISpecObject") need them now.
+    KelISpecObject::MetaObject();
+    KelIRmaShader::MetaObject();
+    KelIRmaParameter::MetaObject();
     std::string error;
     if (KelFailed(KelLoadFramework("KelRmaManager", &error))) errors.push_back(error);
     KelLoadAllFrameworks(&errors);
@@ -579,11 +585,14 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
     }
     const bool linkKept = Identity(old->node) == Identity(now.node);
     const bool valueless = !now.kind || now.kind->form == KelRmaValueForm::None;
-    const bool valueKept = valueless || (!old->stored && !now.stored) ||
-                           (old->stored && now.stored && KelRmaSameValue(*now.kind, old->value, now.value));
+    // A parameter left at its default may come out of the upgrade with that
+    // default stored: what counts is the value it gives.
+    const bool valueKept = valueless || (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
+                           (!old->readable && !now.readable);
     if (valueKept && linkKept) {
       std::string text = now.name;
-      if (!valueless) text += now.stored ? " = " + KelRmaFormatValue(*now.kind, now.value) : " (default)";
+      if (!valueless && (old->stored || now.stored)) text += " = " + KelRmaFormatValue(*now.kind, now.value);
+      if (!valueless && !old->stored) text += now.stored ? " (the old default, now stored)" : " (default)";
       if (now.node) text += " (linked to its " + TypeOf(now.node) + " node)";
       report.kept.push_back(text);
     } else {

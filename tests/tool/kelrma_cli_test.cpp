@@ -1,0 +1,272 @@
+// The kelrma tool end to end: each case runs the binary on a temporary
+// document. Every failing command must print one line on stderr, exit
+// non-zero and leave the document file byte for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class Kelrma : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kelrma-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    _dir = pattern;
+    _doc = _dir + "/scene.kel";
+    Ok({"new", _doc});
+    Ok({"add-material", _doc, "Red", "--shader", "KelSamplePlastic"});
+  }
+  void TearDown() override { std::filesystem::remove_all(_dir); }
+
+  // Runs kelrma with `args`; `env` is put before it ("VAR=value ...").
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string command = "env -u KEL_ROOTS " + env + " " + Quote(KELRMA_EXE);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    const std::string errors = _dir + "/stderr";
+    command += " 2>" + Quote(errors);
+    Result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = ReadFile(errors);
+    return result;
+  }
+  Result Ok(const std::vector<std::string>& args, const std::string& env = "") {
+    Result result = Run(args, env);
+    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+    return result;
+  }
+  // Runs a command that must fail: one line on stderr containing `message`,
+  // and the document unchanged.
+  void Refused(const std::vector<std::string>& args, const std::string& message) {
+    const std::string before = ReadFile(_doc);
+    const Result result = Run(args);
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    EXPECT_NE(result.status, 0) << shown;
+    EXPECT_EQ(result.err.rfind("kelrma: ", 0), 0u) << shown << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << ": " << result.err;
+    EXPECT_NE(result.err.find(message), std::string::npos) << shown << ": " << result.err;
+    EXPECT_EQ(ReadFile(_doc), before) << shown << " changed the document";
+  }
+  static bool HasLine(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+  }
+
+  std::string _dir, _doc;
+};
+
+TEST_F(Kelrma, EveryCommandHasHelp) {
+  for (const char* command : {"kinds", "dictionary", "new", "add-material", "show", "set", "link", "unlink", "upgrade",
+                              "graph", "demo"}) {
+    const Result result = Run({command, "--help"});
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << command << ": " << result.out;
+  }
+  const Result none = Run({});
+  EXPECT_NE(none.status, 0);
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+}
+
+TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
+  const std::string all = Ok({"kinds"}).out;
+  EXPECT_TRUE(HasLine(all, "^TYPE +LABEL +OUTPUT +USAGE +VERSION +FRAMEWORK$")) << all;
+  EXPECT_TRUE(HasLine(all, "^KelSamplePlastic +Plastic +KelRmaColor +material +1 +SampleSurfaceShaders$")) << all;
+  EXPECT_TRUE(HasLine(all, "^KelSampleBlank +Blank +KelRmaVoid +none +1 +SampleTextureShaders$")) << all;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed, absent;
+  } cases[] = {
+      {{"--usage", "texture"}, {"KelSampleChecker", "KelSampleBump", "KelSampleImage"}, {"KelSamplePlastic", "KelSampleBlank"}},
+      {{"--usage", "none"}, {"KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
+      {{"--usage", "3"}, {"KelSamplePlastic", "KelSampleChecker"}, {"KelSampleBlank"}},
+      {{"--output", "KelRmaVoid"}, {"KelSampleBump", "KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
+      {{"--usage", "material", "--output", "KelRmaVector"}, {}, {"KelSamplePlastic", "KelSampleBump"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"kinds"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string out = Ok(args).out;
+    for (const std::string& kind : c.listed) EXPECT_TRUE(HasLine(out, "^" + kind + " ")) << c.args[1] << "\n" << out;
+    for (const std::string& kind : c.absent) EXPECT_FALSE(HasLine(out, "^" + kind + " ")) << c.args[1] << "\n" << out;
+  }
+  Refused({"kinds", "--usage", "shadow"}, "bad usage \"shadow\"");
+}
+
+TEST_F(Kelrma, DictionaryListsTheLibrarysRows) {
+  const std::string out = Ok({"dictionary"}).out;
+  EXPECT_TRUE(HasLine(out, "^CLASS +LATE TYPE +INTERFACE +CREATION FUNCTION$")) << out;
+  EXPECT_TRUE(HasLine(out, "^KelRmaShaderSupport +RenderingMaterial +KelIRmaShaderSupport +"
+                           "CreateTIEKelIRmaShaderSupportKelRmaShaderSupport$"))
+      << out;
+  EXPECT_TRUE(HasLine(out, "^KelRmaParameterShader +KelRmaVoid +KelIRmaParameter ")) << out;
+}
+
+TEST_F(Kelrma, SetTakesEveryKindAndShowGivesItBack) {
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    roughness +Roughness +KelRmaScalar +0\\.5 \\(default\\)$"));
+  const struct {
+    std::vector<std::string> words;
+    const char* shown;  // the end of the parameter's line in `show`
+  } cases[] = {
+      {{"twoSided", "true"}, "twoSided +Two-sided +KelRmaBoolean +true"},
+      {{"layers", "-3"}, "layers +Layers +KelRmaInteger +-3"},
+      {{"roughness", "0.25"}, "roughness +Roughness +KelRmaScalar +0\\.25"},
+      {{"finish", "brushed satin"}, "finish +Finish +KelRmaString +\"brushed satin\""},
+      {{"diffuse", "0.1,0.2,0.3,1"}, "diffuse +Diffuse colour +KelRmaColor +0\\.1,0\\.2,0\\.3,1"},
+      {{"specular", "0.5"}, "specular +Specular +KelRmaScalar +0\\.5"},
+      {{"normalOffset", "0", "1", "0"}, "normalOffset +Normal offset +KelRmaVector +0,1,0"},
+      {{"placement", "2", "0", "0", "0", "0", "2", "0", "0", "0", "0", "2", "0", "0", "0", "0", "1"},
+       "placement +Placement +KelRmaMatrix +2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1"},
+      {{"grain", "textures/oak grain.png"}, "grain +Grain texture +KelRmaTexture +\"textures/oak grain.png\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"set", _doc, "Red"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(Ok(args).out.rfind(c.words[0] + " = ", 0), 0u) << c.words[0];
+  }
+  const std::string shown = Ok({"show", _doc}).out;
+  for (const auto& c : cases) EXPECT_TRUE(HasLine(shown, std::string("^    ") + c.shown + "$")) << c.shown << "\n" << shown;
+}
+
+TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
+  Ok({"set", _doc, "Red", "layers", "7"});
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"set", _doc, "Red", "layers", "4.5"}, "bad value for layers (KelRmaInteger"},
+      {{"set", _doc, "Red", "layers", "99999999999"}, "not a 32-bit integer"},
+      {{"set", _doc, "Red", "twoSided", "maybe"}, "not true or false"},
+      {{"set", _doc, "Red", "roughness", "abc"}, "\"abc\" is not a finite number"},
+      {{"set", _doc, "Red", "diffuse", "0.1,0.2"}, "2 numbers given"},
+      {{"set", _doc, "Red", "placement", "1", "0", "0"}, "3 numbers given"},
+      {{"set", _doc, "Red", "finish", "two", "words"}, "quote a text"},
+      {{"set", _doc, "Red", "bump", "1"}, "use `kelrma link`"},
+      {{"set", _doc, "Red", "gloss", "1"}, "no parameter \"gloss\""},
+      {{"set", _doc, "Blue", "layers", "1"}, "no material named \"Blue\" (materials: Red)"},
+      {{"set", _doc, "Red", "bump.height", "1"}, "bump is not linked"},
+      {{"add-material", _doc, "Red", "--shader", "KelSampleMetal"}, "exists already"},
+      {{"add-material", _doc, "Blue", "--shader", "KelNoSuchKind"}, "unknown shader kind \"KelNoSuchKind\""},
+      {{"add-material", _doc, "Blue"}, "--shader is required"},
+      {{"link", _doc, "Red", "bump", "KelNoSuchKind"}, "unknown shader kind"},
+      {{"unlink", _doc, "Red", "bump"}, "bump is not linked"},
+      {{"new", _doc}, "exists already (give --force"},
+      {{"show", _dir + "/missing.kel"}, "no document at"},
+  };
+  for (const auto& c : cases) Refused(c.args, c.message);
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +7$"));
+}
+
+TEST_F(Kelrma, AMalformedDocumentIsRefusedAndKept) {
+  const std::string bad = _dir + "/bad.kel";
+  {
+    std::ofstream out(bad, std::ios::binary);
+    out << "not a document\n\x01\x02";
+  }
+  for (const char* command : {"show", "graph", "upgrade"}) {
+    const Result result = Run({command, bad});
+    EXPECT_NE(result.status, 0) << command;
+    EXPECT_EQ(result.err.rfind("kelrma: cannot read " + bad, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_EQ(ReadFile(bad), "not a document\n\x01\x02");
+}
+
+TEST_F(Kelrma, LinkShowsTheNodeInShowAndGraphAndUnlinkRemovesIt) {
+  Ok({"link", _doc, "Red", "bump", "KelSampleBump"});
+  Ok({"set", _doc, "Red", "bump.height", "0.4"});
+  const std::string shown = Ok({"show", _doc}).out;
+  EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> node 1 \\(KelSampleBump\\)$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    node 1: KelSampleBump \"Bump\", version 1, output KelRmaVector, usage texture$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.4$")) << shown;
+
+  const std::string graph = Ok({"graph", _doc}).out;
+  EXPECT_EQ(graph.rfind("digraph kelrma {\n", 0), 0u) << graph;
+  EXPECT_TRUE(HasLine(graph, "^  m1 \\[label=\"Red\\\\n\\(RenderingMaterial\\)\", style=bold\\];$")) << graph;
+  EXPECT_TRUE(HasLine(graph, "^  m1 -> s1 \\[label=\"shader\"\\];$")) << graph;
+  EXPECT_TRUE(HasLine(graph, "^  s1 -> s2 \\[label=\"bump\"\\];$")) << graph;
+  EXPECT_NE(graph.find("height = 0.4\\l"), std::string::npos) << graph;
+  EXPECT_EQ(graph.substr(graph.size() - 2), "}\n");
+
+  Ok({"unlink", _doc, "Red", "bump"});
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    bump +Bump shader +KelRmaVoid +\\(not linked\\)$"));
+  EXPECT_EQ(Ok({"graph", _doc}).out.find("s2"), std::string::npos);
+}
+
+TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
+  Ok({"set", _doc, "Red", "diffuse", "0.1,0.2,0.3,1"});
+  Ok({"set", _doc, "Red", "roughness", "0.25"});
+  Ok({"set", _doc, "Red", "legacy", "false"});
+  Ok({"link", _doc, "Red", "bump", "KelSampleBump"});
+  const std::string newer = "KEL_ROOTS=" + Quote(KEL_DEMO_ROOT);
+
+  EXPECT_NE(Ok({"upgrade", _doc}).out.find("material \"Red\": KelSamplePlastic, version 1, up to date"),
+            std::string::npos);
+
+  const std::string before = ReadFile(_doc);
+  const std::string dry = Ok({"upgrade", "--dry-run", _doc}, newer).out;
+  EXPECT_TRUE(HasLine(dry, "^material \"Red\": KelSamplePlastic, version 1 -> 2$")) << dry;
+  EXPECT_TRUE(HasLine(dry, "^  kept +diffuse = 0\\.1,0\\.2,0\\.3,1$")) << dry;
+  EXPECT_TRUE(HasLine(dry, "^  default +gloss \\(renamed from roughness, which was 0\\.25\\)$")) << dry;
+  EXPECT_TRUE(HasLine(dry, "^  dropped +legacy \\(was false\\)$")) << dry;
+  EXPECT_TRUE(HasLine(dry, "^dry run: .* not written$")) << dry;
+  EXPECT_EQ(ReadFile(_doc), before);
+
+  const std::string done = Ok({"upgrade", _doc}, newer).out;
+  EXPECT_EQ(done, dry.substr(0, dry.find("dry run:")));
+  EXPECT_NE(ReadFile(_doc), before);
+  const std::string shown = Ok({"show", _doc}, newer).out;
+  EXPECT_TRUE(HasLine(shown, "^  shader KelSamplePlastic \"Plastic\", version 2,")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    diffuse +Diffuse colour +KelRmaColor +0\\.1,0\\.2,0\\.3,1$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    gloss +Gloss +KelRmaScalar +0\\.5 \\(default\\)$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> node 1 \\(KelSampleBump\\)$")) << shown;
+  EXPECT_FALSE(HasLine(shown, "legacy")) << shown;
+  EXPECT_NE(Ok({"upgrade", _doc}, newer).out.find("version 2, up to date"), std::string::npos);
+}
+
+TEST_F(Kelrma, DemoRunsTheTypicalRequestAndTheValuesSurviveTheUpgrade) {
+  const Result demo = Ok({"demo"});
+  EXPECT_EQ(demo.err, "");
+  EXPECT_TRUE(HasLine(demo.out, "^      redraw: KelModifyAttribut on \"Demo material\"$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "no event: the value did not change$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^material \"Demo material\": KelSamplePlastic, version 1 -> 2$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   diffuse: carried 0\\.1,0\\.2,0\\.3,1$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   bump: carried KelSampleBump$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   [0-9]+ carried, 0 lost, [0-9]+ no longer in the kind$")) << demo.out;
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The kelrma host's document functions in process, on the sample frameworks:
+// materials, values, node links and the upgrade report. Every case ends with
+// the live-component count back where it started.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "KelRmaHost.h"
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+class Host : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(KelRmaLoadHost().empty());
+    ASSERT_NE(KelRmaShaderManager::GetManager(), nullptr);
+    {
+      // Catalogs, keys and start-ups are read on first use and kept for the
+      // process: a first round makes them, then the count is taken.
+      KelDocument warmUp;
+      KelRmaAddMaterial(warmUp, "Red", "KelSamplePlastic");
+      KelRmaLinkParameter(warmUp, "Red", "bump", "KelSampleBump");
+    }
+    _live = KelBaseUnknown::LiveComponents();
+    _document.reset(new KelDocument());
+    KelRmaAddMaterial(*_document, "Red", "KelSamplePlastic");
+  }
+  void TearDown() override {
+    _document.reset();
+    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live);
+  }
+
+  std::string Show() {
+    std::ostringstream out;
+    KelRmaShowDocument(*_document, out);
+    return out.str();
+  }
+  // The message of what `fn` throws, "" when it does not throw.
+  template <class F>
+  static std::string Refusal(F fn) {
+    try {
+      fn();
+    } catch (const KelRmaHostError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  static bool HasLine(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+  }
+
+  std::unique_ptr<KelDocument> _document;
+  long _live = 0;
+};
+
+TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "diffuse", {"0.1", "0.2", "0.3", "1"}), "0.1,0.2,0.3,1");
+  const std::string shown = Show();
+  EXPECT_NE(shown.find("shader KelSamplePlastic \"Plastic\", version 1"), std::string::npos) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    layers +Layers +KelRmaInteger +42$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    roughness +Roughness +KelRmaScalar +0\\.5 \\(default\\)$")) << shown;
+
+  // A refused value leaves the stored one.
+  EXPECT_NE(Refusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"), std::string::npos);
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
+}
+
+TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {
+  const int features = _document->FeatureCount();
+  struct Case {
+    std::function<void()> run;
+    const char* message;
+  } cases[] = {
+      {[&] { KelRmaAddMaterial(*_document, "Blue", "KelNoSuchKind"); }, "unknown shader kind \"KelNoSuchKind\""},
+      {[&] { KelRmaAddMaterial(*_document, "Red", "KelSampleMetal"); }, "a material named \"Red\" exists already"},
+      {[&] { KelRmaSetParameter(*_document, "Green", "layers", {"1"}); }, "no material named \"Green\" (materials: Red)"},
+      {[&] { KelRmaSetParameter(*_document, "Red", "gloss", {"1"}); }, "no parameter \"gloss\" in shader KelSamplePlastic"},
+      {[&] { KelRmaSetParameter(*_document, "Red", "bump", {"1"}); }, "bump is a shader link"},
+      {[&] { KelRmaSetParameter(*_document, "Red", "bump.height", {"1"}); }, "bump is not linked"},
+      {[&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelNoSuchKind"); }, "unknown shader kind"},
+      {[&] { KelRmaUnlinkParameter(*_document, "Red", "bump"); }, "bump is not linked"},
+  };
+  for (const Case& c : cases) EXPECT_NE(Refusal(c.run).find(c.message), std::string::npos) << c.message;
+  EXPECT_EQ(_document->FeatureCount(), features);
+}
+
+TEST_F(Host, LinkReachesTheNodesParametersAndUnlinkLeavesNoFeatureBehind) {
+  const int features = _document->FeatureCount();
+  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");
+  const int linked = _document->FeatureCount();
+  EXPECT_GT(linked, features);
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "bump.height", {"0.5"}), "0.5");
+  std::string shown = Show();
+  EXPECT_NE(shown.find("-> node 1 (KelSampleBump)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("node 1: KelSampleBump \"Bump\", version 1"), std::string::npos) << shown;
+  EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.5$")) << shown;
+
+  // Linking again replaces the node (a fresh one, at its defaults) rather
+  // than piling one up.
+  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");
+  EXPECT_EQ(_document->FeatureCount(), linked);
+  shown = Show();
+  EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.1 \\(default\\)$")) << shown;
+  EXPECT_EQ(shown.find("node 2"), std::string::npos) << shown;
+
+  KelRmaUnlinkParameter(*_document, "Red", "bump");
+  EXPECT_EQ(_document->FeatureCount(), features);
+  EXPECT_NE(Show().find("(not linked)"), std::string::npos);
+}
+
+TEST_F(Host, UpgradeReportsWhatKeptItsValueWhatStartsFromDefaultAndWhatWasDropped) {
+  KelRmaSetParameter(*_document, "Red", "diffuse", {"0.1,0.2,0.3,1"});
+  KelRmaSetParameter(*_document, "Red", "roughness", {"0.25"});
+  KelRmaSetParameter(*_document, "Red", "specular", {"0.75"});
+  KelRmaSetParameter(*_document, "Red", "legacy", {"false"});
+  KelRmaSetParameter(*_document, "Red", "grain", {"oak.png"});
+  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");
+
+  // Nothing to do while the kind is at the version the shader has.
+  std::vector<KelRmaShaderUpgrade> reports = KelRmaUpgradeDocument(*_document);
+  ASSERT_EQ(reports.size(), 2u);  // the material's shader and its node
+  EXPECT_EQ(reports[0].oldVersion, reports[0].newVersion);
+
+  KelAddRoot(KEL_DEMO_ROOT);
+  KelReloadCatalogs();
+  KelRunExitCallbacks();
+  ASSERT_NE(KelRmaShaderManager::GetManager(), nullptr);
+
+  reports = KelRmaUpgradeDocument(*_document);
+  ASSERT_EQ(reports.size(), 2u);
+  const KelRmaShaderUpgrade& plastic = reports[0];
+  EXPECT_EQ(plastic.where, "material \"Red\"");
+  EXPECT_EQ(plastic.oldVersion, 1);
+  EXPECT_EQ(plastic.newVersion, 2);
+  auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has(plastic.kept, "diffuse = 0.1,0.2,0.3,1"));
+  EXPECT_TRUE(has(plastic.kept, "grain = \"oak.png\""));
+  // Left at its default: kept, whether the upgrade stores that default or not.
+  EXPECT_TRUE(std::any_of(plastic.kept.begin(), plastic.kept.end(), [](const std::string& line) {
+    return line == "layers (default)" || line == "layers = 1 (the old default, now stored)";
+  }));
+  EXPECT_TRUE(has(plastic.kept, "bump (linked to its KelSampleBump node)"));
+  EXPECT_TRUE(has(plastic.fromDefault, "gloss (renamed from roughness, which was 0.25)"));
+  EXPECT_TRUE(has(plastic.fromDefault, "specular (retyped from KelRmaScalar to KelRmaColor, was 0.75)"));
+  EXPECT_TRUE(has(plastic.fromDefault, "clearcoat (new)"));
+  EXPECT_EQ(plastic.dropped, std::vector<std::string>{"legacy (was false)"});
+  EXPECT_EQ(reports[1].where, "material \"Red\", node of bump");
+  EXPECT_EQ(reports[1].oldVersion, reports[1].newVersion);
+
+  std::ostringstream printed;
+  KelRmaPrintUpgrades(reports, printed);
+  EXPECT_NE(printed.str().find("material \"Red\": KelSamplePlastic, version 1 -> 2\n"), std::string::npos)
+      << printed.str();
+  EXPECT_TRUE(HasLine(printed.str(), "^  dropped +legacy \\(was false\\)$")) << printed.str();
+  KelRunExitCallbacks();
+  KelRmaShaderManager::GetManager();
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Command-line values of the kelrma host: every kind parses what `set`
+// documents, refuses what it should with a message naming the parameter, and
+// formats values so that they read back the same.
+#include <gtest/gtest.h>
+
+#include "KelRmaValues.h"
+
+namespace {
+
+struct ParseCase {
+  const char* type;
+  std::vector<std::string> words;
+  const char* formatted;  // null: the words must be refused
+  const char* message;    // a part of the refusal's message
+};
+
+std::ostream& operator<<(std::ostream& out, const ParseCase& c) {
+  out << c.type << " <-";
+  for (const std::string& word : c.words) out << " [" << word << "]";
+  return out;
+}
+
+class ParseValue : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseValue, AcceptsOrRefuses) {
+  const ParseCase& c = GetParam();
+  const KelRmaValueKind* kind = KelRmaFindValueKind(c.type);
+  ASSERT_NE(kind, nullptr);
+  if (c.formatted) {
+    KelRmaValue value = KelRmaParseValue(*kind, c.words, "p");
+    EXPECT_EQ(KelRmaFormatValue(*kind, value), c.formatted);
+  } else {
+    try {
+      KelRmaParseValue(*kind, c.words, "p");
+      ADD_FAILURE() << "accepted";
+    } catch (const KelRmaHostError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find('p'), std::string::npos);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ParseValue,
+    testing::Values(
+        ParseCase{"KelRmaBoolean", {"true"}, "true", nullptr}, ParseCase{"KelRmaBoolean", {"OFF"}, "false", nullptr},
+        ParseCase{"KelRmaBoolean", {"maybe"}, nullptr, "not true or false"},
+        ParseCase{"KelRmaInteger", {"42"}, "42", nullptr}, ParseCase{"KelRmaInteger", {"-7"}, "-7", nullptr},
+        ParseCase{"KelRmaInteger", {"4.5"}, nullptr, "not a 32-bit integer"},
+        ParseCase{"KelRmaInteger", {"2147483648"}, nullptr, "not a 32-bit integer"},
+        ParseCase{"KelRmaInteger", {"12abc"}, nullptr, "not a 32-bit integer"},
+        ParseCase{"KelRmaScalar", {"0.25"}, "0.25", nullptr}, ParseCase{"KelRmaScalar", {"0.1"}, "0.1", nullptr},
+        ParseCase{"KelRmaScalar", {"abc"}, nullptr, "not a finite number"},
+        ParseCase{"KelRmaScalar", {"nan"}, nullptr, "not a finite number"},
+        ParseCase{"KelRmaScalar", {"1e40"}, nullptr, "not a finite number"},
+        ParseCase{"KelRmaScalar", {"1", "2"}, nullptr, "2 numbers given"},
+        ParseCase{"KelRmaColor", {"0.1,0.2,0.3,1"}, "0.1,0.2,0.3,1", nullptr},
+        ParseCase{"KelRmaColor", {"0.1", "0.2", "0.3", "1"}, "0.1,0.2,0.3,1", nullptr},
+        ParseCase{"KelRmaColor", {"0.1, 0.2", "0.3,1"}, "0.1,0.2,0.3,1", nullptr},
+        ParseCase{"KelRmaColor", {"0.1,0.2,0.3"}, nullptr, "3 numbers given"},
+        ParseCase{"KelRmaColor", {"0.1,,0.3,1"}, nullptr, "\"\" is not a finite number"},
+        ParseCase{"KelRmaVector", {"0", "0", "1"}, "0,0,1", nullptr},
+        ParseCase{"KelRmaVector", {"0", "0", "1", "0"}, nullptr, "4 numbers given"},
+        ParseCase{"KelRmaMatrix", {"1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"}, "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1", nullptr},
+        ParseCase{"KelRmaMatrix", {"1,0,0,0,0,1,0,0,0,0,1,0,0,0,0"}, nullptr, "15 numbers given"},
+        ParseCase{"KelRmaString", {"matte finish"}, "\"matte finish\"", nullptr},
+        ParseCase{"KelRmaString", {"say \"hi\"\n"}, "\"say \\\"hi\\\"\\n\"", nullptr},
+        ParseCase{"KelRmaString", {"two", "words"}, nullptr, "quote a text"},
+        ParseCase{"KelRmaTexture", {"textures/wood grain.png"}, "\"textures/wood grain.png\"", nullptr},
+        ParseCase{"KelRmaTexture", {""}, "\"\"", nullptr},
+        ParseCase{"KelRmaColor", {}, nullptr, "no value given"},
+        ParseCase{"KelRmaVoid", {"x"}, nullptr, "use `kelrma link`"}));
+
+TEST(FormatFloat, ShortestTextReadsBackToTheSameFloat) {
+  for (float value : {0.1f, 1.0f / 3.0f, 16777217.0f, -2.5e-7f, 3.4028235e38f}) {
+    const std::string text = KelRmaFormatFloat(value);
+    EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+    EXPECT_LE(text.size(), 15u) << text;
+  }
+  EXPECT_EQ(KelRmaFormatFloat(0.1f), "0.1");
+}
+
+}  // namespace
