@@ -27,8 +27,8 @@ float Narrow(double d) {
 }  // namespace
 
 // --- value kinds ---
-// Value: the value as the interface sees it. Take/Give copy it in from and
-// out to the caller's pointer; Read gets the stored value (forGet: for
+// Value: the value as the interface sees it. Take reads the caller's value
+// (In: a copy, or a reference to the caller's text), Give writes it out; Read gets the stored value (forGet: for
 // GetValue, where a stored value of the wrong shape is refused); Same is the
 // unchanged test; Write stores a new value.
 
@@ -36,7 +36,12 @@ struct KelRmaBooleanKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
   // The caller's byte as it is: the unchanged test compares bytes.
   typedef unsigned char Value;
-  static void Take(const void* p, Value& v) { std::memcpy(&v, p, 1); }
+  typedef Value In;
+  static In Take(const void* p) {
+    Value v;
+    std::memcpy(&v, p, 1);
+    return v;
+  }
   static void Give(const Value& v, void* p) {
     const bool b = v != 0;
     std::memcpy(p, &b, 1);
@@ -52,7 +57,12 @@ struct KelRmaBooleanKind {
 struct KelRmaIntegerKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue;
   typedef int32_t Value;
-  static void Take(const void* p, Value& v) { std::memcpy(&v, p, sizeof v); }
+  typedef Value In;
+  static In Take(const void* p) {
+    Value v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = f->GetInteger(f.Key(), 0);
@@ -67,7 +77,12 @@ struct KelRmaIntegerKind {
 struct KelRmaScalarKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue;
   typedef float Value;
-  static void Take(const void* p, Value& v) { std::memcpy(&v, p, sizeof v); }
+  typedef Value In;
+  static In Take(const void* p) {
+    Value v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = Narrow(f->GetReal(f.Key(), 0));
@@ -83,7 +98,8 @@ struct KelRmaScalarKind {
 struct KelRmaStringKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue;
   typedef KelString Value;
-  static void Take(const void* p, Value& v) { v = *static_cast<const KelString*>(p); }
+  typedef const KelString& In;
+  static In Take(const void* p) { return *static_cast<const KelString*>(p); }
   static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = KelString(f->GetString(f.Key(), 0).str());
@@ -101,7 +117,8 @@ struct KelRmaStringKind {
 struct KelRmaTextureKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
   typedef KelString Value;
-  static void Take(const void* p, Value& v) { v = *static_cast<const KelString*>(p); }
+  typedef const KelString& In;
+  static In Take(const void* p) { return *static_cast<const KelString*>(p); }
   static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = KelString(GetFileFromName_B(f->GetOctets(f.Key(), 0)).str());
@@ -125,7 +142,12 @@ template <int N, bool CheckedLength>
 struct KelRmaTupleKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
   typedef std::array<float, N> Value;
-  static void Take(const void* p, Value& v) { std::memcpy(v.data(), p, sizeof(float) * N); }
+  typedef Value In;
+  static In Take(const void* p) {
+    Value v;
+    std::memcpy(v.data(), p, sizeof(float) * N);
+    return v;
+  }
   static void Give(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool forGet) {
     if (CheckedLength && forGet && f->GetListSize(f.Key()) != N) return E_FAIL;
@@ -152,8 +174,7 @@ HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
   KelRmaAttrFrame frame(this, Kind::Key);
   if (!frame.IsOpen()) return E_FAIL;
-  typename Kind::Value given;
-  Kind::Take(value, given);
+  typename Kind::In given = Kind::Take(value);
   if (frame.IsValuated()) {
     typename Kind::Value stored;
     if (KelSucceeded(Kind::Read(frame, stored, false)) && Kind::Same(stored, given)) return S_OK;
