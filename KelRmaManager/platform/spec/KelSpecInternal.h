@@ -223,8 +223,11 @@ class KelFeature final : public KelISpecObject,
   HRESULT Dispatch(KelModelNotification& event) override;
 
   // --- modeler internals ---
-  const KelStartUpDef* Def() const { return _startUpFlag ? _ownDef : StartUpFeature()->_ownDef; }
-  KelFeature* StartUpFeature() const { return _startUpFlag ? const_cast<KelFeature*>(this) : FromSpec(_startUp.get()); }
+  // A feature's start-up is always one of ours (set by the modeler only).
+  const KelStartUpDef* Def() const { return StartUpFeature()->_ownDef; }
+  KelFeature* StartUpFeature() const {
+    return _startUpFlag ? const_cast<KelFeature*>(this) : static_cast<KelFeature*>(_startUp.get());
+  }
   bool IsLive() const { return !_startUpFlag && !_removed; }
   bool IsRemoved() const { return _removed; }
   KelFeature* Father() const { return _father; }
