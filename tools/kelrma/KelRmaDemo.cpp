@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 
 #include "KelRmaHost.h"
@@ -78,13 +79,14 @@ std::vector<std::string> KindsShippedIn(const std::string& root) {
   return kinds;
 }
 
-// A value of each kind that differs from the samples' defaults.
-std::vector<std::string> DemoWords(const KelRmaValueKind& kind) {
+// A value of each kind, the `index`-th of its kind, that differs from the
+// samples' defaults and from the other parameters' values.
+std::vector<std::string> DemoWords(const KelRmaValueKind& kind, int index) {
   switch (kind.form) {
-    case KelRmaValueForm::Boolean: return {"true"};
-    case KelRmaValueForm::Integer: return {"3"};
+    case KelRmaValueForm::Boolean: return {index % 2 ? "false" : "true"};
+    case KelRmaValueForm::Integer: return {std::to_string(3 + index)};
     case KelRmaValueForm::Reals:
-      if (kind.count == 1) return {"0.3"};
+      if (kind.count == 1) return {KelRmaFormatFloat(0.3f + 0.05f * static_cast<float>(index))};
       if (kind.count == 3) return {"0", "1", "0"};
       if (kind.count == 4) return {"0.1,0.2,0.3,1"};
       return {"2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1"};
@@ -120,9 +122,11 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
   Heading(out, 1, "The shader kinds for a material (ListAvailableShaders, usage mask 1)");
   KelRmaPrintKinds(KelRmaListKinds(1, ""), out);
 
-  // A node kind for the shader-link parameters: the first texture kind.
+  // A node kind for the shader-link parameters: the first texture kind that
+  // the listing offers for the output type KelRmaVoid.
+  const std::vector<KelRmaKindInfo> nodes = KelRmaListKinds(2, "KelRmaVoid");
   const std::vector<KelRmaKindInfo> textures = KelRmaListKinds(2, "");
-  const std::string nodeKind = textures.empty() ? kind : textures.front().type;
+  const std::string nodeKind = !nodes.empty() ? nodes.front().type : !textures.empty() ? textures.front().type : kind;
 
   RedrawObserver observer(out);
   KelDocument document;
@@ -147,6 +151,7 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
       }
       delete list;
     }
+    std::map<std::string, int> counts;
     for (const auto& parameter : parameters) {
       const KelRmaValueKind* valueKind = KelRmaFindValueKind(parameter.second);
       if (!valueKind) continue;
@@ -157,7 +162,8 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
         values.push_back({parameter.first, parameter.second, nodeKind, {}});
         continue;
       }
-      const std::vector<std::string> words = DemoWords(*valueKind);
+      int& index = counts[valueKind->type];
+      const std::vector<std::string> words = DemoWords(*valueKind, index++);
       std::string joined;
       for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
       out << "   set " << parameter.first << " = " << joined << '\n';
