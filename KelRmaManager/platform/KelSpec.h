@@ -214,6 +214,12 @@ KEL_EXPORT HRESULT KelSaveDocument(KelDocument& document, const std::string& pat
 // the place of the first problem; nothing is loaded then.
 KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* error = nullptr);
 
+// --- test seams ---
+// The next KelSaveDocument fails after writing `afterBytes` bytes of the new
+// file (then removed), as a full disk would make it; a negative value turns
+// the seam off. Used once, then off again.
+KEL_EXPORT void KelSetDocumentWriteFault(int afterBytes);
+
 // --- feature catalogs ---
 // Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") from every
 // root (the file share/kelrma/feat/<catalogFile> and every file of

@@ -1,0 +1,277 @@
+// Documents on disk: exact round trips of every value kind and link shape,
+// saves that fail half-way, and files that must be refused whole.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "KelSpecTest.h"
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return std::to_string(bits);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DocumentTest : public KelSpecTest {
+ protected:
+  void SetUp() override {
+    KelSpecTest::SetUp();
+    // Every attribute key of the rendering-material catalog.
+    KelISpecObject_var shader = Make("KelRmaShader");
+    const char* shaderAttributes[] = {"Usage", "Version", "Parameters", "Nodes", "OutputType"};
+    for (const char* a : shaderAttributes) _keys.push_back(Key(shader, "KelRmaShader", a));
+    const char* kinds[] = {"KelRmaBoolean", "KelRmaInteger", "KelRmaScalar", "KelRmaString",
+                           "KelRmaColor",   "KelRmaTexture"};
+    for (const char* kind : kinds) {
+      KelISpecObject_var p = Make(kind);
+      _keys.push_back(Key(p, kind, "Value"));
+      LifeCycleObject_var(p)->Remove();
+    }
+    for (const char* a : {"Name", "Group", "Node"}) _keys.push_back(Key(shader, "KelRmaParameter", a));
+    LifeCycleObject_var(shader)->Remove();
+    for (KelISpecAttrKey* k : _keys) ASSERT_NE(k, nullptr);
+    _path = (std::filesystem::path(_scratch.path()) / "doc.kelrma").string();
+  }
+
+  // Everything a document holds, in a comparable form.
+  std::string Describe(KelDocument& document) const {
+    std::map<KelBaseUnknown*, int> index;
+    std::vector<KelISpecObject_var> all;
+    std::ostringstream out;
+    std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
+    for (const KelBaseUnknown_var& c : *containers) {
+      std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var(c.get())->ListMembers());
+      for (const KelBaseUnknown_var& m : *members) {
+        index[m.get()] = static_cast<int>(all.size());
+        all.emplace_back(m.get());
+      }
+    }
+    auto id = [&index](KelISpecObject* f) { return f ? std::to_string(index[KelBaseUnknown_var(f).get()]) : "-"; };
+    for (const KelBaseUnknown_var& c : *containers) {
+      KelIContainer_var container(c.get());
+      out << "container " << Hex(container->GetContainerName()) << "\n";
+      std::unique_ptr<KelListValKelBaseUnknown_var> members(container->ListMembers());
+      for (const KelBaseUnknown_var& m : *members) {
+        KelISpecObject_var f(m.get());
+        KelISpecObject_var father(KelAdopt, f->GetFather()), reference(KelAdopt, f->GetReference());
+        out << " " << id(f) << " " << Text(f->GetTypeName()) << " name=" << Hex(Text(f->GetDisplayName()))
+            << " father=" << id(father) << " reference="
+            << (reference && reference->IsStartUp() ? Text(reference->GetTypeName()) : id(reference)) << "\n";
+        KelISpecAttrAccess_var a(f);
+        for (KelISpecAttrKey* k : _keys) {
+          if (!a->HasAttribute(k) || !a->IsValuated(k)) continue;
+          out << "  " << k->GetName() << ":";
+          switch (k->GetType()) {
+            case tk_integer: out << a->GetInteger(k); break;
+            case tk_boolean: out << a->GetBoolean(k); break;
+            case tk_double: out << Bits(a->GetReal(k)); break;
+            case tk_list_double:
+              for (int i = 1; i <= a->GetListSize(k); ++i) out << " " << Bits(a->GetReal(k, i));
+              break;
+            case tk_string: out << Hex(Text(a->GetString(k))); break;
+            case tk_octet: {
+              const _SEQUENCE_octet o = a->GetOctets(k);
+              out << "[" << Hex(std::string(o.begin(), o.end())) << "]";
+              break;
+            }
+            case tk_specobject: out << id(KelISpecObject_var(KelAdopt, a->GetSpecObject(k))); break;
+            case tk_list_specobject:
+              for (int i = 1; i <= a->GetListSize(k); ++i) out << " " << id(KelISpecObject_var(KelAdopt, a->GetSpecObject(k, i)));
+              break;
+          }
+          out << "\n";
+        }
+      }
+    }
+    return out.str();
+  }
+
+  KelISpecAttrKey* K(const char* name, KelAttrType type) const {
+    for (KelISpecAttrKey* k : _keys)
+      if (std::strcmp(k->GetName(), name) == 0 && k->GetType() == type) return k;
+    return nullptr;
+  }
+
+  std::vector<KelISpecAttrKey*> _keys;
+  KelSpecScratch _scratch;
+  std::string _path;
+};
+
+TEST_F(DocumentTest, EveryValueKindAndLinkShapeRoundTripsExactly) {
+  using A = KelISpecAttrAccess_var;
+  const std::string oddName("p\xff\xfe\0x", 5);
+  KelISpecObject_var shader = Make("KelRmaShader", "Shader"), sub = Make("KelRmaShader", "Sub");
+  KelISpecObject_var b = Make("KelRmaBoolean", "On"), i = Make("KelRmaInteger", "Count");
+  KelISpecObject_var r = Make("KelRmaScalar"), s = Make("KelRmaString", "Label");
+  KelISpecObject_var c = Make("KelRmaColor", "Tint"), t = Make("KelRmaTexture", "Map"), v = Make("KelRmaVoid", "Link");
+  A(shader)->SetInteger(K("Usage", tk_integer), -3);
+  A(shader)->SetInteger(K("Version", tk_integer), std::numeric_limits<int>::min());
+  A(shader)->SetString(K("OutputType", tk_string), KelUnicodeString("KelRma\xc3\xa9\xff"));
+  for (KelISpecObject* p : {b.get(), i.get(), r.get(), s.get(), c.get(), t.get(), v.get()})
+    ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
+  ASSERT_EQ(A(shader)->SetSpecObject(K("Nodes", tk_list_specobject), sub), S_OK);
+  A(b)->SetBoolean(K("Value", tk_boolean), 1);
+  A(i)->SetInteger(K("Value", tk_integer), 2147483647);
+  A(r)->SetReal(K("Value", tk_double), 0.1);
+  A(r)->SetString(K("Name", tk_string), KelUnicodeString(oddName));
+  A(s)->SetString(K("Value", tk_string), KelUnicodeString(std::string("line\n\"quoted\"\t\0end", 18)));
+  for (double d : {-0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(), 1e308})
+    A(c)->SetReal(K("Value", tk_list_double), d, 0);
+  A(t)->SetOctets(K("Value", tk_octet), _SEQUENCE_octet{0, 255, '"', '\\'});
+  A(i)->SetString(K("Group", tk_string), KelUnicodeString(""));  // valued, empty
+  ASSERT_EQ(A(r)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
+  ASSERT_EQ(A(v)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
+  // A second container, linking into the first; a feature made from another.
+  KelIContainer_var other(KelAdopt, _document->GetContainer("Other\xff"));
+  KelISpecObject_var outside = Make("KelRmaShader", other, "Outside");
+  ASSERT_EQ(A(outside)->SetSpecObject(K("Nodes", tk_list_specobject), KelISpecObject_var(Make("KelRmaShader", other))), S_OK);
+  KelISpecObject_var copy(KelAdopt, r->Instanciate(KelUnicodeString("Copy"), other, nullptr));
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(A(outside)->SetSpecObject(K("Parameters", tk_list_specobject), copy), S_OK);
+
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(Describe(*loaded), Describe(*_document));
+  EXPECT_EQ(loaded->FeatureCount(), _document->FeatureCount());
+
+  // Saving what was loaded gives the same file.
+  const std::string again = _path + ".again";
+  ASSERT_EQ(KelSaveDocument(*loaded, again, &error), S_OK) << error;
+  EXPECT_EQ(ReadFile(again), ReadFile(_path));
+}
+
+TEST_F(DocumentTest, RealsKeepEveryBit) {
+  uint64_t payloads[] = {0x7ff8000000000000ull, 0x7ff0000000000001ull, 0xfff8deadbeef0001ull, 0x7ff4000000000000ull};
+  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 0.1, -1.0 / 3.0, 6.02214076e23};
+  for (uint64_t bits : payloads) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+  }
+  std::vector<KelISpecObject_var> features;
+  for (double d : values) {
+    features.push_back(Make("KelRmaScalar"));
+    KelISpecAttrAccess_var(features.back())->SetReal(K("Value", tk_double), d);
+  }
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(Describe(*loaded), Describe(*_document));
+  for (double d : values) EXPECT_NE(Describe(*loaded).find(Bits(d)), std::string::npos) << Bits(d);
+}
+
+TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
+  KelISpecObject_var shader = Make("KelRmaShader", "Shader");
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  const std::string before = ReadFile(_path);
+  for (int i = 0; i < 50; ++i) Make("KelRmaScalar", "More");
+
+  KelSetDocumentWriteFault(100);
+  EXPECT_EQ(KelSaveDocument(*_document, _path, &error), E_FAIL);
+  EXPECT_NE(error.find(_path), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(_path), before);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(_scratch.path())) (void)entry, ++files;
+  EXPECT_EQ(files, 1u) << "the half-written file is removed";
+
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << "the seam fails one save only: " << error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->FeatureCount(), 51);
+
+  EXPECT_EQ(KelSaveDocument(*_document, _scratch.path() + "/no/such/folder/doc", &error), E_FAIL);
+  EXPECT_NE(error.find("no/such/folder"), std::string::npos) << error;
+}
+
+// A valid two-feature document to spoil: a shader aggregating a scalar.
+std::string Document(const std::string& version = "1", const std::string& shaderValues = "\"Parameters\": [1]",
+                     const std::string& scalar = "\"father\": 0, \"values\": {\"Value\": \"0x1p-1\"}",
+                     const std::string& startUp = "KelRmaShader") {
+  return "{\"format\": \"kelrma-document\", \"version\": " + version +
+         ", \"containers\": [{\"name\": \"Features\", \"features\": [\n"
+         "{\"id\": 0, \"startUp\": \"" + startUp + "\", \"catalog\": \"KelRmaCatalog.feat\", \"name\": \"S\", "
+         "\"values\": {" + shaderValues + "}},\n"
+         "{\"id\": 1, \"startUp\": \"KelRmaScalar\", \"catalog\": \"KelRmaCatalog.feat\", " + scalar + "}]}]}\n";
+}
+
+TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string f0 = "/containers/0/features/0", f1 = "/containers/0/features/1";
+  const std::string valid = Document();
+  const Case cases[] = {
+      {"truncated", valid.substr(0, valid.size() / 2), ": byte "},
+      {"not JSON", "kelrma document\n", ": byte 1: "},
+      {"newer version", Document("2"), ": /version: format version 2 is newer than this program reads (1)"},
+      {"other format", "{\"format\": \"something\", \"version\": 1, \"containers\": []}", ": /format: "},
+      {"unknown start-up", Document("1", "", "\"father\": null", "NoSuchKind"),
+       ": " + f0 + "/startUp: unknown start-up 'NoSuchKind'"},
+      {"wrong value type", Document("1", "\"Parameters\": [1], \"Usage\": \"two\""),
+       ": " + f0 + "/values/Usage: expected an integer"},
+      {"integer out of range", Document("1", "\"Parameters\": [1], \"Usage\": 4294967296"),
+       ": " + f0 + "/values/Usage: integer out of range"},
+      {"unknown attribute", Document("1", "\"Parameters\": [1], \"Colour\": 1"),
+       ": " + f0 + "/values/Colour: start-up 'KelRmaShader' has no attribute 'Colour'"},
+      {"dangling link", Document("1", "\"Parameters\": [1, 7]"), ": " + f0 + "/values/Parameters/1: no feature has the id 7"},
+      {"bad real", Document("1", "\"Parameters\": [1]", "\"father\": 0, \"values\": {\"Value\": \"half\"}"),
+       ": " + f1 + "/values/Value: expected a real"},
+      {"aggregated twice", Document("1", "\"Parameters\": [1], \"Nodes\": [1]"),
+       ": " + f0 + "/values/Parameters/0: feature 1 is aggregated twice"},
+      {"wrong father", Document("1", "\"Parameters\": [1]", "\"father\": null"), ": " + f1 + "/father: "},
+      {"father given but not aggregated", Document("1", "", "\"father\": 0"), ": " + f1 + "/father: "},
+      {"id used twice", std::string(Document()).replace(Document().find("\"id\": 1"), 7, "\"id\": 0"),
+       ": " + f1 + "/id: the id 0 is used twice"},
+      {"missing member", "{\"format\": \"kelrma-document\", \"version\": 1}", ": /: \"containers\" is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = _scratch.Write(std::string(c.name) + ".kelrma", c.text);
+    std::string error;
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(path, &error));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+  std::string error;
+  std::unique_ptr<KelDocument> good(KelLoadDocument(_scratch.Write("good.kelrma", valid), &error));
+  ASSERT_TRUE(good) << "the unspoilt document loads: " << error;
+  EXPECT_EQ(good->FeatureCount(), 2);
+  EXPECT_FALSE(KelLoadDocument(_scratch.path() + "/missing.kelrma", &error));
+  EXPECT_NE(error.find("missing.kelrma: cannot be read"), std::string::npos) << error;
+}
+
+}  // namespace
