@@ -55,6 +55,15 @@ inline std::string Resource(const std::string& catalog, const std::string& key, 
   return text.str();
 }
 
+// The current version of kind `kind`: its "Version" resource read as a
+// decimal integer, 1 when missing or not a number.
+inline int CurrentVersion(const std::string& kind) {
+  const std::string text = Resource(kind, "Version", "1");
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() ? 1 : static_cast<int>(value);
+}
+
 inline int UsageFlags(const std::string& text) {
   int flags = 0;
   for (std::string word : SplitList(text)) {
@@ -87,7 +96,7 @@ class KelSampleShaderFactory : public KelDataExtension {
     HRESULT status = shader->GetType(type);
     if (KelFailed(status)) return status;
     const std::string kind = type.str();
-    const std::string version = std::to_string(std::atoi(kel_sample::Resource(kind, "Version", "1").c_str()));
+    const std::string version = std::to_string(kel_sample::CurrentVersion(kind));
 
     HRESULT first = shader->SetOutputType(KelString(kel_sample::Resource(kind, "OutputType", "KelRmaVoid")));
     Keep(first, shader->SetUsage(kel_sample::UsageFlags(kel_sample::Resource(kind, "Usage"))));
