@@ -7,6 +7,9 @@
 // bound of what operator new was asked for.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -209,5 +212,94 @@ void BM_Spec_BytesPerScalarParameter(benchmark::State& state) {
   state.SetLabel(inShaders ? "20 per shader" : "standalone");
 }
 BENCHMARK(BM_Spec_BytesPerScalarParameter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+// --- documents on disk ---
+
+namespace {
+
+long MaxRssKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// N scalar parameters with a name and a value, 20 to a shader, built through
+// the modeler's own operations.
+std::unique_ptr<KelDocument> BuildParameters(int count) {
+  auto document = std::make_unique<KelDocument>();
+  KelIContainer_var container(KelAdopt, document->GetContainer());
+  KelISpecObject_var shader, probe = MakeFeature("KelRmaScalar", container);
+  KelISpecAttrKey* name = KeyOf(probe, "KelRmaParameter", "Name");
+  KelISpecAttrKey* value = KeyOf(probe, "KelRmaScalar", "Value");
+  LifeCycleObject_var(probe)->Remove();
+  KelISpecAttrKey* parameters = nullptr;
+  KelOsmSUHandler handler(KelUnicodeString("KelRmaScalar"), KelUnicodeString(), KelUnicodeString("KelRmaCatalog.feat"));
+  for (int i = 0; i < count; ++i) {
+    if (i % 20 == 0) {
+      shader = MakeFeature("KelRmaShader", container, "Shader");
+      if (!parameters) parameters = KeyOf(shader, "KelRmaShader", "Parameters");
+    }
+    KelISpecObject_var p;
+    handler.Instanciate(p, container, KelUnicodeString("Kd"));
+    KelISpecAttrAccess_var a(p);
+    a->SetString(name, KelUnicodeString("Kd"));
+    a->SetReal(value, 0.001 * i);
+    KelISpecAttrAccess_var(shader)->SetSpecObject(parameters, p);
+  }
+  return document;
+}
+
+std::string BenchPath(int count) { return "/tmp/kelrma-bench-doc-" + std::to_string(count) + ".kelrma"; }
+
+void BM_Doc_BuildThroughOperations(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto document = BuildParameters(count);
+    benchmark::DoNotOptimize(document.get());
+    state.PauseTiming();
+    document.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Doc_BuildThroughOperations)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Doc_Save(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto document = BuildParameters(count);
+  const long rss = MaxRssKb();
+  for (auto _ : state) {
+    if (KelFailed(KelSaveDocument(*document, BenchPath(count)))) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
+}
+BENCHMARK(BM_Doc_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Doc_Load(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  {
+    auto document = BuildParameters(count);
+    KelSaveDocument(*document, BenchPath(count));
+  }
+  const long rss = MaxRssKb();
+  size_t heldBytes = 0;
+  for (auto _ : state) {
+    const size_t before = HeapInUse();
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(BenchPath(count)));
+    if (!loaded) state.SkipWithError("load failed");
+    state.PauseTiming();
+    heldBytes = HeapInUse() - before;
+    loaded.reset();
+    state.ResumeTiming();
+  }
+  std::remove(BenchPath(count).c_str());
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
+  state.counters["doc_bytes/param"] = static_cast<double>(heldBytes) / count;
+}
+BENCHMARK(BM_Doc_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
