@@ -218,6 +218,7 @@ class Harness {
     for (const KindInfo& info : kKinds) CreateParameter(0, info.type, "warm");
     NewMaterial();
     _materials[0].support->SetShader(_shaders[0].shader);
+    _materials[0].shaderKnown = false;
     for (size_t p = 0; p < _params.size(); ++p) {
       Value v;
       v.s = "warm";
@@ -328,6 +329,13 @@ class Harness {
   // --- steps ---
 
   void Step(int op) {
+    static const bool trace = KelGetEnv("KEL_FUZZ_TRACE") != nullptr;
+    static const char* const kNames[] = {"NewShader", "NewMaterial", "CreateParameter", "SetValue", "SetValue",
+                                         "GetValue", "RawWrite", "Rename", "SetNode", "AddNode", "RemoveNode",
+                                         "ShaderAttributes", "AttachShader", "CheckMaterial", "UpdateStartUps",
+                                         "Upgrade", "Copy", "Remove", "SaveReload", "AddParameter", "CheckLinks"};
+    if (trace) std::fprintf(stderr, "step %s (%zu shaders, %zu parameters, %zu materials)\n", kNames[op],
+                            _shaders.size(), _params.size(), _materials.size());
     _events.sources.clear();
     switch (op) {
       case 0: NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]); break;
@@ -636,8 +644,11 @@ class Harness {
     if (node && !IsRemoved(node->feature))
       KEL_FUZZ_CHECK(hr == S_OK, "connecting SetNode gave 0x%x", static_cast<unsigned>(hr));
     CheckEvents(p, true, "SetNode");
-    p.nodeKnown = true;
-    p.node = node && !IsRemoved(node->feature) ? node->feature : nullptr;
+    // A removed node cannot be linked: the link stays as it was.
+    if (!node || !IsRemoved(node->feature)) {
+      p.nodeKnown = true;
+      p.node = node ? node->feature : nullptr;
+    }
     CheckNode(p);
   }
 
@@ -662,6 +673,7 @@ class Harness {
       KEL_FUZZ_CHECK(hr == S_OK, "%s gave 0x%x", add ? "AddNode" : "RemoveNode", static_cast<unsigned>(hr));
     KEL_FUZZ_CHECK(shader.shader->AddNode(nullptr) == E_FAIL, "AddNode(null) did not fail");
     KEL_FUZZ_CHECK(_events.sources.empty(), "a node list change sent an event");
+    Reparented();
     CheckLinks();
   }
 
@@ -718,7 +730,18 @@ class Harness {
                    "SetShader sent %zu events, not one on the material", _events.sources.size());
     m.shaderKnown = !(shader && IsRemoved(shader->feature));
     m.shader = shader && m.shaderKnown ? shader->feature : nullptr;
+    Reparented();
     CheckMaterial(m);
+  }
+
+  // A feature has one father: aggregating it somewhere moves it out of the
+  // material that carried it.
+  void Reparented() {
+    for (MaterialModel& m : _materials) {
+      if (!m.shaderKnown || !m.shader) continue;
+      KelISpecObject_var father(KelAdopt, m.shader->GetFather());
+      if (Identity(father) != Identity(m.feature)) m.shader = nullptr;
+    }
   }
 
   void CheckMaterial(MaterialModel& m) {
@@ -762,6 +785,11 @@ class Harness {
     int after = 0;
     s.versionKnown = KelSucceeded(s.shader->GetVersion(after));
     s.version = after;
+    // The kind's factory sets the usage and the output type again.
+    KelString output;
+    s.usageKnown = KelSucceeded(s.shader->GetUsage(s.usage));
+    s.outputKnown = KelSucceeded(s.shader->GetOutputType(output));
+    s.output = output.str();
     if (IsRemoved(s.feature) || !hadVersion || before == after) {
       CheckShader(s);
       return;  // nothing was rebuilt

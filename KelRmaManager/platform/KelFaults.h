@@ -30,6 +30,9 @@ KEL_EXPORT int KelPendingAttributeWriteFaults();
 // nothing.
 KEL_EXPORT void KelFailDataFileOpen(const char* fileName);
 
+// A save that fails half-way is the document store's own seam:
+// KelSetDocumentWriteFault (KelSpec.h).
+
 // Turns every seam off, the document write fault included.
 KEL_EXPORT void KelClearFaults();
 

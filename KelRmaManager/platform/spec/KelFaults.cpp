@@ -1,6 +1,8 @@
 // Test seams: failing attribute writes and unreadable data files.
 #include "platform/KelFaults.h"
 
+#include "platform/KelSpec.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -45,4 +47,5 @@ bool KelFaultDataFileOpen(const std::string& path) {
 void KelClearFaults() {
   g_pendingWriteFaults = 0;
   UnreadableFiles().clear();
+  KelSetDocumentWriteFault(-1);
 }
