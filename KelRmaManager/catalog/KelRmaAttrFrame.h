@@ -22,7 +22,7 @@ class KelRmaAttrFrame {
   KelRmaAttrFrame(KelBaseUnknown* extension, KelRmaKeyGetter getter)
       : _access(extension->GetImpl()) {
     if (_access) {
-      _key = KelISpecAttrKey_var(getter(_access));
+      _key = KelISpecAttrKey_var(KelShare, getter(_access));
       _open = _key && _access->HasAttribute(_key) != 0;
     }
   }

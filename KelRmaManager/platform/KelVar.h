@@ -27,6 +27,10 @@ class KelNullHandleError : public std::logic_error {
 
 struct KelAdoptTag {};
 constexpr KelAdoptTag KelAdopt{};
+// Sharing a pointer already known to be an I (such as an attribute key handed
+// out without a reference) adds one reference and makes no query.
+struct KelShareTag {};
+constexpr KelShareTag KelShare{};
 
 template <class I>
 class KelVar {
@@ -45,6 +49,8 @@ class KelVar {
   }
   // Takes over the reference carried by `p`.
   KelVar(KelAdoptTag, I* p) noexcept : _p(p) {}
+  // Shares `p`: adds a reference of its own.
+  KelVar(KelShareTag, I* p) noexcept : _p(p) { if (_p) _p->AddRef(); }
 
   KelVar(const KelVar& other) noexcept : _p(other._p) { if (_p) _p->AddRef(); }
   KelVar(KelVar&& other) noexcept : _p(other._p) { other._p = nullptr; }
