@@ -331,8 +331,13 @@ struct ListFixture {
   KelISpecAttrKey* key;
 };
 
-void BM_ListParameters20(benchmark::State& state) {
+ListFixture* Lists() {
   static ListFixture* f = new ListFixture();
+  return f;
+}
+
+void BM_ListParameters20(benchmark::State& state) {
+  ListFixture* f = Lists();
   for (auto _ : state) {
     KelListPtrKelBaseUnknown* list = nullptr;
     f->shader->ListParameters(list);
@@ -343,7 +348,7 @@ void BM_ListParameters20(benchmark::State& state) {
 BENCHMARK(BM_ListParameters20);
 
 void BM_RawListParameters20(benchmark::State& state) {
-  static ListFixture* f = new ListFixture();
+  ListFixture* f = Lists();
   for (auto _ : state) {
     KelListPtrKelBaseUnknown* list = new KelListPtrKelBaseUnknown();
     if (f->access->HasAttribute(f->key) && f->access->IsValuated(f->key)) {
