@@ -26,11 +26,14 @@ class RedrawObserver : public KelModelObserver {
   RedrawObserver& operator=(const RedrawObserver&) = delete;
 
   void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) override {
+    ++_count;
+    if (!_print) return;
     KelISpecObject_var feature(source);
     _out << "      redraw: " << event.GetEventName() << " on \""
          << (feature ? feature->GetDisplayName().str() : std::string("?")) << "\"\n";
-    ++_count;
   }
+  // Whether each event is printed (otherwise only counted).
+  void Print(bool print) { _print = print; }
   int TakeCount() {
     const int count = _count;
     _count = 0;
@@ -40,6 +43,7 @@ class RedrawObserver : public KelModelObserver {
  private:
   std::ostream& _out;
   int _count = 0;
+  bool _print = true;
 };
 
 // A file name in the temporary folder, removed when the holder goes.
@@ -86,7 +90,11 @@ std::vector<std::string> DemoWords(const KelRmaValueKind& kind, int index) {
     case KelRmaValueForm::Boolean: return {index % 2 ? "false" : "true"};
     case KelRmaValueForm::Integer: return {std::to_string(3 + index)};
     case KelRmaValueForm::Reals:
-      if (kind.count == 1) return {KelRmaFormatFloat(0.3f + 0.05f * static_cast<float>(index))};
+      if (kind.count == 1) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", 0.3 + 0.05 * index);
+        return {text};
+      }
       if (kind.count == 3) return {"0", "1", "0"};
       if (kind.count == 4) return {"0.1,0.2,0.3,1"};
       return {"2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1"};
@@ -198,7 +206,11 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
     if (info.type == kind) out << "   " << kind << " is now at version " << info.version << " (root " << demoRoot << ")\n";
 
   Heading(out, 6, "UpgradeShader on the reloaded document");
-  KelRmaPrintUpgrades(KelRmaUpgradeDocument(*reloaded), out);
+  observer.Print(false);
+  observer.TakeCount();
+  const std::vector<KelRmaShaderUpgrade> upgrades = KelRmaUpgradeDocument(*reloaded);
+  out << "   the upgrade told the display " << observer.TakeCount() << " time(s) while it carried the values\n";
+  KelRmaPrintUpgrades(upgrades, out);
 
   Heading(out, 7, "The user's values after the upgrade");
   int lost = 0, carried = 0, retired = 0;
