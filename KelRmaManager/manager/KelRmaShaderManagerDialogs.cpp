@@ -7,8 +7,7 @@ namespace {
 // A handle on the builder pointer itself. Building a KelBaseUnknown_var from
 // it would query for KelBaseUnknown and keep the extended object instead.
 KelBaseUnknown_var KeepBuilder(KelIMaterialEditorDialog* builder) {
-  builder->AddRef();
-  return KelBaseUnknown_var(KelAdopt, builder);
+  return KelBaseUnknown_var(KelShare, builder);
 }
 
 void SetButton(KelDlgPushButton* button, bool sensitive) {

@@ -262,8 +262,7 @@ class ShaderWithRefusingParameter : public KelIRmaShader {
       if (name == KelString(_refused)) {
         list->Append(static_cast<KelIRmaParameter*>(new RefusingParameter(p)));
       } else {
-        p->AddRef();  // handed over in the list
-        list->Append(p.get());
+        list->Append(KelIRmaParameter_var(KelShare, p.get()).Detach());  // one reference, handed over
       }
     }
     return S_OK;
