@@ -63,3 +63,43 @@ TEST_F(MissingAttributeTest, ShaderOperationsFailAndCreateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handles held on removed features stay safe: every operation fails or finds
+// nothing, and nothing is notified.
+TEST_F(MissingAttributeTest, RemovedFeaturesFailCleanly) {
+  KelIRmaParameter_var parameter = ParameterOnMaterial("p", "KelRmaScalar");
+  const float one = 1.0f;
+  ASSERT_EQ(parameter->SetValue(&one), S_OK);  // owner found
+  KelIRmaShader_var node = NewShader("KelRmaShader");
+  ASSERT_EQ(_shader->AddNode(node), S_OK);
+  events.count = 0;
+  // Removing the material removes what it aggregates: shader, parameter, node.
+  LifeCycleObject_var life(_material.get());
+  ASSERT_TRUE(life);
+  ASSERT_EQ(life->Remove(0), S_OK);
+
+  float value = 5.0f;
+  KelString name("untouched");
+  EXPECT_EQ(parameter->SetValue(&one), E_FAIL);
+  EXPECT_EQ(parameter->GetValue(&value), E_FAIL);
+  EXPECT_EQ(parameter->GetName(name), E_FAIL);
+  EXPECT_EQ(parameter->SetNode(node), E_FAIL);
+  EXPECT_EQ(value, 5.0f);
+  EXPECT_EQ(name, KelString("untouched"));
+  KelListPtrKelBaseUnknown* list = nullptr;
+  EXPECT_EQ(_shader->ListParameters(list), E_FAIL);
+  EXPECT_EQ(_shader->SetUsage(1), E_FAIL);
+  EXPECT_EQ(_shader->AddNode(node), E_FAIL);
+  KelIRmaParameter_var created;
+  EXPECT_TRUE(KelFailed(_shader->CreateParameter("q", "KelRmaScalar", created.Put())));
+  KelIRmaShader_var shader;
+  EXPECT_EQ(_material->GetShader(shader.Put()), S_OK);
+  EXPECT_FALSE(shader);
+  EXPECT_EQ(_material->UpdateStartUps(), E_FAIL);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(events.count, 0);
+}
+
+}  // namespace
