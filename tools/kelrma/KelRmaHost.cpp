@@ -249,11 +249,6 @@ std::vector<std::string> KelRmaLoadHost() {
   static std::vector<std::string> errors;
   if (!loaded) {
     loaded = true;
-    // Interface records come to exist on first use; lookups by name (the
-    // manager's copy of a shader asks for "KelISpecObject") need them now.
-    KelISpecObject::MetaObject();
-    KelIRmaShader::MetaObject();
-    KelIRmaParameter::MetaObject();
     std::string error;
     if (KelFailed(KelLoadFramework("KelRmaManager", &error))) errors.push_back(error);
     KelLoadAllFrameworks(&errors);
