@@ -256,6 +256,11 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"id used twice", std::string(Document()).replace(Document().find("\"id\": 1"), 7, "\"id\": 0"),
        ": " + f1 + "/id: the id 0 is used twice"},
       {"missing member", "{\"format\": \"kelrma-document\", \"version\": 1}", ": /: \"containers\" is missing"},
+      {"version after the containers", "{\"format\": \"kelrma-document\", \"containers\": [], \"version\": 1}",
+       ": /containers: \"format\" and \"version\" must come before the containers"},
+      {"feature without id",
+       "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": [{}, 3]}]}",
+       ": /containers/0/features/0: \"id\" is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
