@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/KelFaults.h"
 #include "platform/KelSystem.h"
 #include "src/KelSystemImpl.h"
 
@@ -43,8 +44,12 @@ std::string Unescape(const std::string& text) {
 
 // Reads `path` as `Key = text` lines; bad lines are reported and skipped.
 std::shared_ptr<const Entries> ParseCatalog(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
+  std::ifstream in;
+  if (!KelFaultDataFileOpen(path)) in.open(path, std::ios::binary);  // test seam
+  if (!in.is_open()) {
+    KelAddDataDiagnostic(path + ": cannot be read");
+    return nullptr;
+  }
   auto entries = std::make_shared<Entries>();
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
