@@ -766,8 +766,15 @@ KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
   if (!in) {
     message = path + ": cannot be read";
   } else {
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+      text.resize(static_cast<size_t>(size));
+      in.read(&text[0], size);
+      text.resize(static_cast<size_t>(in.gcount()));
+    }
     auto document = std::make_unique<KelDocument>();
     try {
       Loader loader;
@@ -776,7 +783,7 @@ KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
       size_t errorByte = 0;
       {
         DocumentReader reader(loader, *document);
-        parsed = json::sax_parse(text.str(), &reader);
+        parsed = json::sax_parse(text, &reader);
         errorByte = reader.errorByte();
         errorText = reader.errorText();
       }
