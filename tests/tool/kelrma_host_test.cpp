@@ -3,11 +3,14 @@
 // the live-component count back where it started.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "KelRmaHost.h"
 #include "manager/KelRmaShaderManager.h"
+#include "platform/KelFaults.h"
 #include "platform/KelSystem.h"
 
 namespace {
@@ -68,6 +71,39 @@ TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
   // A refused value leaves the stored one.
   EXPECT_NE(Refusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"), std::string::npos);
   EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
+}
+
+TEST_F(Host, AWriteThatDoesNotReachTheDocumentIsAnErrorNotASuccess) {
+  KelRmaSetParameter(*_document, "Red", "layers", {"7"});
+  KelFailAttributeWrites(1);
+  const std::string refusal = Refusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"8"}); });
+  KelClearFaults();
+  EXPECT_EQ(refusal, "layers was not stored: it still gives 7");
+}
+
+TEST_F(Host, AnEditWhoseSaveFailsLeavesTheFileAsItWas) {
+  char folder[] = "/tmp/kelrma-host-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/scene.kel";
+  KelRmaSaveDocument(*_document, path);
+  auto read = [&path] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string before = read();
+
+  KelSetDocumentWriteFault(16);
+  const std::string refusal =
+      Refusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"9"}); }); });
+  EXPECT_EQ(refusal.rfind("cannot save " + path, 0), 0u) << refusal;
+  EXPECT_EQ(read(), before);
+  // An edit that throws saves nothing either.
+  EXPECT_NE(Refusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"x"}); }); }),
+            "");
+  EXPECT_EQ(read(), before);
+  // Nothing is left beside the document.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {

@@ -446,9 +446,13 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   KelRmaValue value = KelRmaParseValue(*kind, words, parameter);
   const HRESULT status = place.parameter->SetValue(value.Pointer(*kind));
   if (KelFailed(status)) throw KelRmaHostError("cannot set " + parameter + " (status " + Hex(status) + ")");
+  // The parameter reports success once it asked for the write; reading the
+  // value back is what tells that the document holds it.
   KelRmaValue stored;
   if (KelFailed(place.parameter->GetValue(stored.Pointer(*kind))))
     throw KelRmaHostError("cannot read " + parameter + " back after setting it");
+  if (!KelRmaSameValue(*kind, value, stored))
+    throw KelRmaHostError(parameter + " was not stored: it still gives " + KelRmaFormatValue(*kind, stored));
   return KelRmaFormatValue(*kind, stored);
 }
 
