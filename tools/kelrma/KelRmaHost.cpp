@@ -94,6 +94,13 @@ KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
   return KelIRmaShader_var(KelAdopt, node);
 }
 
+KelIRmaShader_var KelRmaMaterialShaderOrNull(KelBaseUnknown* material) {
+  KelIRmaShaderSupport_var support(material);
+  KelIRmaShader* raw = nullptr;
+  if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
+  return KelIRmaShader_var(KelAdopt, raw);
+}
+
 std::vector<std::string> RegisteredKinds() {
   KelListValKelString types;
   KelListValKelUnicodeString labels;
@@ -412,7 +419,9 @@ KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& n
       DeleteShaderFeature(shader);
       throw KelRmaHostError("the material does not answer KelIRmaShaderSupport: is the library loaded?");
     }
-    const HRESULT status = support->SetShader(shader);
+    HRESULT status = support->SetShader(shader);
+    // The material reports success once it asked for the link: check it holds.
+    if (KelSucceeded(status) && Identity(KelRmaMaterialShaderOrNull(material)) != Identity(shader)) status = E_FAIL;
     if (KelFailed(status)) {
       DeleteShaderFeature(shader);
       throw KelRmaHostError("cannot give the shader to the material (status " + Hex(status) + ")");
@@ -425,10 +434,7 @@ KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& n
 }
 
 KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
-  KelIRmaShaderSupport_var support(material);
-  KelIRmaShader* raw = nullptr;
-  if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-  KelIRmaShader_var shader(KelAdopt, raw);
+  KelIRmaShader_var shader = KelRmaMaterialShaderOrNull(material);
   if (!shader) throw KelRmaHostError("material \"" + DisplayName(material) + "\" has no shader");
   return shader;
 }
@@ -482,6 +488,7 @@ KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& 
   HRESULT status = place.owner->AddNode(node);
   if (KelSucceeded(status)) {
     status = place.parameter->SetNode(node);
+    if (KelSucceeded(status) && Identity(NodeOf(place.parameter)) != Identity(node)) status = E_FAIL;
     if (KelFailed(status)) place.owner->RemoveNode(node);
   }
   if (KelFailed(status)) {
@@ -626,10 +633,7 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document) {
   std::vector<ShaderPlace> places;
   std::set<const void*> seen;
   for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
-    KelIRmaShaderSupport_var support(material.get());
-    KelIRmaShader* raw = nullptr;
-    if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-    KelIRmaShader_var shader(KelAdopt, raw);
+    KelIRmaShader_var shader = KelRmaMaterialShaderOrNull(material);
     CollectShaders(shader, "material \"" + material->GetDisplayName().str() + "\"", places, seen);
   }
   return places;
@@ -747,10 +751,7 @@ void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
   std::set<const void*> shown;
   for (const KelISpecObject_var& material : materials) {
     out << "material \"" << material->GetDisplayName().str() << "\"\n";
-    KelIRmaShaderSupport_var support(material.get());
-    KelIRmaShader* raw = nullptr;
-    if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-    KelIRmaShader_var shader(KelAdopt, raw);
+    KelIRmaShader_var shader = KelRmaMaterialShaderOrNull(material);
     if (!shader) {
       out << "  (no shader)\n";
       continue;
@@ -773,10 +774,7 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     const std::string materialId = "m" + std::to_string(++materialNumber);
     out << "  " << materialId << " [label=\"" << DotText(material->GetDisplayName().str())
         << "\\n(RenderingMaterial)\", style=bold];\n";
-    KelIRmaShaderSupport_var support(material.get());
-    KelIRmaShader* raw = nullptr;
-    if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-    KelIRmaShader_var shader(KelAdopt, raw);
+    KelIRmaShader_var shader = KelRmaMaterialShaderOrNull(material);
     if (!shader) continue;
     out << "  " << materialId << " -> " << id(shader).first << " [label=\"shader\"];\n";
     pending.push_back(shader);
