@@ -91,8 +91,13 @@ TEST_F(CatalogTest, MalformedFilesRejectTheWholeCatalogWithFileAndLine) {
       {"end\n", 1, "'end' outside a start-up"},
       {"startup 9lives\nend\n", 1, "not a start-up name"},
   };
+  std::string deep;  // a chain of parents too long to follow
+  for (int i = 0; i < 300; ++i) deep += "startup Deep" + std::to_string(i) + " : Deep" + std::to_string(i + 1) + "\nend\n";
+  deep += "startup Deep300\nend\n";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(Case{deep.c_str(), 2 * 257 + 1, "start-up 'Deep257' derives through more than 256 parents"});
   int n = 0;
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     const std::string catalog = "TmpBad" + std::to_string(++n) + ".feat";
     SCOPED_TRACE(catalog + ": " + c.text);
     WriteFeat(catalog, "startup TmpGood\nend\n");

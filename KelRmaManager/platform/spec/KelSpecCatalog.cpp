@@ -169,16 +169,17 @@ void ReadCatalog(const std::string& file, Catalog& catalog) {
   std::vector<size_t> order;
   std::vector<int> state(parsed.size(), 0);  // 0 new, 1 being resolved, 2 done
   std::map<std::string, Shape> shapes;
-  std::function<void(size_t)> resolve = [&](size_t i) {
+  std::function<void(size_t, size_t)> resolve = [&](size_t i, size_t depth) {
     if (state[i] == 2) return;
     const ParsedStartUp& p = parsed[i];
     if (state[i] == 1) Fail(p.where, "start-up '" + p.name + "' derives from itself");
+    if (depth > 256) Fail(p.where, "start-up '" + p.name + "' derives through more than 256 parents");
     state[i] = 1;
     Shape shape;
     if (!p.parent.empty()) {
       auto local = index.find(p.parent);
       if (local != index.end()) {
-        resolve(local->second);
+        resolve(local->second, depth + 1);
         shape = shapes[p.parent];
       } else {
         auto known = registry.startUps.find(p.parent);
@@ -199,7 +200,7 @@ void ReadCatalog(const std::string& file, Catalog& catalog) {
     state[i] = 2;
     order.push_back(i);
   };
-  for (size_t i = 0; i < parsed.size(); ++i) resolve(i);
+  for (size_t i = 0; i < parsed.size(); ++i) resolve(i, 0);
 
   // Commit.
   for (size_t i : order) {
