@@ -785,7 +785,7 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     pending.pop_back();
     if (!written.insert(Identity(shader)).second) continue;
     const std::string shaderId = id(shader).first;
-    std::string label = LabelOf(shader) + " (" + TypeOf(shader) + ")\\l";
+    std::string label = DotText(LabelOf(shader) + " (" + TypeOf(shader) + ")") + "\\l";
     std::vector<std::string> edges;
     std::set<const void*> linked;
     for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
