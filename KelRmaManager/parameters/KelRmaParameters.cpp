@@ -28,9 +28,10 @@ float Narrow(double d) {
 
 // --- value kinds ---
 // Value: the value as the interface sees it. Take reads the caller's value
-// (In: a copy, or a reference to the caller's text), Give writes it out; Read gets the stored value (forGet: for
-// GetValue, where a stored value of the wrong shape is refused); Same is the
-// unchanged test; Write stores a new value.
+// (In: a copy, or a reference to the caller's text); Give writes one out;
+// Read gets the stored value (forGet: for GetValue, which refuses a stored
+// value of the wrong shape); Same is the unchanged test; Write stores a new
+// value.
 
 struct KelRmaBooleanKind {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
