@@ -9,7 +9,15 @@
 // (RetrieveSU), and instantiating one makes a feature.
 //
 // Attribute keys are interned per (attribute name, value type): one key serves
-// every start-up that declares that attribute with that type.
+// every start-up that declares that attribute with that type. Keys live for
+// the process, and start-ups as long as their catalog is read or a feature
+// uses them; both count among KelBaseUnknown::LiveComponents(), so a test
+// reads its catalogs before it takes the count.
+//
+// Links are plain pointers with a reverse index: links never cross
+// documents, an aggregating attribute makes the linking feature the linked
+// one's father (one father; an aggregation never loops), and unlinking from an
+// aggregating attribute detaches the feature without deleting it.
 //
 // Failures: an operation on an attribute the feature lacks, with a key of the
 // wrong value type, at a list position out of range, or on a removed feature,

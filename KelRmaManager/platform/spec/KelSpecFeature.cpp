@@ -14,8 +14,8 @@ void CopyValue(KelSlot& to, const KelSlot& from) {
   if (!from.IsValued()) return;
   switch (from.Type()) {
     case tk_string: {
-      const std::string text = from.Text();
-      to.SetText(text.data(), text.size());
+      const auto text = from.TextSpan();
+      to.SetText(text.first, text.second);
       break;
     }
     case tk_list_double: to.Store(new std::vector<double>(*from.Reals())); break;
@@ -195,7 +195,8 @@ HRESULT KelFeature::SetBoolean(KelISpecAttrKey* key, int value, int position) {
 KelUnicodeString KelFeature::GetString(KelISpecAttrKey* key, int position) {
   const KelSlot* slot = Find(key);
   if (!slot || slot->Type() != tk_string || position != 0) return KelUnicodeString();
-  return KelUnicodeString(slot->Text());
+  const auto text = slot->TextSpan();
+  return KelUnicodeString(text.first, text.second);
 }
 
 HRESULT KelFeature::SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position) {
@@ -457,7 +458,8 @@ KelUnicodeString KelFeature::GetTypeName() {
 
 KelUnicodeString KelFeature::GetDisplayName() {
   if (_removed) return KelUnicodeString();
-  return KelUnicodeString(_name.Text());
+  const auto text = _name.TextSpan();
+  return KelUnicodeString(text.first, text.second);
 }
 
 KelISpecObject* KelFeature::GetFather() { return _removed ? nullptr : HandOver(_father); }

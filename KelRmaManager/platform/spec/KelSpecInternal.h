@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/KelDictionary.h"
@@ -95,8 +96,12 @@ class KelSlot {
   template <class T> T Load() const { T v; std::memcpy(&v, _raw, sizeof v); return v; }
   template <class T> void Store(T v) { static_assert(sizeof(T) <= sizeof _raw, "payload"); std::memcpy(_raw, &v, sizeof v); _state = 1; }
 
-  // Texts.
-  std::string Text() const;
+  // Texts: the bytes in place (valid until the slot changes), or a copy.
+  std::pair<const char*, size_t> TextSpan() const;
+  std::string Text() const {
+    const auto span = TextSpan();
+    return std::string(span.first, span.second);
+  }
   void SetText(const char* data, size_t size);
 
   // Heap lists (null when unvalued).

@@ -68,13 +68,12 @@ bool TypeFromName(const std::string& name, KelAttrType* type) {
 
 // --- KelSlot ---
 
-std::string KelSlot::Text() const {
-  if (_state == 0) return std::string();
-  if (_state >= 2) return std::string(reinterpret_cast<const char*>(_raw), _state - 2u);
-  const char* data = Load<const char*>();
+std::pair<const char*, size_t> KelSlot::TextSpan() const {
+  if (_state == 0) return {"", 0};
+  if (_state >= 2) return {reinterpret_cast<const char*>(_raw), _state - 2u};
   uint32_t size;
   std::memcpy(&size, _raw + sizeof(char*), sizeof size);
-  return std::string(data, size);
+  return {Load<const char*>(), size};
 }
 
 void KelSlot::SetText(const char* data, size_t size) {
