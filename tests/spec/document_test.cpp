@@ -258,6 +258,10 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"missing member", "{\"format\": \"kelrma-document\", \"version\": 1}", ": /: \"containers\" is missing"},
       {"version after the containers", "{\"format\": \"kelrma-document\", \"containers\": [], \"version\": 1}",
        ": /containers: \"format\" and \"version\" must come before the containers"},
+      {"container name used twice",
+       "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": []},"
+       " {\"name\": \"F\", \"features\": []}]}",
+       ": /containers/1/name: the container name 'F' is used twice"},
       {"feature without id",
        "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": [{}, 3]}]}",
        ": /containers/0/features/0: \"id\" is missing"},

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -695,6 +696,9 @@ class DocumentReader : public nlohmann::json_sax<json> {
       case kContainer:
         if (_key == "name") {
           const std::string name = DecodeText(value, ContainerPlace().Member("name"));
+          if (name.find('\0') != std::string::npos) Fail(ContainerPlace().Member("name"), "a container name has no NUL");
+          if (!_containerNames.insert(name).second)
+            Fail(ContainerPlace().Member("name"), "the container name '" + name + "' is used twice");
           _handle.Attach(_document.GetContainer(name.c_str()));
           _container = KelSpecContainer::From(_handle);
         } else if (_key == "features") {
@@ -721,6 +725,7 @@ class DocumentReader : public nlohmann::json_sax<json> {
   size_t _containers = 0, _features = 0;
   KelIContainer_var _handle;
   KelSpecContainer* _container = nullptr;
+  std::set<std::string> _containerNames;
   size_t _errorByte = 0;
   std::string _errorText;
 };
