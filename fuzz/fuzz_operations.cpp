@@ -198,6 +198,13 @@ class Harness {
     _document.reset(new KelDocument());
     _container.Attach(_document->GetContainer());
     KelAddModelObserver(&_events);
+    if (_in.ConsumeBool()) {
+      // Most runs start from a material carrying a shader, whose parameters
+      // notify their material.
+      NewMaterial();
+      NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]);
+      if (!_shaders.empty()) AttachShader(_materials.back(), &_shaders.back());
+    }
     for (int step = 0; step < 64 && _in.remaining_bytes() > 0; ++step) Step(_in.ConsumeIntegralInRange<int>(0, 20));
     CheckLinks();
     KelRemoveModelObserver(&_events);
@@ -262,20 +269,15 @@ class Harness {
   T& Pick(std::vector<T>& items) { return items[_in.ConsumeIntegralInRange<size_t>(0, items.size() - 1)]; }
 
   std::string Text() {
-    static const char* const kTexts[] = {
+    static const std::string kTexts[] = {
         "", "a", "roughness", "gloss", "diffuse", "specular", "bump", "tint", "grain",
         "texture.png", "C:\\maps\\wood grain.tif", "../../etc/passwd", "/tmp/x y/z.jpg",
         "\xff\xfe\x80", "caf\xc3\xa9", "\xe6\x9c\xa8\xe7\x9b\xae", "line\nbreak\ttab", "quote\"back\\slash",
-        "#comment", "= equals", "%s%n%x",
+        "#comment", "= equals", "%s%n%x", std::string("nul\0inside", 10),
     };
     switch (_in.ConsumeIntegralInRange<int>(0, 3)) {
       case 0: return std::string(_in.ConsumeIntegralInRange<size_t>(200, 5000), 'L');
-      case 1: {
-        std::string s = _in.ConsumeRandomLengthString(64);
-        for (char& c : s)
-          if (c == '\0') c = '0';  // 8-bit text ends at a zero byte
-        return s;
-      }
+      case 1: return _in.ConsumeRandomLengthString(64);  // any byte, zero included
       default: return kTexts[_in.ConsumeIntegralInRange<size_t>(0, sizeof kTexts / sizeof *kTexts - 1)];
     }
   }
@@ -532,7 +534,8 @@ class Harness {
       return;
     }
     Settle(p);
-    const Value next = NewValue(*p.info);
+    // Setting the value held already must change nothing: often tried.
+    const Value next = p.state == State::Known && _in.ConsumeIntegralInRange<int>(0, 3) == 0 ? p.value : NewValue(*p.info);
     const HRESULT hr = SetThrough(p.param, k, next);
     if (k == Kind::Void || IsRemoved(p.feature)) {
       KEL_FUZZ_CHECK(hr == E_FAIL, "SetValue on a %s parameter gave 0x%x", IsRemoved(p.feature) ? "removed" : "KelRmaVoid",
@@ -718,8 +721,10 @@ class Harness {
                      "GetOutputType \"%s\", set \"%s\"", output.CastToCharPtr(), s.output.c_str());
   }
 
-  void AttachShader(MaterialModel& m) {
-    ShaderModel* shader = PickShaderOrNull();
+  void AttachShader(MaterialModel& m) { AttachShader(m, PickShaderOrNull()); }
+
+  void AttachShader(MaterialModel& m, ShaderModel* shader) {
+    _events.sources.clear();
     const HRESULT hr = m.support->SetShader(shader ? shader->shader.get() : nullptr);
     if (IsRemoved(m.feature)) {
       m.shaderKnown = false;
