@@ -58,32 +58,18 @@ KelRmaShaderManager* KelRmaShaderManager::GetManager() {
   return _manager;
 }
 
-KelRmaShaderManager::KelRmaShaderManager()
-    : KelCommand(nullptr, nullptr),
-      _dialogParent(nullptr),
-      _currentDialog(nullptr),
-      _backButton(nullptr),
-      _forwardButton(nullptr),
-      _dialogPosition(0) {}
+KelRmaShaderManager::KelRmaShaderManager() : KelCommand(nullptr, nullptr) {}
 
-KelRmaShaderManager::KelRmaShaderManager(KelRmaShaderManager& other)
-    : KelCommand(other),
-      _factories(other._factories),
-      _shaderTypes(other._shaderTypes),
-      _outputTypes(other._outputTypes),
-      _labels(other._labels),
-      _usages(other._usages),
-      _versions(other._versions),
-      _dialogParent(other._dialogParent),
-      _currentDialog(other._currentDialog),
-      _backButton(other._backButton),
-      _forwardButton(other._forwardButton),
-      _dialogPosition(other._dialogPosition),
-      _dialogHistory(other._dialogHistory) {}
+KelRmaShaderManager::KelRmaShaderManager(KelRmaShaderManager& other) : KelCommand(other) { CopyMembers(other); }
 
 KelRmaShaderManager& KelRmaShaderManager::operator=(const KelRmaShaderManager& other) {
   if (this == &other) return *this;
   KelCommand::operator=(other);
+  CopyMembers(other);
+  return *this;
+}
+
+void KelRmaShaderManager::CopyMembers(const KelRmaShaderManager& other) {
   _factories = other._factories;
   _shaderTypes = other._shaderTypes;
   _outputTypes = other._outputTypes;
@@ -96,7 +82,6 @@ KelRmaShaderManager& KelRmaShaderManager::operator=(const KelRmaShaderManager& o
   _forwardButton = other._forwardButton;
   _dialogPosition = other._dialogPosition;
   _dialogHistory = other._dialogHistory;
-  return *this;
 }
 
 // The members go in reverse order of declaration; destroying _factories

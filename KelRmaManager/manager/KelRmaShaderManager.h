@@ -70,17 +70,20 @@ class KEL_EXPORT KelRmaShaderManager : public KelCommand {
   virtual void Init();
 
  private:
+  // Copies every member, in declaration order (the base apart).
+  void CopyMembers(const KelRmaShaderManager& other);
+
   KelListValKelBaseUnknown_var _factories;
   KelListValKelString _shaderTypes;
   KelListValKelString _outputTypes;
   KelListValKelUnicodeString _labels;
   KelRawCollint _usages;
   KelRawCollint _versions;
-  KelDialog* _dialogParent;
-  KelDialog* _currentDialog;
-  KelDlgPushButton* _backButton;
-  KelDlgPushButton* _forwardButton;
-  int _dialogPosition;
+  KelDialog* _dialogParent = nullptr;
+  KelDialog* _currentDialog = nullptr;
+  KelDlgPushButton* _backButton = nullptr;
+  KelDlgPushButton* _forwardButton = nullptr;
+  int _dialogPosition = 0;
   KelListValKelBaseUnknown_var _dialogHistory;
 };
 

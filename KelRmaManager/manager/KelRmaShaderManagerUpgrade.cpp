@@ -1,6 +1,7 @@
 // KelRmaShaderManager: bringing a stored shader up to its kind's current
 // version while keeping, by name and type, the values its parameters hold.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,25 @@ void RemoveFeature(KelBaseUnknown* feature) {
   if (life) life->Remove(0);
 }
 
+// Empties the "Parameters" attribute of `shader`. The features it held are
+// detached by that, and the copy holds their values now, so those left
+// without a father are deleted rather than left behind in the document.
+void EmptyParameters(KelIRmaShader* shader) {
+  KelISpecAttrAccess_var access(shader);
+  if (!access) return;
+  KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
+  if (!key) return;
+  const std::unique_ptr<KelListValKelBaseUnknown_var> held(access->ListSpecObjects(key));
+  access->UnsetValue(key);
+  if (!held) return;
+  for (const KelBaseUnknown_var& element : *held) {
+    KelISpecObject_var feature(element.get());
+    if (!feature) continue;
+    KelISpecObject_var father(KelAdopt, feature->GetFather());
+    if (!father) RemoveFeature(feature);
+  }
+}
+
 }  // namespace
 
 HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
@@ -119,9 +139,6 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
   if (version == _versions[i]) return S_OK;
 
   // The copy keeps the old parameters while the shader gets its new ones.
-  // The copy is asked for by interface name, which the modeler knows once
-  // the interface's meta-class exists.
-  KelISpecObject::MetaObject();
   KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(KelISpecObject_var(shader), KelUnicodeString(""),
                                                         KelIContainer_var(), "KelISpecObject", nullptr));
   if (!copy) return E_FAIL;
@@ -131,22 +148,7 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
     RemoveFeature(copy);
     return E_FAIL;
   }
-
-  // The shader's own parameter features: emptying the list detaches them,
-  // and the copy holds their values now, so they are deleted rather than
-  // left behind in the document.
-  const std::vector<KelIRmaParameter_var> replaced = ListParametersOf(shader);
-  KelISpecAttrAccess_var access(shader);
-  if (access) {
-    KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
-    if (key) access->UnsetValue(key);
-  }
-  for (const KelIRmaParameter_var& parameter : replaced) {
-    KelISpecObject_var feature(parameter.get());
-    if (!feature) continue;
-    KelISpecObject_var father(KelAdopt, feature->GetFather());
-    if (!father) RemoveFeature(feature);
-  }
+  EmptyParameters(shader);
   KelIRmaShaderFactory_var factory(_factories[i].get());
   if (factory) factory->InitShader(shader);
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
@@ -19,7 +19,7 @@ namespace kel_test {
 
 // Loads `frameworks` (the fixture root is added first), failing the test on
 // a load error.
-inline void LoadFrameworks(std::initializer_list<const char*> frameworks) {
+inline void LoadFrameworks(const std::vector<const char*>& frameworks) {
   KelAddRoot(KEL_FIXTURE_ROOT);
   for (const char* name : frameworks) {
     std::string error;
@@ -60,6 +60,27 @@ class ManagerTest : public ::testing::Test {
     EXPECT_EQ(KelBaseUnknown::LiveComponents(), _liveAtStart);
   }
   long _liveAtStart = 0;
+};
+
+// A manager test with `frameworks` loaded and a document whose container
+// holds the shaders made by the test.
+class DocumentTest : public ManagerTest {
+ protected:
+  explicit DocumentTest(std::vector<const char*> frameworks) : _frameworks(std::move(frameworks)) {}
+  void SetUp() override {
+    LoadFrameworks(_frameworks);
+    ManagerTest::SetUp();
+    _document = new KelDocument();
+    _container = KelIContainer_var(KelAdopt, _document->GetContainer());
+  }
+  void TearDown() override {
+    _container = nullptr;
+    delete _document;
+    ManagerTest::TearDown();
+  }
+  std::vector<const char*> _frameworks;
+  KelDocument* _document = nullptr;
+  KelIContainer_var _container;
 };
 
 // A shader of kind `type` made by the manager in `container`, or null.

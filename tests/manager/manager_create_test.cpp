@@ -5,21 +5,9 @@ using namespace kel_test;
 
 namespace {
 
-class CreateTest : public ManagerTest {
+class CreateTest : public DocumentTest {
  protected:
-  void SetUp() override {
-    LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"});
-    ManagerTest::SetUp();
-    _document = new KelDocument();
-    _container = KelIContainer_var(KelAdopt, _document->GetContainer());
-  }
-  void TearDown() override {
-    _container = nullptr;
-    delete _document;
-    ManagerTest::TearDown();
-  }
-  KelDocument* _document = nullptr;
-  KelIContainer_var _container;
+  CreateTest() : DocumentTest({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"}) {}
 };
 
 }  // namespace

@@ -56,24 +56,16 @@ HRESULT Upgrade(KelIRmaShader* shader) { return KelRmaShaderManager::GetManager(
 // they are now.
 void RestartManager() { KelRunExitCallbacks(); }
 
-class UpgradeTest : public ManagerTest {
+class UpgradeTest : public DocumentTest {
  protected:
+  UpgradeTest()
+      : DocumentTest({"SampleSurfaceShaders", "SampleTextureShaders", "SampleParameterDialogs",
+                      "KelFixtureFactories"}) {}
   void SetUp() override {
     _buildRoot = KelInstallRoots().back();
-    LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "SampleParameterDialogs",
-                    "KelFixtureFactories"});
-    ManagerTest::SetUp();
-    _document = new KelDocument();
-    _container = KelIContainer_var(KelAdopt, _document->GetContainer());
-  }
-  void TearDown() override {
-    _container = nullptr;
-    delete _document;
-    ManagerTest::TearDown();
+    DocumentTest::SetUp();
   }
   std::string _buildRoot;
-  KelDocument* _document = nullptr;
-  KelIContainer_var _container;
 };
 
 const Color kDiffuse = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -228,12 +220,23 @@ class RefusingParameter : public KelIRmaParameter {
   KelIRmaParameter_var _real;
 };
 
+// What a FaultyShader does differently from the real shader it forwards to.
+struct Faults {
+  HRESULT getType = S_OK;     // returned by GetType when negative
+  HRESULT getVersion = S_OK;  // returned by GetVersion when negative
+  HRESULT setVersion = S_OK;  // returned by SetVersion when negative (nothing written)
+  // Answers KelISpecObject with this feature instead of the shader's own
+  // (null: the shader's own).
+  KelBaseUnknown* identity = nullptr;
+  bool noFeature = false;          // answers no KelISpecObject at all
+  const char* refused = nullptr;  // the parameter of that name refuses writes
+};
+
 // A shader that forwards to a real one (its other interfaces are the real
-// feature's), except that the parameter named `refused` in the lists it gives
-// refuses to be written.
-class ShaderWithRefusingParameter : public KelIRmaShader {
+// feature's), with the faults it is given.
+class FaultyShader : public KelIRmaShader {
  public:
-  ShaderWithRefusingParameter(KelIRmaShader* real, const char* refused) : _real(real), _refused(refused) {}
+  FaultyShader(KelIRmaShader* real, const Faults& faults) : _real(real), _faults(faults) {}
   using KelBaseUnknown::QueryInterface;
   HRESULT QueryInterface(const IID& iid, void** ppv) override {
     if (ppv && iid == KelIRmaShader::ClassId()) {
@@ -241,15 +244,26 @@ class ShaderWithRefusingParameter : public KelIRmaShader {
       *ppv = static_cast<KelIRmaShader*>(this);
       return S_OK;
     }
+    if (ppv && iid == KelISpecObject::ClassId()) {
+      if (_faults.noFeature) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      if (_faults.identity) return _faults.identity->QueryInterface(iid, ppv);
+    }
     return _real->QueryInterface(iid, ppv);
   }
-  HRESULT GetType(KelString& t) override { return _real->GetType(t); }
+  HRESULT GetType(KelString& t) override { return KelFailed(_faults.getType) ? _faults.getType : _real->GetType(t); }
   HRESULT SetOutputType(const KelString& t) override { return _real->SetOutputType(t); }
   HRESULT GetOutputType(KelString& t) override { return _real->GetOutputType(t); }
   HRESULT SetUsage(int u) override { return _real->SetUsage(u); }
   HRESULT GetUsage(int& u) override { return _real->GetUsage(u); }
-  HRESULT SetVersion(int v) override { return _real->SetVersion(v); }
-  HRESULT GetVersion(int& v) override { return _real->GetVersion(v); }
+  HRESULT SetVersion(int v) override {
+    return KelFailed(_faults.setVersion) ? _faults.setVersion : _real->SetVersion(v);
+  }
+  HRESULT GetVersion(int& v) override {
+    return KelFailed(_faults.getVersion) ? _faults.getVersion : _real->GetVersion(v);
+  }
   HRESULT AddParameter(KelBaseUnknown* p) override { return _real->AddParameter(p); }
   HRESULT CreateParameter(const KelString& n, const KelString& t, KelIRmaParameter** p) override {
     return _real->CreateParameter(n, t, p);
@@ -259,7 +273,7 @@ class ShaderWithRefusingParameter : public KelIRmaShader {
       if (!list) list = new KelListPtrKelBaseUnknown();
       KelString name;
       p->GetName(name);
-      if (name == KelString(_refused)) {
+      if (_faults.refused && name == KelString(_faults.refused)) {
         list->Append(static_cast<KelIRmaParameter*>(new RefusingParameter(p)));
       } else {
         list->Append(KelIRmaParameter_var(KelShare, p.get()).Detach());  // one reference, handed over
@@ -273,7 +287,7 @@ class ShaderWithRefusingParameter : public KelIRmaShader {
 
  private:
   KelIRmaShader_var _real;
-  std::string _refused;
+  Faults _faults;
 };
 
 }  // namespace
@@ -288,8 +302,11 @@ TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried)
     SetValueOf(real, "color2", two);
     SetValueOf(real, "scale", 4.f);
     ASSERT_EQ(real->SetVersion(0), S_OK);
+    const int features = _document->FeatureCount();
 
-    KelIRmaShader_var shader(KelAdopt, new ShaderWithRefusingParameter(real, refused));
+    Faults faults;
+    faults.refused = refused;
+    KelIRmaShader_var shader(KelAdopt, new FaultyShader(real, faults));
     EXPECT_EQ(Upgrade(shader), E_INVALIDARG);
     EXPECT_EQ(VersionOf(real), 1);
     const std::string r = refused;
@@ -297,5 +314,52 @@ TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried)
     EXPECT_EQ(ValueOf<Color>(real, "color1"), r == "color1" ? white : one);
     EXPECT_EQ(ValueOf<Color>(real, "color2"), r == "color2" ? black : two);
     EXPECT_EQ(ValueOf<float>(real, "scale"), r == "scale" ? 1.f : 4.f);
+    // The replaced parameters went with the copy, also the one the shader
+    // lists through a stand-in.
+    EXPECT_EQ(_document->FeatureCount(), features);
+  }
+}
+
+TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
+  struct Case {
+    const char* what;
+    HRESULT Faults::*fault;   // the failing operation, or null
+    bool noFeature;           // no KelISpecObject: no copy can be made
+    bool copyIsNoShader;      // the copy is made of a parameter feature
+    HRESULT status;
+    bool labelled;  // the registry label was applied
+    bool rebuilt;   // the shader got new parameters
+  };
+  const HRESULT kFault = static_cast<HRESULT>(0x80070005u);
+  const Case cases[] = {
+      {"GetType fails", &Faults::getType, false, false, kFault, false, false},
+      {"GetVersion fails", &Faults::getVersion, false, false, kFault, true, false},
+      {"copy not made", nullptr, true, false, E_FAIL, true, false},
+      {"copy answers no KelIRmaShader", nullptr, false, true, E_FAIL, true, false},
+      {"SetVersion fails", &Faults::setVersion, false, false, kFault, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KelIRmaShader_var real = Create(_container, "KelSampleMetal");
+    ASSERT_NE(real, nullptr);
+    SetValueOf(real, "reflectivity", 0.125f);
+    ASSERT_EQ(real->SetVersion(0), S_OK);
+    KelIAlias_var(real.get())->SetAlias(KelUnicodeString("mine"));
+    const std::vector<KelBaseUnknown*> before = ParameterFeatures(real);
+    const int features = _document->FeatureCount();
+
+    Faults faults;
+    if (c.fault) faults.*c.fault = kFault;
+    faults.noFeature = c.noFeature;
+    KelIRmaParameter_var tint = Parameter(real, "tint");
+    if (c.copyIsNoShader) faults.identity = tint;
+    KelIRmaShader_var shader(KelAdopt, new FaultyShader(real, faults));
+    EXPECT_EQ(Upgrade(shader), c.status);
+
+    EXPECT_EQ(VersionOf(real), 0);
+    EXPECT_EQ(LabelOf(real), c.labelled ? "Metal" : "mine");
+    EXPECT_EQ(ParameterFeatures(real) != before, c.rebuilt);
+    EXPECT_EQ(ValueOf<float>(real, "reflectivity"), 0.125f);
+    EXPECT_EQ(_document->FeatureCount(), features);  // no copy left behind
   }
 }
