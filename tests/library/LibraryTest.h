@@ -24,7 +24,8 @@
 
 extern "C" int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
 
-// Counts the graphic-material change events and remembers their source.
+// Counts the graphic-material change events and remembers the source and
+// the values of the last one.
 class EventCounter : public KelModelObserver {
  public:
   void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) override {
@@ -32,9 +33,29 @@ class EventCounter : public KelModelObserver {
     if (!modify || modify->GetInterfaceId() != IID_KelIGraphicMaterial()) return;
     ++count;
     lastSource = source;
+    lastObject = modify->GetObject() ? modify->GetObject()->GetImpl() : nullptr;
+    lastHandle = modify->GetHandle().get();
+    lastKind = modify->GetKind();
+    lastPathObject = modify->GetPath().GetObject();
+  }
+  // The last event is about `material` (any interface of its feature): the
+  // object and the handle are the material, the kind 0, the path empty.
+  ::testing::AssertionResult LastEventIsAbout(KelBaseUnknown* material) const {
+    KelBaseUnknown* feature = material ? material->GetImpl() : nullptr;
+    if (count == 0) return ::testing::AssertionFailure() << "no event";
+    if (lastSource != feature) return ::testing::AssertionFailure() << "dispatched by another feature";
+    if (lastObject != feature) return ::testing::AssertionFailure() << "the event's object is not the material";
+    if (lastHandle != feature) return ::testing::AssertionFailure() << "the event's handle is not the material";
+    if (lastKind != KelAttributKindAll) return ::testing::AssertionFailure() << "kind " << lastKind;
+    if (lastPathObject) return ::testing::AssertionFailure() << "the path names an object";
+    return ::testing::AssertionSuccess();
   }
   int count = 0;
   KelBaseUnknown* lastSource = nullptr;
+  KelBaseUnknown* lastObject = nullptr;
+  KelBaseUnknown* lastHandle = nullptr;
+  KelAttributKind lastKind = KelAttributKindAll;
+  KelBaseUnknown* lastPathObject = nullptr;
 };
 
 class LibraryTest : public ::testing::Test {

@@ -1,4 +1,6 @@
 // What every parameter kind shares: name, type, label, owner and node link.
+#include <functional>
+
 #include "LibraryTest.h"
 #include "platform/KelIAlias.h"
 
@@ -85,7 +87,7 @@ TEST_F(ParameterBaseTest, OwnerIsFoundThroughEnclosingShaders) {
   const int32_t v = 3;
   EXPECT_EQ(parameter->SetValue(&v), S_OK);
   EXPECT_EQ(events.count, 1);
-  EXPECT_EQ(events.lastSource, material->GetImpl());
+  EXPECT_TRUE(events.LastEventIsAbout(material));
 }
 
 TEST_F(ParameterBaseTest, OwnerLookedUpBeforeTheMaterialCameNeverNotifies) {
@@ -111,6 +113,7 @@ TEST_F(ParameterBaseTest, ConnectingReplacesTheNodeAndKeepsTheOldOneInItsShader)
   EXPECT_EQ(parameter->SetNode(first), S_OK);
   EXPECT_EQ(parameter->SetNode(second), S_OK);
   EXPECT_EQ(events.count, 2);
+  EXPECT_TRUE(events.LastEventIsAbout(_material));
   EXPECT_EQ(NodeCount(_shader), 2);
   KelIRmaShader_var node;
   EXPECT_EQ(parameter->GetNode(node.Put()), S_OK);
@@ -136,6 +139,56 @@ TEST_F(ParameterBaseTest, DisconnectingTheLastLinkRemovesTheNodeFromItsShader) {
   EXPECT_EQ(b->SetNode(nullptr), S_OK);
   EXPECT_EQ(NodeCount(_shader), 0);
   EXPECT_EQ(events.count, 2);
+}
+
+// The old node is handed back to its father only when that father is a
+// shader and the node answers KelIRmaShader; otherwise the link is cut all
+// the same and the result is a failure: E_FAIL, or the failed query's code.
+TEST_F(ParameterBaseTest, DisconnectingANodeItsFatherCannotTakeBackCutsTheLinkAndFails) {
+  const struct {
+    const char* what;
+    std::function<KelISpecObject_var(KelIRmaParameter*)> linkOldNode;  // returns the node
+    HRESULT result;
+    bool keepsFather;
+  } cases[] = {
+      {"a shader in no shader",
+       [this](KelIRmaParameter* p) {
+         KelIRmaShader_var node = NewShader("KelRmaShader");
+         EXPECT_EQ(p->SetNode(node), S_OK);
+         return KelISpecObject_var(node.get());
+       },
+       E_FAIL, false},
+      {"a shader held by a material",
+       [this](KelIRmaParameter* p) {
+         KelIRmaShader_var node = NewShader("KelRmaShader");
+         Attach(NewMaterial(), node);
+         EXPECT_EQ(p->SetNode(node), S_OK);
+         return KelISpecObject_var(node.get());
+       },
+       E_FAIL, true},
+      {"a feature of the shader that is no shader",
+       [this](KelIRmaParameter* p) {
+         KelISpecObject_var other(NewParameter(_shader, "other", "KelRmaScalar").get());
+         KelISpecAttrAccess_var access = Access(p);
+         access->SetSpecObject(KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode(access), other, 0, false, 0);
+         KelIRmaShader_var linked;
+         EXPECT_EQ(p->GetNode(linked.Put()), E_NOINTERFACE) << "GetNode passes the query's code on";
+         return other;
+       },
+       E_NOINTERFACE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KelIRmaParameter_var parameter = ParameterOnMaterial("bump", "KelRmaVoid");
+    KelISpecObject_var oldNode = c.linkOldNode(parameter);
+    events.count = 0;
+    EXPECT_EQ(parameter->SetNode(nullptr), c.result);
+    KelIRmaShader_var got;
+    EXPECT_EQ(parameter->GetNode(got.Put()), E_FAIL) << "the link is cut";
+    EXPECT_EQ(events.count, 1);
+    KelISpecObject_var father(KelAdopt, oldNode->GetFather());
+    EXPECT_EQ(static_cast<bool>(father), c.keepsFather);
+  }
 }
 
 TEST_F(ParameterBaseTest, DisconnectingNothingFailsButNotifies) {

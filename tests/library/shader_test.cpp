@@ -74,7 +74,7 @@ TEST_F(ShaderTest, CreateParameterFailuresAddNothing) {
   NewParameter(shader, "kept", "KelRmaInteger");
   EXPECT_EQ(shader->CreateParameter("p", "KelRmaScalar", nullptr), E_FAIL);
   KelIRmaParameter_var parameter;
-  EXPECT_TRUE(KelFailed(shader->CreateParameter("p", "NoSuchStartUp", parameter.Put())));
+  EXPECT_EQ(shader->CreateParameter("p", "NoSuchStartUp", parameter.Put()), E_FAIL) << "the instantiation's code";
   EXPECT_FALSE(parameter);
   KelListPtrKelBaseUnknown* list = nullptr;
   ASSERT_EQ(shader->ListParameters(list), S_OK);

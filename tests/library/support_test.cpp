@@ -5,6 +5,27 @@
 
 namespace {
 
+// Withholds KelIRenderingMaterial from the features of
+// "LibTestUnrenderedMaterial": this row of their own late type is found
+// before the material framework's row on "RenderingMaterial", and it makes
+// no binding.
+class WithheldRendering : public KelDataExtension {
+ public:
+  static const KelMetaClass* MetaObject() {
+    static const KelMetaClass* meta =
+        fct_RetrieveMetaObject("LibTestWithheldRendering", DataExtension, KelBaseUnknown::MetaObject(),
+                               "LibTestUnrenderedMaterial", "LibraryTests", sizeof(WithheldRendering), &Create);
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
+  static KelBaseUnknown* NoBinding(KelBaseUnknown*, KelBaseUnknown*) { return nullptr; }
+
+ private:
+  static KelBaseUnknown* Create() { return new WithheldRendering(); }
+};
+const KelFillDictionary g_withheld(WithheldRendering::MetaObject(), KelIRenderingMaterial::MetaObject(),
+                                   &WithheldRendering::NoBinding, nullptr, 1);
+
 class SupportTest : public LibraryTest {
  protected:
   static KelBaseUnknown* StartUpOf(KelBaseUnknown* component) {
@@ -30,7 +51,7 @@ TEST_F(SupportTest, SetShaderHandsTheShaderToTheMaterialAndNotifies) {
   KelIRmaShader_var shader = NewShader();
   EXPECT_EQ(material->SetShader(shader), S_OK);
   EXPECT_EQ(events.count, 1);
-  EXPECT_EQ(events.lastSource, material->GetImpl());
+  EXPECT_TRUE(events.LastEventIsAbout(material));
   KelIRmaShader_var got;
   EXPECT_EQ(material->GetShader(got.Put()), S_OK);
   ASSERT_TRUE(got);
@@ -42,6 +63,20 @@ TEST_F(SupportTest, SetShaderHandsTheShaderToTheMaterialAndNotifies) {
   EXPECT_EQ(material->GetShader(got.Put()), S_OK);
   EXPECT_FALSE(got);
   EXPECT_EQ(material->GetShader(nullptr), E_FAIL);
+}
+
+TEST_F(SupportTest, WithoutRenderingMaterialNothingIsSetOrSent) {
+  KelIRmaShaderSupport_var material = New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
+  ASSERT_TRUE(material);
+  ASSERT_FALSE(KelIRenderingMaterial_var(material.get()));
+  KelIRmaShader_var shader = NewShader();
+  EXPECT_EQ(material->SetShader(shader), E_FAIL);
+  EXPECT_EQ(events.count, 0);
+  KelIRmaShader* slot = shader.get();  // no reference: the call must leave it alone
+  EXPECT_EQ(material->GetShader(&slot), E_FAIL);
+  EXPECT_EQ(slot, shader.get());
+  KelISpecObject_var father(KelAdopt, KelISpecObject_var(shader.get())->GetFather());
+  EXPECT_FALSE(father) << "the shader was given to nobody";
 }
 
 TEST_F(SupportTest, UpdateStartUpsWithoutShaderFails) {

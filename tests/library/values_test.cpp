@@ -24,7 +24,7 @@ TYPED_TEST(ValueTest, WritesAndNotifiesOnlyOnRealChange) {
 
   EXPECT_EQ(parameter->SetValue(&a), S_OK);
   EXPECT_EQ(this->events.count, 1);
-  EXPECT_EQ(this->events.lastSource, this->_material->GetImpl()) << "the event is the material's";
+  EXPECT_TRUE(this->events.LastEventIsAbout(this->_material));
   EXPECT_EQ(parameter->GetValue(&got), S_OK);
   EXPECT_EQ(got, a);
 
@@ -46,6 +46,21 @@ TYPED_TEST(ValueTest, NullPointerFailsAndTouchesNothing) {
   KelISpecAttrKey* key = TypeParam::kKey(access);
   ASSERT_TRUE(access->HasAttribute(key));
   EXPECT_FALSE(access->IsValuated(key));
+}
+
+// The Boolean kind compares bytes: a byte other than 0 and 1 differs from
+// the stored true, is written (as true) and notified, and reads back as 1.
+TEST_F(LibraryTest, BooleanCountsAnyOtherByteAsAChange) {
+  KelIRmaParameter_var flag = ParameterOnMaterial("flag", "KelRmaBoolean");
+  const unsigned char one = 1, two = 2;
+  EXPECT_EQ(flag->SetValue(&one), S_OK);
+  EXPECT_EQ(flag->SetValue(&two), S_OK);
+  EXPECT_EQ(events.count, 2);
+  unsigned char got = 9;
+  EXPECT_EQ(flag->GetValue(&got), S_OK);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(flag->SetValue(&one), S_OK);
+  EXPECT_EQ(events.count, 2);
 }
 
 // The shader-link kind has no value of its own.
