@@ -122,6 +122,27 @@ inline KelIRmaParameter_var Parameter(KelIRmaShader* shader, const char* name) {
   return KelIRmaParameter_var();
 }
 
+// The value of the parameter `name` of `shader`, read as a T.
+template <class T>
+T ValueOf(KelIRmaShader* shader, const char* name) {
+  T value{};
+  KelIRmaParameter_var parameter = Parameter(shader, name);
+  EXPECT_NE(parameter, nullptr) << name;
+  if (parameter) {
+    EXPECT_EQ(parameter->GetValue(&value), S_OK) << name;
+  }
+  return value;
+}
+
+template <class T>
+void SetValueOf(KelIRmaShader* shader, const char* name, const T& value) {
+  KelIRmaParameter_var parameter = Parameter(shader, name);
+  ASSERT_NE(parameter, nullptr) << name;
+  ASSERT_EQ(parameter->SetValue(&value), S_OK) << name;
+}
+
+inline HRESULT Upgrade(KelIRmaShader* shader) { return KelRmaShaderManager::GetManager()->UpgradeShader(shader); }
+
 inline int VersionOf(KelIRmaShader* shader) {
   int version = -1;
   EXPECT_EQ(shader->GetVersion(version), S_OK);

@@ -95,12 +95,23 @@ TEST_F(CreateTest, RefusedRequestsCreateNothingAndLeaveTheOutput) {
   }
 }
 
-TEST_F(CreateTest, FailingInitShaderDeletesTheNewShaderAndNullsTheOutput) {
-  const int features = _document->FeatureCount();
-  KelString type("KelFixtureFailingInit");
-  KelIRmaShader* out = nullptr;
-  EXPECT_EQ(KelRmaShaderManager::GetManager()->CreateShader(_container, type, &out), E_FAIL);
-  EXPECT_EQ(out, nullptr);
-  // Only the start-up feature made by the handler remains.
-  EXPECT_EQ(_document->FeatureCount(), features + 1);
+TEST_F(CreateTest, FailureAfterTheShaderWasMadeDeletesItAndNullsTheOutput) {
+  struct Case {
+    const char* type;
+    HRESULT status;
+  };
+  const Case cases[] = {
+      {"KelFixtureFailingInit", E_FAIL},        // InitShader fails
+      {"KelFixtureNotAShader", E_NOINTERFACE},  // the feature answers no KelIRmaShader
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const int features = _document->FeatureCount();
+    KelString type(c.type);
+    KelIRmaShader* out = nullptr;
+    EXPECT_EQ(KelRmaShaderManager::GetManager()->CreateShader(_container, type, &out), c.status);
+    EXPECT_EQ(out, nullptr);
+    // Only the start-up feature made by the handler remains.
+    EXPECT_EQ(_document->FeatureCount(), features + 1);
+  }
 }

@@ -39,6 +39,7 @@ const KindRow kKinds[] = {
     {"KelFixtureDuplicate", "Duplicate label", "KelRmaColor", 1},
     {"KelFixtureTwin", "Twin label", "KelRmaColor", 1},
     {"KelFixtureFailingInit", "FailingInit label", "KelRmaColor", 1},
+    {"KelFixtureNotAShader", "NotAShader label", "KelRmaColor", 1},
 };
 
 // Reaches the protected static exit callback.

@@ -13,24 +13,6 @@ typedef std::array<float, 4> Color;
 typedef std::array<float, 3> Vector;
 typedef std::array<float, 16> Matrix;
 
-template <class T>
-T ValueOf(KelIRmaShader* shader, const char* name) {
-  T value{};
-  KelIRmaParameter_var parameter = Parameter(shader, name);
-  EXPECT_NE(parameter, nullptr) << name;
-  if (parameter) {
-    EXPECT_EQ(parameter->GetValue(&value), S_OK) << name;
-  }
-  return value;
-}
-
-template <class T>
-void SetValueOf(KelIRmaShader* shader, const char* name, const T& value) {
-  KelIRmaParameter_var parameter = Parameter(shader, name);
-  ASSERT_NE(parameter, nullptr) << name;
-  ASSERT_EQ(parameter->SetValue(&value), S_OK) << name;
-}
-
 // Replaces the parameters of `shader` with `parameters` (name, type), as an
 // older version of its kind would have made them.
 void Rebuild(KelIRmaShader* shader, std::initializer_list<std::pair<const char*, const char*>> parameters) {
@@ -49,8 +31,6 @@ std::vector<KelBaseUnknown*> ParameterFeatures(KelIRmaShader* shader) {
   for (const KelIRmaParameter_var& p : Parameters(shader)) features.push_back(KelISpecObject_var(p.get()).get());
   return features;
 }
-
-HRESULT Upgrade(KelIRmaShader* shader) { return KelRmaShaderManager::GetManager()->UpgradeShader(shader); }
 
 // The manager is made again, reading the kinds' versions from the roots as
 // they are now.
