@@ -53,7 +53,8 @@ class DialogTest : public ManagerTest {
   KelFixturePageBuilder& Builder(int i) { return *_pages[static_cast<size_t>(i)]; }
 
   enum { A, B, C, D };
-  static constexpr unsigned long kOn = KelDlgSensitive, kOff = KelDlgInsensitive;
+  // The sensitivities the buttons are given.
+  static constexpr unsigned long kOn = 8, kOff = 16;
 
   KelRmaShaderManager* _manager = nullptr;
   std::vector<KelBaseUnknown_var> _held;
@@ -192,4 +193,24 @@ TEST_F(DialogTest, CleanUpForgetsParentButtonsAndPageWithoutEndingThePage) {
   EXPECT_EQ(_manager->BuildBackDialog(), E_FAIL);
   EXPECT_EQ(_back->GetSensitivityCallCount(), calls);
   EXPECT_EQ(Builder(C).Builds(), 0);
+}
+
+TEST_F(DialogTest, CopyAndAssignmentTakeParentPagePositionAndHistoryAlong) {
+  _manager->SetDialogParent(_parent, _back, _forward);
+  Show(A);
+  Show(B);
+  KelBaseUnknown_var held(KelAdopt, new KelRmaShaderManager(*_manager));
+  KelRmaShaderManager* copy = static_cast<KelRmaShaderManager*>(held.get());
+
+  ASSERT_EQ(copy->BuildBackDialog(), S_OK);  // position 2 of 2, and B's page shown
+  EXPECT_TRUE(Builder(B).LastPage()->WasAskedToGo());
+  EXPECT_EQ(Builder(A).Builds(), 2);
+  EXPECT_EQ(Builder(A).LastPage()->GetParentDialog(), _parent);
+  ExpectButtons(kOff, kOn);
+
+  *_manager = *copy;  // position 1 of 2, A's page shown
+  ASSERT_EQ(_manager->BuildForwardDialog(), S_OK);
+  EXPECT_TRUE(Builder(A).LastPage()->WasAskedToGo());
+  EXPECT_EQ(Builder(B).Builds(), 2);
+  ExpectButtons(kOn, kOff);
 }

@@ -164,7 +164,9 @@ TEST_F(RegistryTest, CopyHasTheRegistryButIsNotTheSingleton) {
   EXPECT_EQ(types.Size(), static_cast<int>(std::size(kKinds)));
 }
 
-TEST(ManagerIdentity, MetaClassRecord) {
+class ManagerIdentity : public ManagerTest {};
+
+TEST_F(ManagerIdentity, MetaClassRecord) {
   const KelMetaClass* meta = KelRmaShaderManager::MetaObject();
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(KelRmaShaderManager::meta_object, meta);
