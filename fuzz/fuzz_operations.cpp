@@ -190,6 +190,13 @@ struct MaterialModel {
   KelISpecObject_var shader;  // null: none
 };
 
+// The catalogs the runs use; their start-ups and keys live for the process.
+void LoadCatalogs() {
+  std::string error;
+  for (const char* catalog : {"KelRmaCatalog.feat", "RenderingMaterial.feat"})
+    if (KelLoadFeatureCatalog(catalog, &error) != S_OK) KelFuzzFail("%s", error.c_str());
+}
+
 class Harness {
  public:
   explicit Harness(FuzzedDataProvider& input) : _in(input) {}
@@ -205,7 +212,7 @@ class Harness {
       NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]);
       if (!_shaders.empty()) AttachShader(_materials.back(), &_shaders.back());
     }
-    for (int step = 0; step < 64 && _in.remaining_bytes() > 0; ++step) Step(_in.ConsumeIntegralInRange<int>(0, 20));
+    for (int step = 0; step < 64 && _in.remaining_bytes() > 0; ++step) Step(_in.ConsumeIntegralInRange<int>(0, 21));
     CheckLinks();
     KelRemoveModelObserver(&_events);
     _params.clear();
@@ -335,7 +342,8 @@ class Harness {
     static const char* const kNames[] = {"NewShader", "NewMaterial", "CreateParameter", "SetValue", "SetValue",
                                          "GetValue", "RawWrite", "Rename", "SetNode", "AddNode", "RemoveNode",
                                          "ShaderAttributes", "AttachShader", "CheckMaterial", "UpdateStartUps",
-                                         "Upgrade", "Copy", "Remove", "SaveReload", "AddParameter", "CheckLinks"};
+                                         "Upgrade", "Copy", "Remove", "SaveReload", "AddParameter", "ReloadCatalogs",
+                                         "CheckLinks"};
     if (trace) std::fprintf(stderr, "step %s (%zu shaders, %zu parameters, %zu materials)\n", kNames[op],
                             _shaders.size(), _params.size(), _materials.size());
     _events.sources.clear();
@@ -365,6 +373,7 @@ class Harness {
       case 17: Remove(); break;
       case 18: SaveReload(); break;
       case 19: if (!_shaders.empty() && !_params.empty()) AddParameter(); break;
+      case 20: ReloadCatalogs(); break;
       default: CheckLinks(); break;
     }
   }
@@ -969,6 +978,16 @@ class Harness {
     for (MaterialModel& m : _materials) CheckMaterial(m);
   }
 
+  // The catalogs are read again: features keep their old start-ups until
+  // UpdateStartUps re-binds a material's shader and nodes to the new ones.
+  void ReloadCatalogs() {
+    KelForgetFeatureCatalogs();
+    KelReloadCatalogs();
+    LoadCatalogs();
+    for (ParamModel& p : _params) CheckValue(p, "after the catalogs were read again");
+    CheckLinks();
+  }
+
   // --- save and reload ---
 
   struct Place { std::string container; int index; };
@@ -1064,9 +1083,7 @@ class Harness {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelAddRoot(KEL_BUILD_ROOT "/samples/upgrade-root");
   KelFuzzLoadFrameworks();
-  std::string error;
-  for (const char* catalog : {"KelRmaCatalog.feat", "RenderingMaterial.feat"})
-    if (KelLoadFeatureCatalog(catalog, &error) != S_OK) KelFuzzFail("%s", error.c_str());
+  LoadCatalogs();
   uint8_t none = 0;
   FuzzedDataProvider empty(&none, 0);
   Harness(empty).WarmUp();
