@@ -101,23 +101,25 @@ void RemoveFeature(KelBaseUnknown* feature) {
   if (life) life->Remove(0);
 }
 
-// Empties the "Parameters" attribute of `shader`. The features it held are
-// detached by that, and the copy holds their values now, so those left
-// without a father are deleted rather than left behind in the document.
-void EmptyParameters(KelIRmaShader* shader) {
+// Empties the "Parameters" attribute of `shader`: UnsetValue's status, E_FAIL
+// when the shader has no such attribute. The features it held are detached
+// by that, and the copy holds their values now, so those left without a
+// father are deleted rather than left behind in the document.
+HRESULT EmptyParameters(KelIRmaShader* shader) {
   KelISpecAttrAccess_var access(shader);
-  if (!access) return;
+  if (!access) return E_FAIL;
   KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
-  if (!key) return;
+  if (!key) return E_FAIL;
   const std::unique_ptr<KelListValKelBaseUnknown_var> held(access->ListSpecObjects(key));
-  access->UnsetValue(key);
-  if (!held) return;
+  const HRESULT status = access->UnsetValue(key);
+  if (KelFailed(status) || !held) return status;
   for (const KelBaseUnknown_var& element : *held) {
     KelISpecObject_var feature(element.get());
     if (!feature) continue;
     KelISpecObject_var father(KelAdopt, feature->GetFather());
     if (!father) RemoveFeature(feature);
   }
+  return status;
 }
 
 }  // namespace
@@ -148,7 +150,13 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
     RemoveFeature(copy);
     return E_FAIL;
   }
-  EmptyParameters(shader);
+  // A list that could not be emptied would take the new parameters after the
+  // old ones: the shader is left whole instead.
+  status = EmptyParameters(shader);
+  if (KelFailed(status)) {
+    RemoveFeature(copy);
+    return status;
+  }
   KelIRmaShaderFactory_var factory(_factories[i].get());
   if (factory) factory->InitShader(shader);
 

@@ -4,6 +4,7 @@
 
 #include "KelManagerTestSupport.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
+#include "platform/KelFaults.h"
 
 using namespace kel_test;
 
@@ -306,17 +307,19 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     HRESULT Faults::*fault;   // the failing operation, or null
     bool noFeature;           // no KelISpecObject: no copy can be made
     bool copyIsNoShader;      // the copy is made of a parameter feature
+    bool emptyingFails;       // the first attribute write, emptying the list, fails
     HRESULT status;
     bool labelled;  // the registry label was applied
     bool rebuilt;   // the shader got new parameters
   };
   const HRESULT kFault = static_cast<HRESULT>(0x80070005u);
   const Case cases[] = {
-      {"GetType fails", &Faults::getType, false, false, kFault, false, false},
-      {"GetVersion fails", &Faults::getVersion, false, false, kFault, true, false},
-      {"copy not made", nullptr, true, false, E_FAIL, true, false},
-      {"copy answers no KelIRmaShader", nullptr, false, true, E_FAIL, true, false},
-      {"SetVersion fails", &Faults::setVersion, false, false, kFault, true, true},
+      {"GetType fails", &Faults::getType, false, false, false, kFault, false, false},
+      {"GetVersion fails", &Faults::getVersion, false, false, false, kFault, true, false},
+      {"copy not made", nullptr, true, false, false, E_FAIL, true, false},
+      {"copy answers no KelIRmaShader", nullptr, false, true, false, E_FAIL, true, false},
+      {"parameter list not emptied", nullptr, false, false, true, E_FAIL, true, false},
+      {"SetVersion fails", &Faults::setVersion, false, false, false, kFault, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,9 +337,12 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     KelIRmaParameter_var tint = Parameter(real, "tint");
     if (c.copyIsNoShader) faults.identity = tint;
     KelIRmaShader_var shader(KelAdopt, new FaultyShader(real, faults));
+    if (c.emptyingFails) KelFailAttributeWrites(1);
     EXPECT_EQ(Upgrade(shader), c.status);
+    KelFailAttributeWrites(0);
 
     EXPECT_EQ(VersionOf(real), 0);
+    EXPECT_EQ(ParameterNames(real), (std::vector<std::string>{"tint", "reflectivity"}));
     EXPECT_EQ(LabelOf(real), c.labelled ? "Metal" : "mine");
     EXPECT_EQ(ParameterFeatures(real) != before, c.rebuilt);
     EXPECT_EQ(ValueOf<float>(real, "reflectivity"), 0.125f);
