@@ -60,86 +60,74 @@ class TIEKelITestLabel : public KelTieBase<KelITestLabel> {
   std::string Label() override { return static_cast<Impl*>(_implementation)->Label(); }
 };
 
-// --- hosts: an object whose late type is given ---
-
-class TestHost : public KelBaseUnknown {
- public:
-  explicit TestHost(const char* lateType) : _type(KelLateType::Intern(lateType)) {}
-  const KelLateType* GetLateType() const override { return _type; }
-  ULONG References() const { return RefCount(); }
-
- private:
-  const KelLateType* _type;
-};
-
 // --- extensions, counting their lives ---
+
+// The record of test extension class Ext on late type `lateType`, whose
+// instances the platform makes with `new Ext`.
+template <class Ext>
+KelBaseUnknown* CreateExtension() {
+  return new Ext();
+}
+template <class Ext>
+const KelMetaClass* ExtensionMeta(const char* name, const char* lateType, const char* framework) {
+  return fct_RetrieveMetaObject(name, DataExtension, KelBaseUnknown::MetaObject(), lateType, framework, sizeof(Ext),
+                                &CreateExtension<Ext>);
+}
+
+// The creation function of binding TIE of interface I.
+template <class TIE, class I>
+KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
+  return KelCreateBinding<TIE, I>(implementation);
+}
 
 struct Lives {
   int created = 0;
   int destroyed = 0;
 };
 
-// Extension of late type "TestParentType": a circle and a label.
-class TestCircleExt : public KelDataExtension {
+// An extension class Ext that counts its instances' lives.
+template <class Ext>
+class TestCountedExt : public KelDataExtension {
  public:
   static Lives lives;
-  TestCircleExt() { ++lives.created; }
-  static KelBaseUnknown* Create() { return new TestCircleExt(); }
-  static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("TestCircleExt", DataExtension, KelBaseUnknown::MetaObject(), "TestParentType",
-                               "TestFramework", sizeof(TestCircleExt), &Create);
-    return meta;
-  }
+  TestCountedExt() { ++lives.created; }
+
+ protected:
+  ~TestCountedExt() override { ++lives.destroyed; }
+};
+template <class Ext>
+Lives TestCountedExt<Ext>::lives;
+
+// Extension of late type "TestParentType": a circle and a label.
+class TestCircleExt : public TestCountedExt<TestCircleExt> {
+ public:
+  static const KelMetaClass* Meta() { return ExtensionMeta<TestCircleExt>("TestCircleExt", "TestParentType", "TestFramework"); }
   int Corners() { return 0; }
   double Radius() { return 2.5; }
   std::string Label() { return "circle"; }
-
- protected:
-  ~TestCircleExt() override { ++lives.destroyed; }
 };
-Lives TestCircleExt::lives;
 
 // Extension of late type "TestChildType" giving its own label.
 class TestChildLabelExt : public KelDataExtension {
  public:
-  static KelBaseUnknown* Create() { return new TestChildLabelExt(); }
   static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("TestChildLabelExt", DataExtension, KelBaseUnknown::MetaObject(), "TestChildType",
-                               "TestFramework", sizeof(TestChildLabelExt), &Create);
-    return meta;
+    return ExtensionMeta<TestChildLabelExt>("TestChildLabelExt", "TestChildType", "TestFramework");
   }
   std::string Label() { return "child"; }
 };
 
 // Extension whose creation functions fail: one returns null, one throws.
-class TestFailingExt : public KelDataExtension {
+class TestFailingExt : public TestCountedExt<TestFailingExt> {
  public:
-  static Lives lives;
-  TestFailingExt() { ++lives.created; }
-  static KelBaseUnknown* Create() { return new TestFailingExt(); }
-  static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject(
-        "TestFailingExt", DataExtension, KelBaseUnknown::MetaObject(), "TestFailingType", nullptr, 0, &Create);
-    return meta;
-  }
-
- protected:
-  ~TestFailingExt() override { ++lives.destroyed; }
+  static const KelMetaClass* Meta() { return ExtensionMeta<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr); }
 };
-Lives TestFailingExt::lives;
 
 // Extension of the component class "TestComponentBase" (entered before that
 // class's record exists), and a class record without a creation function.
 class TestComponentLabelExt : public KelDataExtension {
  public:
-  static KelBaseUnknown* Create() { return new TestComponentLabelExt(); }
   static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("TestComponentLabelExt", DataExtension, KelBaseUnknown::MetaObject(),
-                               "TestComponentBase", "TestComponentFramework", 0, &Create);
-    return meta;
+    return ExtensionMeta<TestComponentLabelExt>("TestComponentLabelExt", "TestComponentBase", "TestComponentFramework");
   }
   std::string Label() { return "component"; }
 };
@@ -150,29 +138,21 @@ const KelMetaClass* NoCreateMeta() {
   return meta;
 }
 
-KelBaseUnknown* CreateCircleBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
-  return KelCreateBinding<TIEKelITestCircle<TestCircleExt>, KelITestCircle>(impl);
-}
-KelBaseUnknown* CreateCircleLabelBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
-  return KelCreateBinding<TIEKelITestLabel<TestCircleExt>, KelITestLabel>(impl);
-}
-KelBaseUnknown* CreateChildLabelBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
-  return KelCreateBinding<TIEKelITestLabel<TestChildLabelExt>, KelITestLabel>(impl);
-}
-KelBaseUnknown* CreateComponentLabelBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
-  return KelCreateBinding<TIEKelITestLabel<TestComponentLabelExt>, KelITestLabel>(impl);
-}
+const KelTieCreateFn CreateCircleBinding = &CreateBinding<TIEKelITestCircle<TestCircleExt>, KelITestCircle>;
+const KelTieCreateFn CreateCircleLabelBinding = &CreateBinding<TIEKelITestLabel<TestCircleExt>, KelITestLabel>;
 KelBaseUnknown* CreateNothing(KelBaseUnknown*, KelBaseUnknown*) { return nullptr; }
 KelBaseUnknown* CreateThrowing(KelBaseUnknown*, KelBaseUnknown*) { throw std::runtime_error("boom"); }
 
 // Rows entered by static initialisers, as a framework's are.
 static KelFillDictionary s_rows[] = {
-    {TestCircleExt::Meta(), KelITestCircle::MetaObject(), &CreateCircleBinding, nullptr, 1},
-    {TestCircleExt::Meta(), KelITestLabel::MetaObject(), &CreateCircleLabelBinding, nullptr, 1},
-    {TestChildLabelExt::Meta(), KelITestLabel::MetaObject(), &CreateChildLabelBinding, nullptr, 1},
+    {TestCircleExt::Meta(), KelITestCircle::MetaObject(), CreateCircleBinding, nullptr, 1},
+    {TestCircleExt::Meta(), KelITestLabel::MetaObject(), CreateCircleLabelBinding, nullptr, 1},
+    {TestChildLabelExt::Meta(), KelITestLabel::MetaObject(),
+     &CreateBinding<TIEKelITestLabel<TestChildLabelExt>, KelITestLabel>, nullptr, 1},
     {TestFailingExt::Meta(), KelITestCircle::MetaObject(), &CreateNothing, nullptr, 1},
     {TestFailingExt::Meta(), KelITestLabel::MetaObject(), &CreateThrowing, nullptr, 1},
-    {TestComponentLabelExt::Meta(), KelITestLabel::MetaObject(), &CreateComponentLabelBinding, nullptr, 1},
+    {TestComponentLabelExt::Meta(), KelITestLabel::MetaObject(),
+     &CreateBinding<TIEKelITestLabel<TestComponentLabelExt>, KelITestLabel>, nullptr, 1},
     {NoCreateMeta(), KelITestLabel::MetaObject(), &CreateNothing, nullptr, 1},
 };
 
@@ -181,19 +161,13 @@ static KelFillDictionary s_rows[] = {
 // manager is by its exit callback.
 class TestOwnerLabelExt : public KelDataExtension {
  public:
-  static KelBaseUnknown* Create() { return new TestOwnerLabelExt(); }
   static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject(
-        "TestOwnerLabelExt", DataExtension, KelBaseUnknown::MetaObject(), "TestOwner", "TestOwnerFramework", 0, &Create);
-    return meta;
+    return ExtensionMeta<TestOwnerLabelExt>("TestOwnerLabelExt", "TestOwner", "TestOwnerFramework");
   }
   std::string Label() { return "owner"; }
 };
-KelBaseUnknown* CreateOwnerLabelBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
-  return KelCreateBinding<TIEKelITestLabel<TestOwnerLabelExt>, KelITestLabel>(impl);
-}
-static KelFillDictionary s_ownerRow(TestOwnerLabelExt::Meta(), KelITestLabel::MetaObject(), &CreateOwnerLabelBinding,
-                                    nullptr, 1);
+static KelFillDictionary s_ownerRow(TestOwnerLabelExt::Meta(), KelITestLabel::MetaObject(),
+                                    &CreateBinding<TIEKelITestLabel<TestOwnerLabelExt>, KelITestLabel>, nullptr, 1);
 
 class TestOwner : public KelCommand {
  public:
@@ -471,12 +445,12 @@ TEST_F(ComponentTest, RowsAreListedInEntryOrderAndBadRowsRefused) {
 
   int index = -1;
   for (size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].create == &CreateCircleBinding) index = static_cast<int>(i);
+    if (rows[i].create == CreateCircleBinding) index = static_cast<int>(i);
   ASSERT_GE(index, 0);
   ASSERT_LT(index + 1, static_cast<int>(rows.size()));
   EXPECT_EQ(rows[index].implementation, TestCircleExt::Meta());
   EXPECT_EQ(rows[index].interface, KelITestCircle::MetaObject());
-  EXPECT_EQ(rows[index + 1].create, &CreateCircleLabelBinding);
+  EXPECT_EQ(rows[index + 1].create, CreateCircleLabelBinding);
 }
 
 TEST_F(ComponentTest, LateTypeParentCycleRefused) {

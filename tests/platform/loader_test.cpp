@@ -13,15 +13,6 @@
 
 namespace {
 
-class TestHost : public KelBaseUnknown {
- public:
-  explicit TestHost(const char* lateType) : _type(KelLateType::Intern(lateType)) {}
-  const KelLateType* GetLateType() const override { return _type; }
-
- private:
-  const KelLateType* _type;
-};
-
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }

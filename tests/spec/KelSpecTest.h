@@ -5,30 +5,26 @@
 #ifndef KEL_TESTS_SPEC_KELSPECTEST_H
 #define KEL_TESTS_SPEC_KELSPECTEST_H
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
+#include "support/KelTestSupport.h"
 
-class KelSpecTest : public ::testing::Test {
+class KelSpecTest : public KelLiveComponentTest {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat", &error), S_OK) << error;
-    _live = KelBaseUnknown::LiveComponents();
+    KelLiveComponentTest::SetUp();
     _document = std::make_unique<KelDocument>();
     _container.Attach(_document->GetContainer());
   }
   void TearDown() override {
     _container = nullptr;
     _document.reset();
-    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live) << "components left alive by the test";
+    KelLiveComponentTest::TearDown();
   }
 
   // A new feature of `startUp` of "KelRmaCatalog.feat" in `container`.
@@ -50,36 +46,12 @@ class KelSpecTest : public ::testing::Test {
 
   std::unique_ptr<KelDocument> _document;
   KelIContainer_var _container;
-
- private:
-  long _live = 0;
 };
 
 // A scratch folder, removed with everything in it when the object dies.
-class KelSpecScratch {
+class KelSpecScratch : public KelScratchDir {
  public:
-  KelSpecScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelrma-spec-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~KelSpecScratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  KelSpecScratch(const KelSpecScratch&) = delete;
-  KelSpecScratch& operator=(const KelSpecScratch&) = delete;
-
-  const std::string& path() const { return _path; }
-  std::string Write(const std::string& relative, const std::string& text) const {
-    const std::filesystem::path file = std::filesystem::path(_path) / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-    return file.string();
-  }
-
- private:
-  std::string _path;
+  KelSpecScratch() : KelScratchDir("kelrma-spec") {}
 };
 
 #endif

@@ -272,6 +272,51 @@ TEST_F(AttributeTest, IdentityAndInterfacesOfAFeature) {
   EXPECT_EQ(KelIContainer_var(KelAdopt, startUp->GetContainer()).get(), nullptr);
 }
 
+// A feature (and a start-up) implements four interfaces itself: it is a kind
+// of each, and of its own class, by name and by query.
+TEST_F(AttributeTest, AFeatureIsAKindOfTheInterfacesItImplements) {
+  KelISpecObject_var f = Make("KelRmaScalar");
+  KelISpecObject_var startUp(KelAdopt, f->GetStartUp());
+  for (KelISpecObject* object : {f.get(), startUp.get()}) {
+    SCOPED_TRACE(object->IsStartUp() ? "start-up" : "feature");
+    for (const char* kind :
+         {"KelFeature", "KelBaseUnknown", "KelISpecObject", "KelISpecAttrAccess", "LifeCycleObject", "KelIModelEvents"}) {
+      EXPECT_EQ(object->IsAKindOf(kind), 1) << kind;
+      KelBaseUnknown_var answer(KelAdopt, object->QueryInterface(kind));
+      EXPECT_NE(answer.get(), nullptr) << kind;
+    }
+    for (const char* other : {"KelIContainer", "KelISpecAttrKey", "KelDialog"}) {
+      EXPECT_EQ(object->IsAKindOf(other), 0) << other;
+      EXPECT_EQ(object->QueryInterface(other), nullptr) << other;
+    }
+  }
+}
+
+TEST_F(AttributeTest, ContainersAreFoundByNameAndListedInCreationOrder) {
+  KelIContainer_var again(KelAdopt, _document->GetContainer("Features"));
+  EXPECT_EQ(again.get(), _container.get());
+  KelIContainer_var other(KelAdopt, _document->GetContainer("Other"));
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.get(), _container.get());
+  EXPECT_STREQ(other->GetContainerName(), "Other");
+  EXPECT_EQ(other->GetDocument(), _document.get());
+  EXPECT_EQ(_document->GetContainer(nullptr), nullptr);
+
+  std::unique_ptr<KelListValKelBaseUnknown_var> containers(_document->ListContainers());
+  ASSERT_EQ(containers->Size(), 2);
+  EXPECT_EQ(KelIContainer_var((*containers)[1].get()).get(), _container.get());
+  EXPECT_EQ(KelIContainer_var((*containers)[2].get()).get(), other.get());
+
+  KelISpecObject_var first = Make("KelRmaScalar", other, "first"), second = Make("KelRmaShader", other, "second");
+  KelISpecObject_var here = Make("KelRmaScalar");
+  EXPECT_EQ(_document->FeatureCount(), 3);
+  std::unique_ptr<KelListValKelBaseUnknown_var> members(other->ListMembers());
+  ASSERT_EQ(members->Size(), 2);
+  EXPECT_EQ(KelISpecObject_var((*members)[1].get()).get(), first.get());
+  EXPECT_EQ(KelISpecObject_var((*members)[2].get()).get(), second.get());
+  EXPECT_EQ(KelIContainer_var(KelAdopt, first->GetContainer()).get(), other.get());
+}
+
 TEST_F(AttributeTest, FeaturesOfAClosedDocumentFailCleanly) {
   KelISpecObject_var shader = Make("KelRmaShader");
   KelISpecObject_var parameter = Make("KelRmaScalar");

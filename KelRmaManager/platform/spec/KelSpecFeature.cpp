@@ -124,12 +124,20 @@ KelFeature* KelFeature::From(KelBaseUnknown* object) {
   return spec->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(spec.get()) : nullptr;
 }
 
+int KelFeature::IsAKindOf(const char* name) const {
+  if (FeatureMeta()->IsAKindOf(name)) return 1;
+  for (const KelMetaClass* meta : {KelISpecObject::MetaObject(), KelISpecAttrAccess::MetaObject(),
+                                   LifeCycleObject::MetaObject(), KelIModelEvents::MetaObject()})
+    if (meta->IsAKindOf(name)) return 1;
+  return 0;
+}
+
 HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   void* out = nullptr;
   if (iid == KelISpecObject::ClassId()) out = static_cast<KelISpecObject*>(this);
   else if (iid == KelISpecAttrAccess::ClassId()) out = static_cast<KelISpecAttrAccess*>(this);
-  else if (iid == KelBaseUnknown::ClassId()) out = Identity();
+  else if (FeatureMeta()->IsAKindOf(iid)) out = Identity();  // its class, KelBaseUnknown
   else if (iid == LifeCycleObject::ClassId()) out = static_cast<LifeCycleObject*>(this);
   else if (iid == KelIModelEvents::ClassId()) out = static_cast<KelIModelEvents*>(this);
   if (out) {

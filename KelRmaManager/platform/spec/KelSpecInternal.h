@@ -183,6 +183,8 @@ class KelFeature final : public KelISpecObject,
   ULONG Release() override;
   KelBaseUnknown* GetImpl(int = 0) override { return Identity(); }
   const KelMetaClass* GetMetaObject() const override { return FeatureMeta(); }
+  // Its class and bases, and the four interfaces it implements itself.
+  int IsAKindOf(const char* name) const override;
   const KelLateType* GetLateType() const override { return Def()->lateType; }
   KelExtensionTable** ExtensionSlot() override { return &_extensions; }
 
@@ -238,6 +240,7 @@ class KelFeature final : public KelISpecObject,
   KelFeature* Father() const { return _father; }
   KelSpecContainer* Container() const { return _container; }
   std::string Name() const { return _name.Text(); }
+  std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
   KelFeature* ReferenceFeature() const { return FromSpec(_reference.get()); }
   void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsSpec() : nullptr; }
   KelSlot* SlotAt(int index) { return &_slots[index]; }
