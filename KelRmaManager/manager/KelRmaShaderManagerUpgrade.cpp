@@ -43,22 +43,18 @@ const ValueKind* FindValueKind(const KelString& type) {
   return nullptr;
 }
 
-// Takes over the parameters of a list filled by ListParameters (one reference
-// each) and deletes the list.
-std::vector<KelIRmaParameter_var> AdoptParameters(KelListPtrKelBaseUnknown* list) {
+// The parameters of `shader`, taken over from the list ListParameters fills
+// (one reference each), which is deleted.
+std::vector<KelIRmaParameter_var> ListParametersOf(KelIRmaShader* shader) {
   std::vector<KelIRmaParameter_var> parameters;
+  KelListPtrKelBaseUnknown* list = nullptr;
+  shader->ListParameters(list);
   if (!list) return parameters;
   parameters.reserve(static_cast<size_t>(list->Size()));
   for (KelBaseUnknown* element : *list)
     parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(element));
   delete list;
   return parameters;
-}
-
-std::vector<KelIRmaParameter_var> ListParametersOf(KelIRmaShader* shader) {
-  KelListPtrKelBaseUnknown* list = nullptr;
-  shader->ListParameters(list);
-  return AdoptParameters(list);
 }
 
 // Carries the values of `oldParameters` into the new parameters of the same
