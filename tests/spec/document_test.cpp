@@ -236,7 +236,7 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   const Case cases[] = {
       {"truncated", valid.substr(0, valid.size() / 2), ": byte "},
       {"not JSON", "kelrma document\n", ": byte 1: "},
-      {"newer version", Document("2"), ": /version: format version 2 is newer than this program reads (1)"},
+      {"newer version", Document("3"), ": /version: format version 3 is newer than this program reads (2)"},
       {"other format", "{\"format\": \"something\", \"version\": 1, \"containers\": []}", ": /format: "},
       {"unknown start-up", Document("1", "", "\"father\": null", "NoSuchKind"),
        ": " + f0 + "/startUp: unknown start-up 'NoSuchKind'"},
@@ -250,7 +250,7 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"bad real", Document("1", "\"Parameters\": [1]", "\"father\": 0, \"values\": {\"Value\": \"half\"}"),
        ": " + f1 + "/values/Value: expected a real"},
       {"aggregated twice", Document("1", "\"Parameters\": [1], \"Nodes\": [1]"),
-       ": " + f0 + "/values/Parameters/0: feature 1 is aggregated twice"},
+       ": " + f0 + "/values/Nodes/0: feature 1 is aggregated twice"},
       {"wrong father", Document("1", "\"Parameters\": [1]", "\"father\": null"), ": " + f1 + "/father: "},
       {"father given but not aggregated", Document("1", "", "\"father\": 0"), ": " + f1 + "/father: "},
       {"id used twice", std::string(Document()).replace(Document().find("\"id\": 1"), 7, "\"id\": 0"),

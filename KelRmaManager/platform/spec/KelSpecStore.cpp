@@ -1,47 +1,52 @@
 // Documents on disk: a versioned JSON text (see docs/documents.md).
 //
-// Saving writes a new file beside the target, flushes it to the disk and
-// renames it over the old one, so a failed save leaves the old file whole.
-// Loading checks the whole file while it builds a new document and throws the
-// document away at the first problem, so nothing half-loaded is ever handed
-// out.
+// Saving streams the text into a new file beside the target, flushes it to
+// the disk and renames it over the old one, so a failed save leaves the old
+// file whole. Loading reads the file in chunks through the JSON library's
+// event interface, checks the whole file while it builds a new document and
+// throws the document away at the first problem, so nothing half-loaded is
+// ever handed out.
+//
+// Version 2 (written) is compact: a table of start-ups and their attribute
+// columns up front, then one array per feature whose position is its id.
+// Version 1 (one object per feature, members by name) is still read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "spec/KelSpecInternal.h"
 
-using nlohmann::json;
-
 namespace {
 
 constexpr const char* kFormat = "kelrma-document";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;  // written; 1 and 2 are read
 
 // --- values as text ---
 
 const char kHex[] = "0123456789abcdef";
 
-std::string ToHex(const unsigned char* data, size_t size) {
-  std::string out;
-  out.reserve(size * 2);
+void AppendHex(std::string& out, const unsigned char* data, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + size * 2);
+  char* p = &out[at];
   for (size_t i = 0; i < size; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
+    *p++ = kHex[data[i] >> 4];
+    *p++ = kHex[data[i] & 15];
   }
-  return out;
 }
 
 int HexDigit(char c) {
@@ -51,22 +56,28 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool FromHex(const std::string& text, std::vector<unsigned char>* out) {
+// Appends the bytes that `text` spells in hexadecimal; false when it is not
+// an even run of hexadecimal digits.
+template <class Bytes>
+bool FromHex(std::string_view text, Bytes* out) {
   if (text.size() % 2) return false;
-  out->clear();
-  out->reserve(text.size() / 2);
+  out->reserve(out->size() + text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
     const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<unsigned char>(hi * 16 + lo));
+    out->push_back(static_cast<typename Bytes::value_type>(hi * 16 + lo));
   }
   return true;
 }
 
-bool IsUtf8(const std::string& text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
+bool IsUtf8(const char* data, size_t size) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
   while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
     const int n = KelUtf8SequenceLength(p, end);
     if (n == 0) return false;
     p += n;
@@ -74,31 +85,25 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-// A real, exactly: C99 hexadecimal notation for numbers ("-0x1.8p+1"),
-// "inf" and "-inf", and "nan:0x<the 64 bits>" so that a NaN's sign and
-// payload survive.
-std::string EncodeReal(double v) {
-  if (std::isnan(v)) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "nan:0x%016llx", static_cast<unsigned long long>(bits));
-    return buf;
-  }
+// A real that JSON numbers cannot carry, as a string: "inf", "-inf", or
+// "nan:0x<the 64 bits>" so that a NaN's sign and payload survive.
+std::string SpecialReal(double v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  std::string out = std::signbit(v) ? "-0x" : "0x";
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::hex);
-  out.append(buf, r.ptr);
-  return out;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "nan:0x%016llx", static_cast<unsigned long long>(bits));
+  return buf;
 }
 
-bool DecodeReal(const std::string& text, double* v) {
+// A real written as a string: the forms above, C99 hexadecimal notation
+// ("-0x1.8p+1", as version 1 wrote every real) or a decimal number.
+bool DecodeReal(std::string_view text, double* v) {
   if (text.rfind("nan:0x", 0) == 0) {
     uint64_t bits = 0;
-    const char* begin = text.data() + 6;
-    auto r = std::from_chars(begin, text.data() + text.size(), bits, 16);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.size() != 22) return false;
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(text.data() + 6, end, bits, 16);
+    if (r.ec != std::errc() || r.ptr != end || text.size() != 22) return false;
     std::memcpy(v, &bits, sizeof bits);
     return std::isnan(*v);
   }
@@ -126,10 +131,87 @@ bool DecodeReal(const std::string& text, double* v) {
 
 int g_writeFaultAfter = -1;
 
-// Appends `text` as a JSON string; the caller makes sure it is valid UTF-8.
-void AppendString(std::string& out, const std::string& text) {
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The new file being written: text is gathered in `text` and handed to the
+// file in large blocks. The first failure sticks; later writes do nothing.
+class FileOut {
+ public:
+  static constexpr size_t kBlock = 1 << 16;
+
+  FileOut(int fd, const std::string& path, const std::string& temp) : _fd(fd), _path(path), _temp(temp) {
+    text.reserve(kBlock + 4096);
+    if (g_writeFaultAfter >= 0) {
+      _faultAfter = static_cast<size_t>(g_writeFaultAfter);
+      g_writeFaultAfter = -1;
+    }
+  }
+
+  std::string text;
+
+  void FlushIfFull() {
+    if (text.size() >= kBlock) Flush();
+  }
+
+  // Writes what is gathered; false once anything failed.
+  bool Flush() {
+    if (!_failure.empty()) return false;
+    size_t size = text.size();
+    const bool seam = _faultAfter != kNoFault && _written + size > _faultAfter;
+    if (seam) size = _faultAfter - _written;
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(_fd, text.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        _failure = Errno(_path + ": writing " + _temp);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    _written += size;
+    text.clear();
+    if (seam) _failure = WriteSeamMessage();
+    return _failure.empty();
+  }
+
+  // The end of the text: a save with the seam set fails even when the seam's
+  // count was not reached.
+  bool Finish() {
+    if (!Flush()) return false;
+    if (_faultAfter != kNoFault) _failure = WriteSeamMessage();
+    return _failure.empty();
+  }
+
+  const std::string& failure() const { return _failure; }
+
+ private:
+  static constexpr size_t kNoFault = std::numeric_limits<size_t>::max();
+  std::string WriteSeamMessage() const {
+    return _path + ": writing " + _temp + ": write failed after " + std::to_string(_written) + " bytes (test seam)";
+  }
+
+  int _fd;
+  const std::string& _path;
+  const std::string& _temp;
+  size_t _faultAfter = kNoFault;
+  size_t _written = 0;
+  std::string _failure;
+};
+
+void AppendNumber(std::string& out, int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Appends `size` bytes of valid UTF-8 as a JSON string.
+void AppendString(std::string& out, const char* data, size_t size) {
   out += '"';
-  for (unsigned char c : text) {
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(data + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -137,131 +219,249 @@ void AppendString(std::string& out, const std::string& text) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(data + run, size - run);
   out += '"';
 }
 
 // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
 // every byte, so that no byte is lost or changed.
-void AppendText(std::string& out, const std::string& text) {
-  if (IsUtf8(text)) {
-    AppendString(out, text);
+void AppendText(std::string& out, const char* data, size_t size) {
+  if (IsUtf8(data, size)) {
+    AppendString(out, data, size);
   } else {
     out += "{\"hex\": \"";
-    out += ToHex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    AppendHex(out, reinterpret_cast<const unsigned char*>(data), size);
     out += "\"}";
   }
 }
 
-// Writes the document as text, one feature a line.
-struct Writer {
-  std::unordered_map<const KelFeature*, int64_t> ids;
-  std::string out;
-
-  void Id(const KelFeature* f) { out += std::to_string(ids.at(f)); }
-
-  void Reference(const KelFeature* f) {
-    KelFeature* r = f->ReferenceFeature();
-    auto it = r && !r->IsRemoved() ? ids.find(r) : ids.end();
-    if (r && !r->IsRemoved() && r->IsStartUp()) {
-      out += "{\"startUp\": ";
-      AppendString(out, r->Def()->name);
-      out += ", \"catalog\": ";
-      AppendString(out, r->Def()->catalogFile);
-      out += "}";
-    } else if (it != ids.end()) {
-      out += "{\"feature\": " + std::to_string(it->second) + "}";
-    } else {
-      out += "null";
-    }
+// A real, exactly: the shortest decimal that reads back to the same bits,
+// always with a point or an exponent so that it reads as a real ("-0.0");
+// infinities and NaNs as strings.
+void AppendReal(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    const std::string text = SpecialReal(v);
+    AppendString(out, text.data(), text.size());
+    return;
   }
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+  if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
+}
 
-  void Values(KelFeature* f) {
-    out += '{';
-    const KelStartUpDef* def = f->Def();
-    bool first = true;
-    for (int i = 0; i < def->SlotCount(); ++i) {
-      const KelSlot& s = *f->SlotAt(i);
-      if (!s.IsValued()) continue;
-      if (!first) out += ", ";
-      first = false;
-      AppendString(out, def->attributes[static_cast<size_t>(i)].key->GetName());
-      out += ": ";
-      switch (s.Type()) {
-        case tk_integer: out += std::to_string(s.Load<int32_t>()); break;
-        case tk_boolean: out += s.Load<bool>() ? "true" : "false"; break;
-        case tk_double: AppendString(out, EncodeReal(s.Load<double>())); break;
-        case tk_list_double: {
-          out += '[';
-          const std::vector<double>& reals = *s.Reals();
-          for (size_t k = 0; k < reals.size(); ++k) {
-            if (k) out += ", ";
-            AppendString(out, EncodeReal(reals[k]));
-          }
-          out += ']';
-          break;
-        }
-        case tk_string: AppendText(out, s.Text()); break;
-        case tk_octet:
-          out += '"';
-          out += ToHex(s.Octets()->data(), s.Octets()->size());
-          out += '"';
-          break;
-        case tk_specobject: Id(s.Link()); break;
-        case tk_list_specobject: {
-          out += '[';
-          const std::vector<KelFeature*>& links = *s.Links();
-          for (size_t k = 0; k < links.size(); ++k) {
-            if (k) out += ", ";
-            Id(links[k]);
-          }
-          out += ']';
-          break;
-        }
-      }
-    }
-    out += '}';
-  }
+// The start-ups of the features saved, each with the attributes that some
+// feature of it holds a value of (its columns, in slot order).
+struct StartUpTable {
+  struct Entry {
+    KelFeature* startUp;
+    std::vector<char> valued;  // by slot
+    std::vector<int> columns;  // slots
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<const KelFeature*, uint32_t> index;
+  const KelFeature* lastStartUp = nullptr;
+  uint32_t lastIndex = 0;
 
-  void Feature(KelFeature* f, bool last) {
-    out += "  {\"id\": ";
-    Id(f);
-    out += ", \"startUp\": ";
-    AppendString(out, f->Def()->name);
-    out += ", \"catalog\": ";
-    AppendString(out, f->Def()->catalogFile);
-    out += ", \"name\": ";
-    AppendText(out, f->Name());
-    out += ", \"reference\": ";
-    Reference(f);
-    out += ", \"father\": ";
-    if (f->Father()) Id(f->Father());
-    else out += "null";
-    out += ", \"values\": ";
-    Values(f);
-    out += last ? "}\n" : "},\n";
+  uint32_t Of(KelFeature* startUp) {
+    if (startUp == lastStartUp) return lastIndex;
+    auto placed = index.emplace(startUp, static_cast<uint32_t>(entries.size()));
+    if (placed.second) entries.push_back(Entry{startUp, std::vector<char>(startUp->Def()->attributes.size(), 0), {}});
+    lastStartUp = startUp;
+    lastIndex = placed.first->second;
+    return lastIndex;
   }
 };
 
-std::vector<KelSpecContainer*> ContainersOf(KelDocument& document) {
-  std::vector<KelSpecContainer*> out;
-  for (const KelIContainer_var& c : document.GetImplementation()->containers)
-    out.push_back(KelSpecContainer::From(c.get()));
-  return out;
-}
+// Writes a document as version 2.
+class Writer {
+ public:
+  Writer(KelDocument& document, FileOut& out) : _out(out) {
+    for (const KelIContainer_var& c : document.GetImplementation()->containers)
+      _containers.push_back(Container{KelSpecContainer::From(c.get()), {}, {}});
+  }
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+  void Write() {
+    Number();
+    std::string& out = _out.text;
+    out += "{\"format\": \"";
+    out += kFormat;
+    out += "\", \"version\": ";
+    AppendNumber(out, kVersion);
+    out += ",\n \"startUps\": [";
+    for (size_t k = 0; k < _table.entries.size(); ++k) {
+      const StartUpTable::Entry& e = _table.entries[k];
+      const KelStartUpDef* def = e.startUp->Def();
+      out += k ? ",\n  {\"startUp\": " : "\n  {\"startUp\": ";
+      AppendText(out, def->name.data(), def->name.size());
+      out += ", \"catalog\": ";
+      AppendText(out, def->catalogFile.data(), def->catalogFile.size());
+      out += ", \"attributes\": [";
+      for (size_t j = 0; j < e.columns.size(); ++j) {
+        if (j) out += ", ";
+        const char* name = def->attributes[static_cast<size_t>(e.columns[j])].key->GetName();
+        AppendText(out, name, std::strlen(name));
+      }
+      out += "]}";
+    }
+    out += "],\n \"containers\": [";
+    size_t next = 0;
+    for (size_t k = 0; k < _containers.size(); ++k) {
+      const Container& c = _containers[k];
+      out += k ? ",\n  {\"name\": " : "\n  {\"name\": ";
+      const char* name = c.container->GetContainerName();
+      AppendText(out, name, std::strlen(name));
+      out += ", \"features\": [";
+      for (size_t i = 0; i < c.members.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        Feature(c.members[i], _entryOf[next++]);
+        _out.FlushIfFull();
+      }
+      out += "]}";
+    }
+    out += "]}\n";
+  }
 
-// Writes `text` to `path` through a new file in the same folder.
-bool WriteReplacing(const std::string& path, const std::string& text, std::string* error) {
+ private:
+  struct Container {
+    KelSpecContainer* container;
+    std::vector<KelFeature*> members;    // live, in order
+    std::vector<uint32_t> idByIndex;     // by container index; kNone for holes
+  };
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  // Numbers the features over all containers, and gathers the start-ups
+  // and the attributes that hold values.
+  void Number() {
+    uint32_t next = 0;
+    for (size_t k = 0; k < _containers.size(); ++k) {
+      Container& c = _containers[k];
+      _containerIndex.emplace(c.container, k);
+      c.container->ForEachMember([&](KelFeature* f) {
+        c.members.push_back(f);
+        if (f->ContainerIndex() >= c.idByIndex.size()) c.idByIndex.resize(f->ContainerIndex() + 1, kNone);
+        c.idByIndex[f->ContainerIndex()] = next++;
+        const uint32_t entry = _table.Of(f->StartUpFeature());
+        _entryOf.push_back(entry);
+        std::vector<char>& valued = _table.entries[entry].valued;
+        for (size_t i = 0; i < valued.size(); ++i)
+          if (f->SlotAt(static_cast<int>(i))->IsValued()) valued[i] = 1;
+        KelFeature* r = f->ReferenceFeature();
+        if (r && !r->IsRemoved() && r->IsStartUp()) _table.Of(r);
+      });
+    }
+    for (StartUpTable::Entry& e : _table.entries)
+      for (size_t i = 0; i < e.valued.size(); ++i)
+        if (e.valued[i]) e.columns.push_back(static_cast<int>(i));
+  }
+
+  // The id of a live feature of the document, or -1.
+  int64_t IdOf(const KelFeature* f) {
+    KelSpecContainer* c = f->Container();
+    if (!c || f->IsRemoved()) return -1;
+    if (c != _lastContainer) {
+      auto it = _containerIndex.find(c);
+      if (it == _containerIndex.end()) return -1;
+      _lastContainer = c;
+      _lastIds = &_containers[it->second].idByIndex;
+    }
+    const uint32_t index = f->ContainerIndex();
+    return index < _lastIds->size() && (*_lastIds)[index] != kNone ? (*_lastIds)[index] : -1;
+  }
+
+  void Id(const KelFeature* f) {
+    const int64_t id = IdOf(f);
+    if (id < 0) throw std::runtime_error("a feature links one that is not in the document");
+    AppendNumber(_out.text, id);
+  }
+
+  // [start-up, name, reference, father, values of the columns...]
+  void Feature(KelFeature* f, uint32_t entry) {
+    std::string& out = _out.text;
+    out += '[';
+    AppendNumber(out, entry);
+    out += ',';
+    const auto name = f->NameSpan();
+    AppendText(out, name.first, name.second);
+    out += ',';
+    KelFeature* r = f->ReferenceFeature();
+    const int64_t referenced = r ? IdOf(r) : -1;
+    if (r && !r->IsRemoved() && r->IsStartUp()) AppendNumber(out, -1 - static_cast<int64_t>(_table.Of(r)));
+    else if (referenced >= 0) AppendNumber(out, referenced);
+    else out += "null";
+    out += ',';
+    if (f->Father()) Id(f->Father());
+    else out += "null";
+    const std::vector<int>& columns = _table.entries[entry].columns;
+    size_t last = columns.size();
+    while (last > 0 && !f->SlotAt(columns[last - 1])->IsValued()) --last;
+    for (size_t j = 0; j < last; ++j) {
+      out += ',';
+      Value(*f->SlotAt(columns[j]));
+    }
+    out += ']';
+  }
+
+  void Value(const KelSlot& s) {
+    std::string& out = _out.text;
+    if (!s.IsValued()) {
+      out += "null";
+      return;
+    }
+    switch (s.Type()) {
+      case tk_integer: AppendNumber(out, s.Load<int32_t>()); break;
+      case tk_boolean: out += s.Load<bool>() ? "true" : "false"; break;
+      case tk_double: AppendReal(out, s.Load<double>()); break;
+      case tk_list_double: {
+        out += '[';
+        const std::vector<double>& reals = *s.Reals();
+        for (size_t k = 0; k < reals.size(); ++k) {
+          if (k) out += ',';
+          AppendReal(out, reals[k]);
+        }
+        out += ']';
+        break;
+      }
+      case tk_string: {
+        const auto text = s.TextSpan();
+        AppendText(out, text.first, text.second);
+        break;
+      }
+      case tk_octet:
+        out += '"';
+        AppendHex(out, s.Octets()->data(), s.Octets()->size());
+        out += '"';
+        break;
+      case tk_specobject: Id(s.Link()); break;
+      case tk_list_specobject: {
+        out += '[';
+        const std::vector<KelFeature*>& links = *s.Links();
+        for (size_t k = 0; k < links.size(); ++k) {
+          if (k) out += ',';
+          Id(links[k]);
+        }
+        out += ']';
+        break;
+      }
+    }
+  }
+
+  FileOut& _out;
+  std::vector<Container> _containers;
+  std::unordered_map<const KelSpecContainer*, size_t> _containerIndex;
+  const KelSpecContainer* _lastContainer = nullptr;
+  const std::vector<uint32_t>* _lastIds = nullptr;
+  StartUpTable _table;
+  std::vector<uint32_t> _entryOf;  // table entry by id
+};
+
+// Writes the document to `path` through a new file in the same folder.
+bool SaveReplacing(KelDocument& document, const std::string& path, std::string* error) {
   std::string temp = path + ".tmp-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
@@ -283,20 +483,13 @@ bool WriteReplacing(const std::string& path, const std::string& text, std::strin
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  size_t limit = text.size();
-  const bool faulty = g_writeFaultAfter >= 0;
-  if (faulty) {
-    limit = std::min(limit, static_cast<size_t>(g_writeFaultAfter));
-    g_writeFaultAfter = -1;
+  FileOut out(fd, path, temp);
+  try {
+    Writer(document, out).Write();
+  } catch (const std::exception& e) {
+    return fail(path + ": " + e.what());
   }
-  for (size_t done = 0; done < limit;) {
-    const ssize_t n = ::write(fd, text.data() + done, limit - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(Errno(path + ": writing " + temp));
-    done += static_cast<size_t>(n);
-  }
-  if (faulty)
-    return fail(path + ": writing " + temp + ": write failed after " + std::to_string(limit) + " bytes (test seam)");
+  if (!out.Finish()) return fail(out.failure());
   if (::fsync(fd) != 0) return fail(Errno(path + ": flushing " + temp));
   if (::close(fd) != 0) {
     *error = Errno(path + ": closing " + temp);
@@ -319,25 +512,40 @@ bool WriteReplacing(const std::string& path, const std::string& text, std::strin
   return true;
 }
 
-// --- loading ---
+// --- loading: places ---
+
+// A member name as a step of a JSON pointer ("~" and "/" escaped).
+std::string PointerStep(std::string_view name) {
+  std::string s;
+  s.reserve(name.size());
+  for (char c : name) {
+    if (c == '~') s += "~0";
+    else if (c == '/') s += "~1";
+    else s += c;
+  }
+  return s;
+}
 
 // A place in the file, as a JSON pointer rendered only when it is reported:
 // a chain of member names and list indices on the stack.
 struct Place {
   const Place* parent;
-  const char* key;  // a member name, or null for a list index
+  std::string_view key;  // a member name, or empty with `isIndex`
   size_t index;
+  bool isIndex;
 
-  Place Member(const char* name) const { return Place{this, name, 0}; }
-  Place At(size_t i) const { return Place{this, nullptr, i}; }
+  Place Member(std::string_view name) const { return Place{this, name, 0, false}; }
+  Place At(size_t i) const { return Place{this, {}, i, true}; }
   std::string Render() const {
     if (!parent) return std::string();
     std::string s = parent->Render();
     s += '/';
-    s += key ? std::string(key) : std::to_string(index);
+    s += isIndex ? std::to_string(index) : PointerStep(key);
     return s;
   }
 };
+
+const Place kTop{nullptr, {}, 0, false};
 
 struct LoadError {
   std::string where;  // JSON pointer
@@ -346,220 +554,595 @@ struct LoadError {
 
 [[noreturn]] void Fail(const Place& where, const std::string& what) { throw LoadError{where.Render(), what}; }
 
-const json& Member(const json& object, const char* name, const Place& where) {
-  auto it = object.find(name);
-  if (it == object.end()) Fail(where, std::string("\"") + name + "\" is missing");
-  return *it;
-}
+// --- loading: one JSON value as a flat list of tokens ---
 
-std::string DecodeText(const json& value, const Place& where) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_object() && value.size() == 1 && value.contains("hex") && value["hex"].is_string()) {
-    std::vector<unsigned char> bytes;
-    if (FromHex(value["hex"].get<std::string>(), &bytes)) return std::string(bytes.begin(), bytes.end());
+enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kKey, kObject, kArray };
+
+struct Token {
+  Kind kind;
+  bool boolean;
+  uint32_t next;  // the token after this value (after a key: its value)
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    struct {
+      uint32_t offset, size;
+    } s;
+  };
+};
+
+// A JSON value gathered from the parser's events. Its buffers are kept from
+// one value to the next, so that reading a feature allocates nothing here.
+class Tokens {
+ public:
+  void Clear() {
+    _tokens.clear();
+    _chars.clear();
+    _open.clear();
+  }
+  void Scalar(Kind kind) { Push(kind); }
+  void Boolean(bool v) { Push(Kind::kBool).boolean = v; }
+  void Integer(int64_t v) { Push(Kind::kInt).i = v; }
+  void Unsigned(uint64_t v) { Push(Kind::kUint).u = v; }
+  void Real(double v) { Push(Kind::kFloat).d = v; }
+  void Text(Kind kind, const std::string& text) {
+    if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
+    Token& t = Push(kind);
+    t.s.offset = static_cast<uint32_t>(_chars.size());
+    t.s.size = static_cast<uint32_t>(text.size());
+    _chars += text;
+  }
+  void Open(Kind kind) {
+    _open.push_back(static_cast<uint32_t>(_tokens.size()));
+    Push(kind);
+  }
+  // Closes the innermost open list or object; true when none is left open.
+  bool Close() {
+    _tokens[_open.back()].next = static_cast<uint32_t>(_tokens.size());
+    _open.pop_back();
+    return _open.empty();
+  }
+
+  const Token& operator[](uint32_t i) const { return _tokens[i]; }
+  std::string_view Chars(uint32_t i) const { return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size); }
+  bool IsString(uint32_t i) const { return _tokens[i].kind == Kind::kString; }
+  bool IsInteger(uint32_t i) const { return _tokens[i].kind == Kind::kInt || _tokens[i].kind == Kind::kUint; }
+  // The value of an integer token in the 64-bit range.
+  bool Int64(uint32_t i, int64_t* v) const {
+    if (_tokens[i].kind == Kind::kInt) *v = _tokens[i].i;
+    else if (_tokens[i].kind == Kind::kUint && _tokens[i].u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      *v = static_cast<int64_t>(_tokens[i].u);
+    else return false;
+    return true;
+  }
+  // Elements of a list: First(list), then Next(element), while < End(list).
+  static uint32_t First(uint32_t i) { return i + 1; }
+  uint32_t Next(uint32_t i) const { return _tokens[i].next; }
+  uint32_t End(uint32_t i) const { return _tokens[i].next; }
+  uint32_t Count(uint32_t list) const {
+    uint32_t n = 0;
+    for (uint32_t e = First(list); e < End(list); e = Next(e)) ++n;
+    return n;
+  }
+  // The value of member `name` of an object, or 0 (never a member's index).
+  uint32_t Find(uint32_t object, std::string_view name) const {
+    for (uint32_t k = First(object); k < End(object); k = Next(k + 1))
+      if (Chars(k) == name) return k + 1;
+    return 0;
+  }
+  // The number shown in messages.
+  std::string Dump(uint32_t i) const {
+    if (_tokens[i].kind == Kind::kInt) return std::to_string(_tokens[i].i);
+    if (_tokens[i].kind == Kind::kUint) return std::to_string(_tokens[i].u);
+    return "?";
+  }
+
+ private:
+  Token& Push(Kind kind) {
+    _tokens.emplace_back();
+    Token& t = _tokens.back();
+    t.kind = kind;
+    t.boolean = false;
+    t.next = static_cast<uint32_t>(_tokens.size());
+    t.u = 0;
+    return t;
+  }
+
+  std::vector<Token> _tokens;
+  std::string _chars;
+  std::vector<uint32_t> _open;
+};
+
+// A text: a JSON string, or {"hex": "..."} with every byte. The bytes stay
+// valid until the tokens or `scratch` change.
+std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch) {
+  if (t.IsString(v)) return t.Chars(v);
+  // One member, "hex".
+  if (t[v].kind == Kind::kObject && t.End(v) > v + 1 && t.Next(v + 2) == t.End(v) && t.Chars(v + 1) == "hex") {
+    scratch->clear();
+    if (t.IsString(v + 2) && FromHex(t.Chars(v + 2), scratch)) return *scratch;
   }
   Fail(where, "expected a text (a string, or {\"hex\": \"...\"})");
 }
 
-struct Loader {
-  std::unordered_map<int64_t, KelFeature*> byId;
-  std::unordered_map<std::string, KelFeature*> startUps;  // "catalog\nname"
-  // Where each feature is aggregated: one attribute of one father (a list
-  // may name it more than once).
-  std::unordered_map<KelFeature*, std::pair<KelFeature*, int>> aggregatedBy;
-  // What waits until every feature exists: links, references to features
-  // and the father, by feature.
-  struct Pending {
-    KelFeature* feature;
-    json deferred;  // {"values": {links}, "reference": ..., "father": ...}
-    size_t container, index;
-  };
-  std::vector<Pending> features;
-  size_t containerCount = 0;
+// --- loading: building the document ---
 
-  KelFeature* StartUp(const json& record, const Place& where) {
-    const Place su = where.Member("startUp"), cat = where.Member("catalog");
-    const std::string name = DecodeText(Member(record, "startUp", where), su);
-    const std::string catalog = DecodeText(Member(record, "catalog", where), cat);
-    const std::string key = catalog + '\n' + name;
-    auto it = startUps.find(key);
-    if (it != startUps.end()) return it->second;
-    KelFeature* startUp = KelSpecCatalogs::FindStartUp(catalog, name);
-    if (!startUp) Fail(su, "unknown start-up '" + name + "' of catalog '" + catalog + "'");
-    startUps.emplace(key, startUp);
+// Feature ids to the order in which the features were read: a plain array
+// for the usual small ids, a hash for the others.
+class IdTable {
+ public:
+  bool Add(int64_t id, uint32_t index) {
+    if (Find(id) >= 0) return false;
+    if (id >= 0 && id < static_cast<int64_t>(_dense.size()) + kSlack + 2 * static_cast<int64_t>(_count)) {
+      if (id >= static_cast<int64_t>(_dense.size()))
+        _dense.resize(std::max(static_cast<size_t>(id) + 1, _dense.size() * 2), kNone);
+      _dense[static_cast<size_t>(id)] = index;
+    } else {
+      _sparse.emplace(id, index);
+    }
+    ++_count;
+    return true;
+  }
+  int64_t Find(int64_t id) const {
+    if (id >= 0 && id < static_cast<int64_t>(_dense.size()) && _dense[static_cast<size_t>(id)] != kNone)
+      return _dense[static_cast<size_t>(id)];
+    if (_sparse.empty()) return -1;
+    auto it = _sparse.find(id);
+    return it == _sparse.end() ? -1 : it->second;
+  }
+
+ private:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  static constexpr int64_t kSlack = 1024;
+  std::vector<uint32_t> _dense;
+  std::unordered_map<int64_t, uint32_t> _sparse;
+  size_t _count = 0;
+};
+
+struct Loader {
+  int version = 0;
+
+  // A start-up listed in a version 2 file, with the slots of its columns.
+  struct Listed {
+    KelFeature* startUp;
+    std::vector<int> slots;
+  };
+  std::vector<Listed> startUps;
+
+  // Every feature read, in order; links, references to features and the
+  // father wait here until every feature exists.
+  enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2 };
+  struct Made {
+    KelFeature* feature;
+    int64_t father;
+    int64_t reference;
+    uint8_t flags;
+  };
+  std::vector<Made> made;
+  std::vector<uint32_t> containerStarts;  // index in `made` of each container's first feature
+  // The links of one attribute of one feature: ids[first .. first + count).
+  struct LinkRun {
+    uint32_t feature;
+    int32_t slot;
+    int32_t element;  // version 2: its place in the feature's list
+    uint32_t first, count;
+    bool list;
+  };
+  std::vector<LinkRun> runs;
+  std::vector<int64_t> ids;
+  IdTable byId;
+  std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
+  std::string key, scratch, scratch2;
+  std::vector<char> given;  // slots given a value in the record being read
+
+  KelFeature* FindStartUp(std::string_view catalog, std::string_view name, const Place& where) {
+    key.assign(catalog);
+    key += '\n';
+    key.append(name);
+    auto it = startUpByName.find(key);
+    if (it != startUpByName.end()) return it->second;
+    KelFeature* startUp = KelSpecCatalogs::FindStartUp(std::string(catalog), std::string(name));
+    if (!startUp)
+      Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
+    startUpByName.emplace(key, startUp);
     return startUp;
   }
 
-  KelFeature* Linked(const json& id, const Place& where) const {
-    if (!id.is_number_integer()) Fail(where, "expected a feature id");
-    auto it = byId.find(id.get<int64_t>());
-    if (it == byId.end()) Fail(where, "no feature has the id " + id.dump());
-    return it->second;
+  // {"startUp": name, "catalog": file} in `object` (a record or a reference).
+  KelFeature* StartUpIn(const Tokens& t, uint32_t object, const Place& where) {
+    const uint32_t su = t.Find(object, "startUp"), cat = t.Find(object, "catalog");
+    if (!su) Fail(where, "\"startUp\" is missing");
+    if (!cat) Fail(where, "\"catalog\" is missing");
+    const Place suAt = where.Member("startUp");
+    const std::string_view name = DecodeText(t, su, suAt, &scratch);
+    const std::string_view catalog = DecodeText(t, cat, where.Member("catalog"), &scratch2);
+    return FindStartUp(catalog, name, suAt);
   }
 
-  static double Real(const json& v, const Place& where) {
-    double d = 0.0;
-    if (v.is_number()) return v.get<double>();
-    if (!v.is_string() || !DecodeReal(v.get_ref<const std::string&>(), &d))
-      Fail(where, "expected a real (such as \"0x1.8p+1\")");
-    return d;
+  static int SlotNamed(const KelStartUpDef* def, std::string_view name, const Place& where) {
+    for (int i = 0; i < def->SlotCount(); ++i)
+      if (name == def->attributes[static_cast<size_t>(i)].key->GetName()) return i;
+    Fail(where, "start-up '" + def->name + "' has no attribute '" + std::string(name) + "'");
   }
 
-  void Link(KelFeature* f, int slot, const json& id, const Place& where) {
-    KelFeature* target = Linked(id, where);
-    if (f->IsAggregatingSlot(slot)) {
-      auto placed = aggregatedBy.emplace(target, std::make_pair(f, slot));
-      if (!placed.second && placed.first->second != std::make_pair(f, slot))
-        Fail(where, "feature " + id.dump() + " is aggregated twice");
+  static double Real(const Tokens& t, uint32_t v, const Place& where) {
+    switch (t[v].kind) {
+      case Kind::kFloat: return t[v].d;
+      case Kind::kInt: return static_cast<double>(t[v].i);
+      case Kind::kUint: return static_cast<double>(t[v].u);
+      case Kind::kString: {
+        double d = 0.0;
+        if (DecodeReal(t.Chars(v), &d)) return d;
+        break;
+      }
+      default: break;
     }
-    if (KelFailed(f->AddLink(slot, target, 0))) Fail(where, "the link cannot be made (an aggregation would loop)");
+    Fail(where, "expected a real (such as 0.5 or \"0x1.8p+1\")");
   }
 
-  void Value(KelFeature* f, int slot, const json& v, const Place& where) {
+  // A new feature of `startUp` in `into`, the last one read.
+  KelFeature* Make(KelFeature* startUp, std::string_view name, KelSpecContainer* into) {
+    KelISpecObject_var handle(
+        KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsSpec());
+    KelFeature* f = static_cast<KelFeature*>(handle.get());
+    into->Adopt(f);
+    made.push_back(Made{f, 0, 0, 0});
+    given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
+    return f;
+  }
+
+  // A value of slot `slot`; links are checked and kept for later.
+  void Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const Place& where, int32_t element) {
+    if (given[static_cast<size_t>(slot)]) Fail(where, "the attribute is given twice");
+    given[static_cast<size_t>(slot)] = 1;
     KelSlot& s = *f->SlotAt(slot);
     switch (s.Type()) {
       case tk_integer: {
-        if (!v.is_number_integer()) Fail(where, "expected an integer");
-        const bool negative = v.is_number_integer() && !v.is_number_unsigned();
-        const int64_t i = negative ? v.get<int64_t>() : 0;
-        if (!negative ? v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-                      : i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+        int64_t i = 0;
+        if (!t.IsInteger(v)) Fail(where, "expected an integer");
+        if (!t.Int64(v, &i) || i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
           Fail(where, "integer out of range");
-        s.Store(static_cast<int32_t>(negative ? i : static_cast<int64_t>(v.get<uint64_t>())));
+        s.Store(static_cast<int32_t>(i));
         break;
       }
       case tk_boolean:
-        if (!v.is_boolean()) Fail(where, "expected true or false");
-        s.Store(v.get<bool>());
+        if (t[v].kind != Kind::kBool) Fail(where, "expected true or false");
+        s.Store(t[v].boolean);
         break;
-      case tk_double: s.Store(Real(v, where)); break;
+      case tk_double: s.Store(Real(t, v, where)); break;
       case tk_list_double: {
-        if (!v.is_array()) Fail(where, "expected a list of reals");
+        if (t[v].kind != Kind::kArray) Fail(where, "expected a list of reals");
         auto reals = std::make_unique<std::vector<double>>();
-        reals->reserve(v.size());
-        for (size_t i = 0; i < v.size(); ++i) reals->push_back(Real(v[i], where.At(i)));
+        reals->reserve(t.Count(v));
+        size_t i = 0;
+        for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) reals->push_back(Real(t, e, where.At(i++)));
         if (!reals->empty()) s.Store(reals.release());
         break;
       }
       case tk_string: {
-        const std::string text = DecodeText(v, where);
+        const std::string_view text = DecodeText(t, v, where, &scratch);
         s.SetText(text.data(), text.size());
         break;
       }
       case tk_octet: {
         auto octets = std::make_unique<std::vector<unsigned char>>();
-        if (!v.is_string() || !FromHex(v.get_ref<const std::string&>(), octets.get()))
-          Fail(where, "expected octets as hexadecimal digits");
+        if (!t.IsString(v) || !FromHex(t.Chars(v), octets.get())) Fail(where, "expected octets as hexadecimal digits");
         s.Store(octets.release());
         break;
       }
-      case tk_specobject: Link(f, slot, v, where); break;
-      case tk_list_specobject:
-        if (!v.is_array()) Fail(where, "expected a list of feature ids");
-        for (size_t i = 0; i < v.size(); ++i) Link(f, slot, v[i], where.At(i));
+      case tk_specobject:
+      case tk_list_specobject: {
+        const bool list = s.Type() == tk_list_specobject;
+        LinkRun run{static_cast<uint32_t>(made.size() - 1), slot, element, static_cast<uint32_t>(ids.size()), 0, list};
+        if (!list) {
+          ids.push_back(Id(t, v, where));
+          run.count = 1;
+        } else {
+          if (t[v].kind != Kind::kArray) Fail(where, "expected a list of feature ids");
+          size_t i = 0;
+          for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) ids.push_back(Id(t, e, where.At(i++)));
+          run.count = static_cast<uint32_t>(ids.size() - run.first);
+        }
+        if (run.count) runs.push_back(run);
         break;
-    }
-  }
-
-  // A feature record as it is read: the feature is made and its plain
-  // values written; the rest waits in `deferred`.
-  void Feature(json& record, KelSpecContainer* into, size_t container, size_t index, const Place& where) {
-    const json& id = Member(record, "id", where);
-    if (!id.is_number_integer()) Fail(where.Member("id"), "expected an integer");
-    KelFeature* startUp = StartUp(record, where);
-    std::string featureName;
-    if (auto n = record.find("name"); n != record.end()) featureName = DecodeText(*n, where.Member("name"));
-    KelISpecObject_var made(KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(featureName))->AsSpec());
-    KelFeature* f = static_cast<KelFeature*>(made.get());
-    into->Adopt(f);
-    if (!byId.emplace(id.get<int64_t>(), f).second) Fail(where.Member("id"), "the id " + id.dump() + " is used twice");
-    Pending pending{f, json::object(), container, index};
-    if (auto r = record.find("reference"); r != record.end() && !r->is_null()) {
-      const Place at = where.Member("reference");
-      if (!r->is_object()) Fail(at, "expected an object");
-      if (r->contains("feature")) pending.deferred["reference"] = std::move(*r);
-      else f->SetReferenceFeature(StartUp(*r, at));
-    }
-    if (auto father = record.find("father"); father != record.end()) pending.deferred["father"] = std::move(*father);
-    if (auto values = record.find("values"); values != record.end()) {
-      const Place valuesAt = where.Member("values");
-      if (!values->is_object()) Fail(valuesAt, "expected an object");
-      const KelStartUpDef* def = f->Def();
-      for (auto it = values->begin(); it != values->end(); ++it) {
-        const Place at = valuesAt.Member(it.key().c_str());
-        const int slot = SlotNamed(def, it.key(), at);
-        if (KelSpecKeys::IsLinkType(f->SlotAt(slot)->Type())) pending.deferred["values"][it.key()] = std::move(it.value());
-        else Value(f, slot, it.value(), at);
       }
     }
-    features.push_back(std::move(pending));
   }
 
-  static int SlotNamed(const KelStartUpDef* def, const std::string& name, const Place& where) {
-    for (int i = 0; i < def->SlotCount(); ++i)
-      if (name == def->attributes[static_cast<size_t>(i)].key->GetName()) return i;
-    Fail(where, "start-up '" + def->name + "' has no attribute '" + name + "'");
+  static int64_t Id(const Tokens& t, uint32_t v, const Place& where) {
+    int64_t id = 0;
+    if (!t.Int64(v, &id)) Fail(where, t.IsInteger(v) ? "no feature has the id " + t.Dump(v) : "expected a feature id");
+    return id;
+  }
+
+  // Version 1: {"id", "startUp", "catalog", "name", "reference", "father",
+  // "values"}, in any order.
+  void RecordV1(const Tokens& t, KelSpecContainer* into, const Place& where) {
+    if (t[0].kind != Kind::kObject) Fail(where, "expected an object");
+    static const char* const kMembers[] = {"id", "startUp", "catalog", "name", "reference", "father", "values"};
+    enum { kId, kStartUp, kCatalog, kName, kReference, kFather, kValues, kCount };
+    uint32_t at[kCount] = {};
+    for (uint32_t k = Tokens::First(0); k < t.End(0); k = t.Next(k + 1))
+      for (int m = 0; m < kCount; ++m)
+        if (t.Chars(k) == kMembers[m]) {
+          if (at[m]) Fail(where.Member(kMembers[m]), "the member is given twice");
+          at[m] = k + 1;
+        }
+    if (!at[kId]) Fail(where, "\"id\" is missing");
+    const Place idAt = where.Member("id");
+    int64_t id = 0;
+    if (!t.Int64(at[kId], &id)) Fail(idAt, "expected an integer");
+    KelFeature* startUp = StartUpIn(t, 0, where);
+    std::string_view name;
+    if (at[kName]) name = DecodeText(t, at[kName], where.Member("name"), &scratch);
+    KelFeature* f = Make(startUp, name, into);
+    if (!byId.Add(id, static_cast<uint32_t>(made.size() - 1))) Fail(idAt, "the id " + t.Dump(at[kId]) + " is used twice");
+    Made& m = made.back();
+    if (const uint32_t r = at[kReference]; r && t[r].kind != Kind::kNull) {
+      const Place rAt = where.Member("reference");
+      if (t[r].kind != Kind::kObject) Fail(rAt, "expected an object");
+      if (const uint32_t target = t.Find(r, "feature")) {
+        m.reference = Id(t, target, rAt.Member("feature"));
+        m.flags |= kReferencesFeature;
+      } else {
+        f->SetReferenceFeature(StartUpIn(t, r, rAt));
+      }
+    }
+    if (const uint32_t father = at[kFather]; father && t[father].kind != Kind::kNull) {
+      m.father = Id(t, father, where.Member("father"));
+      m.flags |= kFatherGiven;
+    }
+    if (const uint32_t values = at[kValues]) {
+      const Place valuesAt = where.Member("values");
+      if (t[values].kind != Kind::kObject) Fail(valuesAt, "expected an object");
+      const KelStartUpDef* def = f->Def();
+      for (uint32_t k = Tokens::First(values); k < t.End(values); k = t.Next(k + 1)) {
+        const Place vAt = valuesAt.Member(t.Chars(k));
+        Value(f, SlotNamed(def, t.Chars(k), vAt), t, k + 1, vAt, -1);
+      }
+    }
+  }
+
+  // Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
+  void StartUps(const Tokens& t, const Place& where) {
+    if (t[0].kind != Kind::kArray) Fail(where, "expected a list");
+    size_t k = 0;
+    for (uint32_t e = Tokens::First(0); e < t.End(0); e = t.Next(e), ++k) {
+      const Place at = where.At(k);
+      if (t[e].kind != Kind::kObject) Fail(at, "expected an object");
+      Listed listed{StartUpIn(t, e, at), {}};
+      const KelStartUpDef* def = listed.startUp->Def();
+      if (const uint32_t attributes = t.Find(e, "attributes")) {
+        const Place aAt = at.Member("attributes");
+        if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
+        size_t j = 0;
+        for (uint32_t a = Tokens::First(attributes); a < t.End(attributes); a = t.Next(a), ++j) {
+          const std::string_view attribute = DecodeText(t, a, aAt.At(j), &scratch);
+          const int slot = SlotNamed(def, attribute, aAt.At(j));
+          if (std::find(listed.slots.begin(), listed.slots.end(), slot) != listed.slots.end())
+            Fail(aAt.At(j), "the attribute '" + std::string(attribute) + "' is listed twice");
+          listed.slots.push_back(slot);
+        }
+      }
+      startUps.push_back(std::move(listed));
+    }
+  }
+
+  KelFeature* ListedStartUp(const Tokens& t, uint32_t v, int64_t index, const Place& where) const {
+    if (index < 0 || index >= static_cast<int64_t>(startUps.size()))
+      Fail(where, "no start-up " + t.Dump(v) + " is listed (there are " + std::to_string(startUps.size()) + ")");
+    return startUps[static_cast<size_t>(index)].startUp;
+  }
+
+  // Version 2: [start-up, name, reference, father, values...]; its id is its
+  // place among all features.
+  void RecordV2(const Tokens& t, KelSpecContainer* into, const Place& where) {
+    if (t[0].kind != Kind::kArray || t.Count(0) < 4)
+      Fail(where, "expected a list [start-up, name, reference, father, values...]");
+    const uint32_t suAt = Tokens::First(0), nameAt = t.Next(suAt), refAt = t.Next(nameAt), fatherAt = t.Next(refAt);
+    int64_t index = 0;
+    if (!t.Int64(suAt, &index)) Fail(where.At(0), "expected the index of a listed start-up");
+    ListedStartUp(t, suAt, index, where.At(0));
+    const Listed& listed = startUps[static_cast<size_t>(index)];
+    const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
+    KelFeature* f = Make(listed.startUp, name, into);
+    byId.Add(static_cast<int64_t>(made.size() - 1), static_cast<uint32_t>(made.size() - 1));
+    Made& m = made.back();
+    if (t[refAt].kind != Kind::kNull) {
+      int64_t r = 0;
+      if (!t.Int64(refAt, &r)) Fail(where.At(2), "expected a feature id, a listed start-up or null");
+      if (r >= 0) {
+        m.reference = r;
+        m.flags |= kReferencesFeature;
+      } else {
+        f->SetReferenceFeature(ListedStartUp(t, refAt, -1 - r, where.At(2)));
+      }
+    }
+    if (t[fatherAt].kind != Kind::kNull) {
+      m.father = Id(t, fatherAt, where.At(3));
+      m.flags |= kFatherGiven;
+    }
+    size_t column = 0;
+    for (uint32_t e = t.Next(fatherAt); e < t.End(0); e = t.Next(e), ++column) {
+      const Place at = where.At(4 + column);
+      if (column >= listed.slots.size())
+        Fail(at, "more values than the " + std::to_string(listed.slots.size()) + " listed attributes of its start-up");
+      if (t[e].kind == Kind::kNull) continue;
+      const int slot = listed.slots[column];
+      try {
+        Value(f, slot, t, e, at, static_cast<int32_t>(4 + column));
+      } catch (LoadError& error) {
+        error.what = AttributeNote(f, slot) + error.what;
+        throw;
+      }
+    }
+  }
+
+  static std::string AttributeNote(const KelFeature* f, int slot) {
+    return std::string("attribute '") + f->Def()->attributes[static_cast<size_t>(slot)].key->GetName() + "': ";
   }
 
   // Once every feature exists.
-  void Links(const Pending& p, const Place& where) {
-    const json& d = p.deferred;
-    if (auto r = d.find("reference"); r != d.end())
-      p.feature->SetReferenceFeature(Linked((*r)["feature"], where.Member("reference").Member("feature")));
-    if (auto values = d.find("values"); values != d.end()) {
-      const Place valuesAt = where.Member("values");
-      for (auto it = values->begin(); it != values->end(); ++it) {
-        const Place at = valuesAt.Member(it.key().c_str());
-        Value(p.feature, SlotNamed(p.feature->Def(), it.key(), at), it.value(), at);
+  void Finish() {
+    size_t run = 0;
+    for (uint32_t k = 0; k < made.size(); ++k) {
+      const Made& m = made[k];
+      if (m.flags & kReferencesFeature) {
+        auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
+        m.feature->SetReferenceFeature(Linked(m.reference, at));
       }
+      for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
+    }
+    for (uint32_t k = 0; k < made.size(); ++k) CheckFather(k);
+  }
+
+  // The JSON pointer of the k-th feature read.
+  std::string RecordAt(uint32_t k) const {
+    const size_t c = static_cast<size_t>(std::upper_bound(containerStarts.begin(), containerStarts.end(), k) -
+                                         containerStarts.begin()) - 1;
+    return "/containers/" + std::to_string(c) + "/features/" + std::to_string(k - containerStarts[c]);
+  }
+
+  template <class Where>
+  KelFeature* Linked(int64_t id, Where where) const {
+    const int64_t k = byId.Find(id);
+    if (k < 0) throw LoadError{where(), "no feature has the id " + std::to_string(id)};
+    return made[static_cast<size_t>(k)].feature;
+  }
+
+  void Links(const LinkRun& run) {
+    KelFeature* f = made[run.feature].feature;
+    const char* attribute = f->Def()->attributes[static_cast<size_t>(run.slot)].key->GetName();
+    const std::string note = version == 1 ? std::string() : AttributeNote(f, run.slot);
+    for (uint32_t i = 0; i < run.count; ++i) {
+      auto where = [&] {
+        std::string s = RecordAt(run.feature);
+        s += version == 1 ? "/values/" + PointerStep(attribute) : "/" + std::to_string(run.element);
+        if (run.list) s += "/" + std::to_string(i);
+        return s;
+      };
+      const int64_t id = ids[run.first + i];
+      KelFeature* target = Linked(id, [&] { return where(); });
+      if (f->IsAggregatingSlot(run.slot) && target->Father() && !AggregatesBy(f, run.slot, target))
+        throw LoadError{where(), note + "feature " + std::to_string(id) + " is aggregated twice"};
+      if (KelFailed(f->AddLink(run.slot, target, 0)))
+        throw LoadError{where(), note + "the link cannot be made (an aggregation would loop)"};
     }
   }
 
-  void CheckFather(const Pending& p, const Place& where) const {
-    const json& record = p.deferred;
-    auto father = record.find("father");
-    const KelFeature* expected = nullptr;
-    if (father != record.end() && !father->is_null()) expected = Linked(*father, where.Member("father"));
-    if (p.feature->Father() != expected)
-      Fail(where.Member("father"), expected ? "that feature does not aggregate this one"
-                                            : "the feature is aggregated, yet no father is given");
+  // True when `target`'s father is `f` through slot `slot` (a list may name
+  // a feature more than once; another attribute may not).
+  static bool AggregatesBy(const KelFeature* f, int slot, const KelFeature* target) {
+    if (target->Father() != f) return false;
+    const KelBackRefs& backs = target->BackRefs();
+    const uint32_t keyId = f->KeyIdOfSlot(slot);
+    for (uint32_t i = 0; i < backs.Size(); ++i)
+      if (backs.At(i).from == f && backs.At(i).keyId == keyId) return true;
+    return false;
   }
 
-  void Finish() {
-    const Place top{nullptr, nullptr, 0};
-    const Place containersAt = top.Member("containers");
-    for (const Pending& p : features) Links(p, containersAt.At(p.container).Member("features").At(p.index));
-    for (const Pending& p : features) CheckFather(p, containersAt.At(p.container).Member("features").At(p.index));
+  void CheckFather(uint32_t k) const {
+    const Made& m = made[k];
+    auto where = [&] { return RecordAt(k) + (version == 1 ? "/father" : "/3"); };
+    const KelFeature* expected = (m.flags & kFatherGiven) ? Linked(m.father, where) : nullptr;
+    if (m.feature->Father() != expected)
+      throw LoadError{where(), expected ? "that feature does not aggregate this one"
+                                        : "the feature is aggregated, yet no father is given"};
   }
 };
 
-// Reads the file as a stream of JSON events: the document's frame (format,
-// version, containers) is followed event by event, and each feature record is
-// gathered into a small JSON value and handed over as soon as it closes, so
-// memory holds one record at a time, not the whole file.
-class DocumentReader : public nlohmann::json_sax<json> {
+// --- loading: the file ---
+
+// The file in chunks, read as the parser asks for characters.
+class FileChunks {
  public:
+  static constexpr size_t kChunk = 1 << 16;
+
+  explicit FileChunks(int fd) : _fd(fd), _buffer(new char[kChunk]) {}
+
+  // Reads the next chunk; false at the end of the file or on an error.
+  bool Refill() {
+    if (_fd < 0) return false;
+    for (;;) {
+      const ssize_t n = ::read(_fd, _buffer.get(), kChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) _error = errno;
+      if (n <= 0) {
+        _fd = -1;
+        return false;
+      }
+      cur = _buffer.get();
+      lim = cur + n;
+      return true;
+    }
+  }
+  int error() const { return _error; }
+
+  const char* cur = nullptr;
+  const char* lim = nullptr;
+
+ private:
+  int _fd;
+  std::unique_ptr<char[]> _buffer;
+  int _error = 0;
+};
+
+// An input iterator over FileChunks; any two compare equal at the end.
+struct ChunkIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  FileChunks* in;
+
+  const char& operator*() const { return *in->cur; }
+  ChunkIterator& operator++() {
+    ++in->cur;
+    return *this;
+  }
+  bool operator!=(const ChunkIterator&) const { return in->cur != in->lim || in->Refill(); }
+  bool operator==(const ChunkIterator& other) const { return !(*this != other); }
+};
+
+// Follows the parser's events: the document's frame (format, version,
+// start-ups, containers) event by event, and every other value gathered into
+// tokens and handed over as soon as it closes, so memory holds one feature
+// record at a time, not the whole file.
+class DocumentReader {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
   DocumentReader(Loader& loader, KelDocument& document) : _loader(loader), _document(document) {}
 
-  bool null() override { return Scalar(json(nullptr)); }
-  bool boolean(bool v) override { return Scalar(json(v)); }
-  bool number_integer(number_integer_t v) override { return Scalar(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Scalar(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return Scalar(json(v)); }
-  bool string(string_t& v) override { return Scalar(json(std::move(v))); }
-  bool binary(binary_t& v) override { return Scalar(json::binary(v)); }
+  bool null() { return Scalar([&] { _value.Scalar(Kind::kNull); }); }
+  bool boolean(bool v) { return Scalar([&] { _value.Boolean(v); }); }
+  bool number_integer(number_integer_t v) { return Scalar([&] { _value.Integer(v); }); }
+  bool number_unsigned(number_unsigned_t v) { return Scalar([&] { _value.Unsigned(v); }); }
+  bool number_float(number_float_t v, const string_t&) { return Scalar([&] { _value.Real(v); }); }
+  bool string(string_t& v) { return Scalar([&] { _value.Text(Kind::kString, v); }); }
+  bool binary(binary_t&) { return false; }  // not in JSON text
 
-  bool start_object(std::size_t) override { return Open(json::object()); }
-  bool start_array(std::size_t) override { return Open(json::array()); }
-  bool key(string_t& k) override {
-    if (!_capture.empty()) _captureKey = std::move(k);
-    else _key = std::move(k);
+  bool start_object(std::size_t) { return Open(Kind::kObject); }
+  bool start_array(std::size_t) { return Open(Kind::kArray); }
+  bool key(string_t& k) {
+    if (_gathering) {
+      if (_keep) _value.Text(Kind::kKey, k);
+    } else {
+      _key = k;
+    }
     return true;
   }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     _errorByte = position;
     _errorText = e.what();
     return false;
@@ -570,35 +1153,37 @@ class DocumentReader : public nlohmann::json_sax<json> {
 
  private:
   enum Level { kRoot, kContainers, kContainer, kFeatures };
-  // Places refer to their parents: these two live as long as the reader.
-  const Place _top{nullptr, nullptr, 0};
-  const Place _containersAt{&_top, "containers", 0};
+  // Places refer to their parents: this one lives as long as the reader.
+  const Place _containersAt{&kTop, "containers", 0, false};
 
   Place ContainerPlace() const { return _containersAt.At(_containers - 1); }
 
-  // A value starts. Structural ones open a level; any other is gathered.
-  bool Open(json value) {
-    if (!_capture.empty()) {
-      _capture.push_back(&Insert(std::move(value)));
-      return true;
-    }
-    const bool isArray = value.is_array();
+  // A value starts outside the structural levels: gathered, and kept when
+  // it means something here.
+  void Gather(bool keep) {
+    _gathering = true;
+    _keep = keep;
+    _depth = 0;
+    _value.Clear();
+  }
+
+  // At a structural level, what a value of the current key opens.
+  bool Structural(bool isArray) {
     if (_levels.empty()) {
-      if (isArray) Fail(_top, "expected an object");
+      if (isArray) Fail(kTop, "expected an object");
       _levels.push_back(kRoot);
       return true;
     }
     switch (_levels.back()) {
       case kRoot:
-        if (_key == "containers") {
-          if (!isArray) Fail(_top.Member("containers"), "expected a list");
-          if (!_formatSeen || !_versionSeen)
-            Fail(_top.Member("containers"), "\"format\" and \"version\" must come before the containers");
-          _containersSeen = true;
-          _levels.push_back(kContainers);
-          return true;
-        }
-        break;
+        if (_key != "containers") break;
+        if (!isArray) Fail(_containersAt, "expected a list");
+        if (!_loader.version) Fail(_containersAt, "\"format\" and \"version\" must come before the containers");
+        if (_loader.version >= 2 && !_startUpsSeen)
+          Fail(_containersAt, "\"startUps\" must come before the containers");
+        _containersSeen = true;
+        _levels.push_back(kContainers);
+        return true;
       case kContainers:
         ++_containers;
         if (isArray) Fail(ContainerPlace(), "expected an object");
@@ -607,37 +1192,51 @@ class DocumentReader : public nlohmann::json_sax<json> {
         _levels.push_back(kContainer);
         return true;
       case kContainer:
-        if (_key == "features") {
-          if (!isArray) Fail(ContainerPlace().Member("features"), "expected a list");
-          if (!_container) Fail(ContainerPlace().Member("features"), "\"name\" must come before the features");
-          _featuresSeen = true;
-          _features = 0;
-          _levels.push_back(kFeatures);
-          return true;
-        }
-        break;
-      case kFeatures:
-        ++_features;
-        if (isArray) Fail(ContainerPlace().Member("features").At(_features - 1), "expected an object");
-        break;
+        if (_key != "features") break;
+        if (!isArray) Fail(ContainerPlace().Member("features"), "expected a list");
+        if (!_container) Fail(ContainerPlace().Member("features"), "\"name\" must come before the features");
+        _featuresSeen = true;
+        _features = 0;
+        _loader.containerStarts.push_back(static_cast<uint32_t>(_loader.made.size()));
+        _levels.push_back(kFeatures);
+        return true;
+      case kFeatures: break;
     }
-    _captured = std::move(value);
-    _capture.push_back(&_captured);
+    return false;
+  }
+
+  // Whether the value of the current key is worth gathering.
+  bool Kept() const {
+    switch (_levels.back()) {
+      case kRoot: return _key == "format" || _key == "version" || _key == "startUps" || _key == "containers";
+      case kContainer: return _key == "name" || _key == "features";
+      default: return true;
+    }
+  }
+
+  bool Open(Kind kind) {
+    if (!_gathering) {
+      if (Structural(kind == Kind::kArray)) return true;
+      if (_levels.back() == kFeatures) ++_features;
+      Gather(Kept());
+    }
+    ++_depth;
+    if (_keep) _value.Open(kind);
     return true;
   }
 
   bool Close() {
-    if (!_capture.empty()) {
-      _capture.pop_back();
-      if (_capture.empty()) Deliver(_captured);
+    if (_gathering) {
+      if (_keep) _value.Close();
+      if (--_depth == 0) Deliver();
       return true;
     }
     const Level level = _levels.back();
     _levels.pop_back();
     if (level == kRoot) {
-      if (!_formatSeen) Fail(_top, "\"format\" is missing");
-      if (!_versionSeen) Fail(_top, "\"version\" is missing");
-      if (!_containersSeen) Fail(_top, "\"containers\" is missing");
+      if (!_formatSeen) Fail(kTop, "\"format\" is missing");
+      if (!_loader.version) Fail(kTop, "\"version\" is missing");
+      if (!_containersSeen) Fail(kTop, "\"containers\" is missing");
     } else if (level == kContainer) {
       if (!_container) Fail(ContainerPlace(), "\"name\" is missing");
       if (!_featuresSeen) Fail(ContainerPlace(), "\"features\" is missing");
@@ -645,83 +1244,94 @@ class DocumentReader : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool Scalar(json value) {
-    if (!_capture.empty()) {
-      Insert(std::move(value));
+  template <class Add>
+  bool Scalar(Add add) {
+    if (_gathering) {
+      if (_keep) add();
       return true;
     }
-    if (_levels.empty()) Fail(_top, "expected an object");
+    if (_levels.empty()) Fail(kTop, "expected an object");
     if (_levels.back() == kContainers) {
       ++_containers;
       Fail(ContainerPlace(), "expected an object");
     }
-    if (_levels.back() == kFeatures) {
-      ++_features;
-      Fail(ContainerPlace().Member("features").At(_features - 1), "expected an object");
-    }
-    Deliver(value);
+    if (_levels.back() == kFeatures) ++_features;
+    Gather(Kept());
+    if (_keep) add();
+    Deliver();
     return true;
   }
 
-  json& Insert(json value) {
-    json& parent = *_capture.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return parent.back();
-    }
-    json& slot = parent[_captureKey];
-    slot = std::move(value);
-    return slot;
-  }
-
   // A whole value outside the structural levels.
-  void Deliver(json& value) {
+  void Deliver() {
+    _gathering = false;
+    if (!_keep) return;  // other members are ignored
+    const Tokens& t = _value;
     switch (_levels.back()) {
       case kRoot:
         if (_key == "format") {
-          if (value != kFormat) Fail(_top.Member("format"), std::string("not a document (expected \"") + kFormat + "\")");
+          if (!t.IsString(0) || t.Chars(0) != kFormat)
+            Fail(kTop.Member("format"), std::string("not a document (expected \"") + kFormat + "\")");
           _formatSeen = true;
         } else if (_key == "version") {
-          const Place at = _top.Member("version");
-          if (!value.is_number_integer()) Fail(at, "expected an integer");
-          if (value.get<int64_t>() > kVersion)
-            Fail(at, "format version " + value.dump() + " is newer than this program reads (" +
-                         std::to_string(kVersion) + ")");
-          if (value.get<int64_t>() < 1) Fail(at, "unknown format version " + value.dump());
-          _versionSeen = true;
+          Version(t);
+        } else if (_key == "startUps") {
+          // Only version 2 has the table; earlier versions ignore the member.
+          if (_loader.version >= 2) _loader.StartUps(t, kTop.Member("startUps"));
+          if (_loader.version >= 2) _startUpsSeen = true;
+          else if (!_loader.version) _startUpsEarly = true;
         } else if (_key == "containers") {
-          Fail(_top.Member("containers"), "expected a list");
+          Fail(_containersAt, "expected a list");
         }
-        break;  // other members are ignored
+        break;
       case kContainer:
         if (_key == "name") {
-          const std::string name = DecodeText(value, ContainerPlace().Member("name"));
-          if (name.find('\0') != std::string::npos) Fail(ContainerPlace().Member("name"), "a container name has no NUL");
-          if (!_containerNames.insert(name).second)
-            Fail(ContainerPlace().Member("name"), "the container name '" + name + "' is used twice");
+          const Place container = ContainerPlace(), at = container.Member("name");
+          const std::string name(DecodeText(t, 0, at, &_loader.scratch));
+          if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
+          if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");
           _handle.Attach(_document.GetContainer(name.c_str()));
           _container = KelSpecContainer::From(_handle);
         } else if (_key == "features") {
           Fail(ContainerPlace().Member("features"), "expected a list");
         }
         break;
-      case kFeatures:
-        _loader.Feature(value, _container, _containers - 1, _features - 1,
-                        ContainerPlace().Member("features").At(_features - 1));
+      case kFeatures: {
+        // A place names its parents: the chain lives here.
+        const Place container = ContainerPlace(), features = container.Member("features");
+        const Place at = features.At(_features - 1);
+        if (_loader.version == 1) _loader.RecordV1(t, _container, at);
+        else _loader.RecordV2(t, _container, at);
         break;
-      case kContainers:
-        break;
+      }
+      case kContainers: break;
     }
+  }
+
+  void Version(const Tokens& t) {
+    const Place at = kTop.Member("version");
+    int64_t v = 0;
+    if (!t.Int64(0, &v)) Fail(at, t.IsInteger(0) ? "format version " + t.Dump(0) + " is newer than this program reads (" +
+                                                       std::to_string(kVersion) + ")"
+                                                 : "expected an integer");
+    if (v > kVersion)
+      Fail(at, "format version " + std::to_string(v) + " is newer than this program reads (" +
+                   std::to_string(kVersion) + ")");
+    if (v < 1) Fail(at, "unknown format version " + std::to_string(v));
+    if (_loader.version) Fail(at, "the version is given twice");
+    if (v >= 2 && _startUpsEarly) Fail(kTop.Member("startUps"), "\"version\" must come before the start-ups");
+    _loader.version = static_cast<int>(v);
   }
 
   Loader& _loader;
   KelDocument& _document;
   std::vector<Level> _levels;
   std::string _key;
-  json _captured;
-  std::vector<json*> _capture;
-  std::string _captureKey;
-  bool _formatSeen = false, _versionSeen = false, _containersSeen = false, _featuresSeen = false;
+  Tokens _value;
+  bool _gathering = false, _keep = false;
+  size_t _depth = 0;
+  bool _formatSeen = false, _containersSeen = false, _featuresSeen = false;
+  bool _startUpsSeen = false, _startUpsEarly = false;
   size_t _containers = 0, _features = 0;
   KelIContainer_var _handle;
   KelSpecContainer* _container = nullptr;
@@ -737,27 +1347,7 @@ void KelSetDocumentWriteFault(int afterBytes) { g_writeFaultAfter = afterBytes <
 HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::string* error) {
   std::string message;
   try {
-    Writer writer;
-    int64_t next = 0;
-    const std::vector<KelSpecContainer*> containers = ContainersOf(document);
-    for (KelSpecContainer* c : containers) c->ForEachMember([&](KelFeature* f) { writer.ids[f] = next++; });
-    std::string& out = writer.out;
-    out.reserve(static_cast<size_t>(next) * 200 + 256);
-    out += "{\"format\": \"";
-    out += kFormat;
-    out += "\", \"version\": " + std::to_string(kVersion) + ", \"containers\": [\n";
-    for (size_t k = 0; k < containers.size(); ++k) {
-      KelSpecContainer* c = containers[k];
-      out += " {\"name\": ";
-      AppendText(out, c->GetContainerName());
-      out += ", \"features\": [\n";
-      std::vector<KelFeature*> members;
-      c->ForEachMember([&](KelFeature* f) { members.push_back(f); });
-      for (size_t i = 0; i < members.size(); ++i) writer.Feature(members[i], i + 1 == members.size());
-      out += k + 1 == containers.size() ? " ]}\n" : " ]},\n";
-    }
-    out += "]}\n";
-    if (WriteReplacing(path, out, &message)) return S_OK;
+    if (SaveReplacing(document, path, &message)) return S_OK;
   } catch (const std::exception& e) {
     message = path + ": " + e.what();
   }
@@ -767,35 +1357,31 @@ HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::str
 
 KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
   std::string message;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    message = path + ": cannot be read";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message = Errno(path + ": cannot be read");
   } else {
-    std::string text;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-      text.resize(static_cast<size_t>(size));
-      in.read(&text[0], size);
-      text.resize(static_cast<size_t>(in.gcount()));
-    }
-    auto document = std::make_unique<KelDocument>();
     try {
+      FileChunks chunks(fd);
+      auto document = std::make_unique<KelDocument>();
       Loader loader;
       bool parsed = false;
       std::string errorText;
       size_t errorByte = 0;
       {
         DocumentReader reader(loader, *document);
-        parsed = json::sax_parse(text, &reader);
+        parsed = nlohmann::json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{&chunks}, &reader);
         errorByte = reader.errorByte();
         errorText = reader.errorText();
       }
-      if (!parsed) {
+      if (chunks.error()) {
+        errno = chunks.error();
+        message = Errno(path + ": cannot be read");
+      } else if (!parsed) {
         message = path + ": byte " + std::to_string(errorByte) + ": not a readable document (" + errorText + ")";
       } else {
         loader.Finish();
+        ::close(fd);
         return document.release();
       }
     } catch (const LoadError& e) {
@@ -803,6 +1389,7 @@ KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
     } catch (const std::exception& e) {
       message = path + ": " + e.what();
     }
+    ::close(fd);
   }
   if (error) *error = message;
   return nullptr;
