@@ -43,4 +43,18 @@ class KelRmaAttrFrame {
   bool _open = false;
 };
 
+// The operations that read or write one plain attribute of the extended
+// feature through a frame. Setters: E_FAIL when the feature lacks the
+// attribute, else S_OK whatever the write reported. Getters: E_FAIL, the out
+// argument untouched, when the attribute is missing or holds no value. Texts
+// are exchanged as 8-bit text and stored as Unicode text, byte for byte.
+HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text);
+HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text);
+HRESULT KelRmaSetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int value);
+HRESULT KelRmaGetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int& value);
+
+// The type name (the start-up's name) of the extended feature; E_FAIL, the
+// out argument untouched, when the extended object is no feature.
+HRESULT KelRmaGetTypeName(KelBaseUnknown* extension, KelString& type);
+
 #endif

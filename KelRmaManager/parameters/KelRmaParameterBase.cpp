@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "catalog/KelRmaAttrFrame.h"
+#include "catalog/KelRmaMaterialEvent.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
-#include "platform/KelVisu.h"
 
 KelRmaParameterBase::KelRmaParameterBase() : _loaded(false) {}
 
@@ -13,25 +13,14 @@ KelRmaParameterBase::KelRmaParameterBase() : _loaded(false) {}
 KelRmaParameterBase::~KelRmaParameterBase() = default;
 
 HRESULT KelRmaParameterBase::SetName(const KelString& name) {
-  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName);
-  if (!frame.IsOpen()) return E_FAIL;
-  frame->SetString(frame.Key(), KelUnicodeString(name), 0);
-  return S_OK;
+  return KelRmaSetText(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
 }
 
 HRESULT KelRmaParameterBase::GetName(KelString& name) {
-  KelRmaAttrFrame frame(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName);
-  if (!frame.IsValuated()) return E_FAIL;
-  name = KelString(frame->GetString(frame.Key(), 0).str());
-  return S_OK;
+  return KelRmaGetText(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
 }
 
-HRESULT KelRmaParameterBase::GetType(KelString& type) {
-  KelISpecObject_var feature(GetImpl());
-  if (!feature) return E_FAIL;
-  type = KelString(feature->GetTypeName().str());
-  return S_OK;
-}
+HRESULT KelRmaParameterBase::GetType(KelString& type) { return KelRmaGetTypeName(this, type); }
 
 HRESULT KelRmaParameterBase::SetValue(const void*) { return E_FAIL; }
 
@@ -123,12 +112,7 @@ void KelRmaParameterBase::LoadLabel() {
 
 void KelRmaParameterBase::NotifyChange() {
   LoadLabel();
-  if (!_owner) return;
-  KelIModelEvents_var events(_owner.get());
-  if (!events) return;
-  KelModifyAttribut event(_owner.get(), KelBaseUnknown_var(_owner.get()), IID_KelIGraphicMaterial(),
-                          KelAttributKindAll, KelPathElement(nullptr));
-  events->Dispatch(event);
+  if (_owner) KelRmaNotifyMaterialChange(_owner.get());
 }
 
 HRESULT KelRmaParameterBase::AskDefaultValue(void* value) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "catalog/KelRmaAttrFrame.h"
 #include "platform/KelDocLink.h"
@@ -27,86 +28,76 @@ float Narrow(double d) {
 }  // namespace
 
 // --- value kinds ---
-// Value: the value as the interface sees it. Take reads the caller's value
-// (In: a copy, or a reference to the caller's text); Give writes one out;
-// Read gets the stored value (forGet: for GetValue, which refuses a stored
-// value of the wrong shape); Same is the unchanged test; Write stores a new
-// value.
+// Value: the value as the interface sees it; In: how SetValue holds the
+// caller's value (a copy, or a reference to the caller's text). Take reads
+// the caller's value, Give hands a value that was read out to the caller,
+// Same is the unchanged test. Each kind adds its Key, Read (the stored
+// value; forGet: for GetValue, which refuses a stored value of the wrong
+// shape) and Write (stores a new value).
 
-struct KelRmaBooleanKind {
-  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
-  // The caller's byte as it is: the unchanged test compares bytes.
-  typedef unsigned char Value;
+// A value of fixed size, copied byte for byte across the interface; equal
+// when == holds, so a NaN never counts as unchanged.
+template <class T>
+struct KelRmaCopiedValue {
+  typedef T Value;
   typedef Value In;
   static In Take(const void* p) {
     Value v;
-    std::memcpy(&v, p, 1);
+    std::memcpy(&v, p, sizeof v);
     return v;
   }
-  static void Give(const Value& v, void* p) {
-    const bool b = v != 0;
-    std::memcpy(p, &b, 1);
-  }
+  static void Give(Value&& v, void* p) { std::memcpy(p, &v, sizeof v); }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+};
+
+// A KelString at the interface, read in place and compared byte for byte.
+struct KelRmaTextValue {
+  typedef KelString Value;
+  typedef const KelString& In;
+  static In Take(const void* p) { return *static_cast<const KelString*>(p); }
+  static void Give(Value&& v, void* p) { *static_cast<KelString*>(p) = std::move(v); }
+  static bool Same(const Value& stored, const Value& given) { return stored == given; }
+};
+
+// The caller's byte as it is: the unchanged test compares bytes, and a
+// stored value reads as the byte 0 or 1.
+struct KelRmaBooleanKind : KelRmaCopiedValue<unsigned char> {
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = f->GetBoolean(f.Key(), 0) ? 1 : 0;
     return S_OK;
   }
-  static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetBoolean(f.Key(), v, 0); }
 };
 
-struct KelRmaIntegerKind {
+struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue;
-  typedef int32_t Value;
-  typedef Value In;
-  static In Take(const void* p) {
-    Value v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = f->GetInteger(f.Key(), 0);
     return S_OK;
   }
-  static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetInteger(f.Key(), v, 0); }
 };
 
-// Stored as a double, seen in single precision; a NaN never counts as
-// unchanged.
-struct KelRmaScalarKind {
+// Stored as a double, seen in single precision.
+struct KelRmaScalarKind : KelRmaCopiedValue<float> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue;
-  typedef float Value;
-  typedef Value In;
-  static In Take(const void* p) {
-    Value v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = Narrow(f->GetReal(f.Key(), 0));
     return S_OK;
   }
-  static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static void Write(const KelRmaAttrFrame& f, const Value& v) {
     f->SetReal(f.Key(), static_cast<double>(v), 0);
   }
 };
 
 // 8-bit text at the interface, Unicode text in the feature (byte for byte).
-struct KelRmaStringKind {
+struct KelRmaStringKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue;
-  typedef KelString Value;
-  typedef const KelString& In;
-  static In Take(const void* p) { return *static_cast<const KelString*>(p); }
-  static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = KelString(f->GetString(f.Key(), 0).str());
     return S_OK;
   }
-  static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static void Write(const KelRmaAttrFrame& f, const Value& v) {
     f->SetString(f.Key(), KelUnicodeString(v), 0);
   }
@@ -115,17 +106,12 @@ struct KelRmaStringKind {
 // A file name at the interface, its document linkable name in the feature;
 // an empty file name leaves the attribute without value. Names are compared
 // as file names, whatever the form of the stored octets.
-struct KelRmaTextureKind {
+struct KelRmaTextureKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
-  typedef KelString Value;
-  typedef const KelString& In;
-  static In Take(const void* p) { return *static_cast<const KelString*>(p); }
-  static void Give(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
     v = KelString(GetFileFromName_B(f->GetOctets(f.Key(), 0)).str());
     return S_OK;
   }
-  static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static void Write(const KelRmaAttrFrame& f, const Value& v) {
     if (v.GetLengthInChar() < 1) {
       f->UnsetValue(f.Key());
@@ -137,28 +123,18 @@ struct KelRmaTextureKind {
 };
 
 // N floats at the interface, a list of N doubles (positions 1..N) in the
-// feature, all kinds through the colour "Value" key. With CheckedLength,
-// GetValue refuses a stored list that does not hold exactly N values.
+// feature, all kinds through the colour "Value" key; compared component by
+// component. With CheckedLength, GetValue refuses a stored list that does not
+// hold exactly N values.
 template <int N, bool CheckedLength>
-struct KelRmaTupleKind {
-  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
+struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
   typedef std::array<float, N> Value;
-  typedef Value In;
-  static In Take(const void* p) {
-    Value v;
-    std::memcpy(v.data(), p, sizeof(float) * N);
-    return v;
-  }
-  static void Give(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
+  static_assert(sizeof(Value) == sizeof(float) * N, "the caller's value is N floats");
+  static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool forGet) {
     if (CheckedLength && forGet && f->GetListSize(f.Key()) != N) return E_FAIL;
     for (int i = 0; i < N; ++i) v[i] = Narrow(f->GetReal(f.Key(), i + 1));
     return S_OK;
-  }
-  static bool Same(const Value& stored, const Value& given) {
-    for (int i = 0; i < N; ++i)
-      if (!(stored[i] == given[i])) return false;
-    return true;
   }
   // An empty list is filled by appending; a valued one is rewritten at every
   // position, also where the component did not change.
@@ -194,7 +170,7 @@ HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   typename Kind::Value stored;
   const HRESULT hr = Kind::Read(frame, stored, true);
   if (KelFailed(hr)) return hr;
-  Kind::Give(stored, value);
+  Kind::Give(std::move(stored), value);
   return S_OK;
 }
 

@@ -8,41 +8,30 @@
 
 typedef KelKeySetKelRmaCatalog Keys;
 
-HRESULT KelRmaShaderFeature::GetType(KelString& type) {
-  KelISpecObject_var feature(GetImpl());
-  if (!feature) return E_FAIL;
-  type = KelString(feature->GetTypeName().str());
-  return S_OK;
-}
+HRESULT KelRmaShaderFeature::GetType(KelString& type) { return KelRmaGetTypeName(this, type); }
 
 HRESULT KelRmaShaderFeature::SetOutputType(const KelString& outputType) {
-  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderOutputType);
-  if (!frame.IsOpen()) return E_FAIL;
-  frame->SetString(frame.Key(), KelUnicodeString(outputType), 0);
-  return S_OK;
+  return KelRmaSetText(this, &Keys::GetKeyKelRmaShaderOutputType, outputType);
 }
 
 HRESULT KelRmaShaderFeature::GetOutputType(KelString& outputType) {
-  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderOutputType);
-  if (!frame.IsValuated()) return E_FAIL;
-  outputType = KelString(frame->GetString(frame.Key(), 0).str());
-  return S_OK;
+  return KelRmaGetText(this, &Keys::GetKeyKelRmaShaderOutputType, outputType);
 }
 
 HRESULT KelRmaShaderFeature::SetUsage(int usage) {
-  return SetIntegerAttribute(&Keys::GetKeyKelRmaShaderUsage, usage);
+  return KelRmaSetInteger(this, &Keys::GetKeyKelRmaShaderUsage, usage);
 }
 
 HRESULT KelRmaShaderFeature::GetUsage(int& usage) {
-  return GetIntegerAttribute(&Keys::GetKeyKelRmaShaderUsage, usage);
+  return KelRmaGetInteger(this, &Keys::GetKeyKelRmaShaderUsage, usage);
 }
 
 HRESULT KelRmaShaderFeature::SetVersion(int version) {
-  return SetIntegerAttribute(&Keys::GetKeyKelRmaShaderVersion, version);
+  return KelRmaSetInteger(this, &Keys::GetKeyKelRmaShaderVersion, version);
 }
 
 HRESULT KelRmaShaderFeature::GetVersion(int& version) {
-  return GetIntegerAttribute(&Keys::GetKeyKelRmaShaderVersion, version);
+  return KelRmaGetInteger(this, &Keys::GetKeyKelRmaShaderVersion, version);
 }
 
 HRESULT KelRmaShaderFeature::AddParameter(KelBaseUnknown* parameter) {
@@ -102,20 +91,6 @@ KelUnicodeString KelRmaShaderFeature::GetAlias() {
 }
 
 // --- shared frames ---
-
-HRESULT KelRmaShaderFeature::SetIntegerAttribute(KelRmaKeyGetter key, int value) {
-  KelRmaAttrFrame frame(this, key);
-  if (!frame.IsOpen()) return E_FAIL;
-  frame->SetInteger(frame.Key(), value, 0);
-  return S_OK;
-}
-
-HRESULT KelRmaShaderFeature::GetIntegerAttribute(KelRmaKeyGetter key, int& value) {
-  KelRmaAttrFrame frame(this, key);
-  if (!frame.IsValuated()) return E_FAIL;
-  value = frame->GetInteger(frame.Key(), 0);
-  return S_OK;
-}
 
 // Adds the component's feature to the list attribute, or takes it off. No
 // test for duplicates or presence: that is the feature modeler's.

@@ -49,8 +49,6 @@ class KelRmaShaderFeature final : public KelDataExtension {
   virtual KelUnicodeString GetAlias();
 
  private:
-  HRESULT SetIntegerAttribute(KelRmaKeyGetter key, int value);
-  HRESULT GetIntegerAttribute(KelRmaKeyGetter key, int& value);
   HRESULT LinkFeature(KelRmaKeyGetter key, KelBaseUnknown* component, bool remove);
   template <class I>
   HRESULT ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list);

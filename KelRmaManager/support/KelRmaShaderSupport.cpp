@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "catalog/KelRmaMaterialEvent.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSpec.h"
-#include "platform/KelVisu.h"
 
 namespace {
 
@@ -32,12 +32,7 @@ HRESULT KelRmaShaderSupport::SetShader(KelIRmaShader* shader) {
   KelIRenderingMaterial_var material(GetImpl());
   if (!material) return E_FAIL;
   material->SetShader(shader);
-  KelIModelEvents_var events(GetImpl());
-  if (events) {
-    KelModifyAttribut event(GetImpl(), KelBaseUnknown_var(GetImpl()), IID_KelIGraphicMaterial(),
-                            KelAttributKindAll, KelPathElement(nullptr));
-    events->Dispatch(event);
-  }
+  KelRmaNotifyMaterialChange(GetImpl());
   return S_OK;
 }
 
@@ -67,7 +62,10 @@ HRESULT KelRmaShaderSupport::UpdateStartUps() {
   std::unique_ptr<KelListPtrKelBaseUnknown> nodes(rawNodes);
   if (nodes) {
     for (int i = 1; i <= nodes->Size(); ++i) {
-      KelIRmaShader_var node(KelAdopt, static_cast<KelIRmaShader*>((*nodes)[i]));
+      // Each entry carries a reference, released here whatever it is; it is
+      // used only if it answers KelIRmaShader.
+      const KelBaseUnknown_var entry(KelAdopt, (*nodes)[i]);
+      KelIRmaShader_var node(entry.get());
       if (!node) continue;
       KelString nodeType;
       node->GetType(nodeType);

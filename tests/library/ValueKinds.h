@@ -1,7 +1,8 @@
 // The eight valued parameter kinds, as a table for typed tests: the pointee
 // type, two distinct values, the default that the test shader's resources
 // give the parameter "default<Name>", the neutral default, and the marker of
-// the failing defaults fixture.
+// the failing defaults fixture; and ValueKindTest, the fixture of the typed
+// tests over them.
 #ifndef KEL_TESTS_LIBRARY_VALUEKINDS_H
 #define KEL_TESTS_LIBRARY_VALUEKINDS_H
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <string>
 
+#include "LibraryTest.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "platform/KelString.h"
 
@@ -133,5 +135,19 @@ template <class K>
 std::string DefaultedName() {
   return "default" + std::string(K::kType).substr(6);
 }
+
+// A typed test over the kinds names its suite with an alias of this fixture
+// (template <class K> using DefaultTest = ValueKindTest<K>).
+template <class K>
+class ValueKindTest : public LibraryTest {
+ protected:
+  // A parameter of kind K named `name` in a shader carried by a material;
+  // the events of building it are not counted.
+  KelIRmaParameter_var OnMaterial(const std::string& name = "plain") {
+    return this->ParameterOnMaterial(name.c_str(), K::kType);
+  }
+  // The parameter of kind K whose default the test shader's resources give.
+  KelIRmaParameter_var Defaulted() { return OnMaterial(DefaultedName<K>()); }
+};
 
 #endif

@@ -7,12 +7,12 @@
 namespace {
 
 template <class K>
-class DefaultTest : public LibraryTest {};
+using DefaultTest = ValueKindTest<K>;
 TYPED_TEST_SUITE(DefaultTest, ValueKinds, ValueKindNames);
 
 TYPED_TEST(DefaultTest, UnsetValueReadsTheEditorsDefault) {
   typedef typename TypeParam::T T;
-  KelIRmaParameter_var defaulted = this->ParameterOnMaterial(DefaultedName<TypeParam>().c_str(), TypeParam::kType);
+  KelIRmaParameter_var defaulted = this->Defaulted();
   T got = TypeParam::B();
   EXPECT_EQ(defaulted->GetValue(&got), S_OK);
   EXPECT_EQ(got, TypeParam::Default());
@@ -26,7 +26,7 @@ TYPED_TEST(DefaultTest, UnsetValueReadsTheEditorsDefault) {
 
 TYPED_TEST(DefaultTest, SettingTheDefaultOnAnUnsetValueStillWritesAndNotifies) {
   typedef typename TypeParam::T T;
-  KelIRmaParameter_var defaulted = this->ParameterOnMaterial(DefaultedName<TypeParam>().c_str(), TypeParam::kType);
+  KelIRmaParameter_var defaulted = this->Defaulted();
   const T value = TypeParam::Default();
   EXPECT_EQ(defaulted->SetValue(&value), S_OK);
   EXPECT_EQ(this->events.count, 1);

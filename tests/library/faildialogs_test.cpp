@@ -6,12 +6,12 @@
 namespace {
 
 template <class K>
-class FailingDialogTest : public LibraryTest {};
+using FailingDialogTest = ValueKindTest<K>;
 TYPED_TEST_SUITE(FailingDialogTest, ValueKinds, ValueKindNames);
 
 TYPED_TEST(FailingDialogTest, UnsetValuePassesOnTheDefaultsCodeAndValue) {
   typedef typename TypeParam::T T;
-  KelIRmaParameter_var parameter = this->ParameterOnMaterial("plain", TypeParam::kType);
+  KelIRmaParameter_var parameter = this->OnMaterial();
   T got = TypeParam::B();
   EXPECT_EQ(parameter->GetValue(&got), static_cast<HRESULT>(0x80004321u));
   EXPECT_EQ(got, TypeParam::Marker());

@@ -6,12 +6,12 @@
 namespace {
 
 template <class K>
-class NoDialogTest : public LibraryTest {};
+using NoDialogTest = ValueKindTest<K>;
 TYPED_TEST_SUITE(NoDialogTest, ValueKinds, ValueKindNames);
 
 TYPED_TEST(NoDialogTest, UnsetValueFailsAndLeavesThePointeeAlone) {
   typedef typename TypeParam::T T;
-  KelIRmaParameter_var parameter = this->ParameterOnMaterial(DefaultedName<TypeParam>().c_str(), TypeParam::kType);
+  KelIRmaParameter_var parameter = this->Defaulted();
   T got = TypeParam::A();
   EXPECT_EQ(parameter->GetValue(&got), E_FAIL);
   EXPECT_EQ(got, TypeParam::A());

@@ -12,12 +12,12 @@
 namespace {
 
 template <class K>
-class ValueTest : public LibraryTest {};
+using ValueTest = ValueKindTest<K>;
 TYPED_TEST_SUITE(ValueTest, ValueKinds, ValueKindNames);
 
 TYPED_TEST(ValueTest, WritesAndNotifiesOnlyOnRealChange) {
   typedef typename TypeParam::T T;
-  KelIRmaParameter_var parameter = this->ParameterOnMaterial("plain", TypeParam::kType);
+  KelIRmaParameter_var parameter = this->OnMaterial();
   ASSERT_TRUE(parameter);
   const T a = TypeParam::A(), b = TypeParam::B();
   T got = b;
@@ -38,7 +38,7 @@ TYPED_TEST(ValueTest, WritesAndNotifiesOnlyOnRealChange) {
 }
 
 TYPED_TEST(ValueTest, NullPointerFailsAndTouchesNothing) {
-  KelIRmaParameter_var parameter = this->ParameterOnMaterial("plain", TypeParam::kType);
+  KelIRmaParameter_var parameter = this->OnMaterial();
   EXPECT_EQ(parameter->SetValue(nullptr), E_FAIL);
   EXPECT_EQ(parameter->GetValue(nullptr), E_FAIL);
   EXPECT_EQ(this->events.count, 0);
@@ -81,13 +81,15 @@ TEST_F(LibraryTest, ShaderLinkParameterHasNoValue) {
 
 // --- single precision at the interface, double in the document ---
 
-class ScalarTest : public LibraryTest {
+// A parameter of kind K on a material, with raw access to its "Value".
+template <class K>
+class RawValueTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    parameter = ParameterOnMaterial("roughness", "KelRmaScalar");
+    parameter = ParameterOnMaterial("plain", K::kType);
     access = Access(parameter);
-    key = KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue(access);
+    key = K::kKey(access);
   }
   void TearDown() override {
     parameter = nullptr;
@@ -98,6 +100,8 @@ class ScalarTest : public LibraryTest {
   KelISpecAttrAccess_var access;
   KelISpecAttrKey* key = nullptr;
 };
+
+typedef RawValueTest<ScalarKind> ScalarTest;
 
 TEST_F(ScalarTest, StoredDoubleThatRoundsToTheFloatCountsAsUnchanged) {
   access->SetReal(key, 0.1, 0);  // written by another client in double precision
@@ -213,23 +217,7 @@ TEST_F(LibraryTest, OnlyTheMatrixRefusesAStoredListOfTheWrongLength) {
 
 // --- texture: a file name at the interface, a linkable name in the document ---
 
-class TextureTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    parameter = ParameterOnMaterial("grain", "KelRmaTexture");
-    access = Access(parameter);
-    key = KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue(access);
-  }
-  void TearDown() override {
-    parameter = nullptr;
-    access = nullptr;
-    LibraryTest::TearDown();
-  }
-  KelIRmaParameter_var parameter;
-  KelISpecAttrAccess_var access;
-  KelISpecAttrKey* key = nullptr;
-};
+typedef RawValueTest<TextureKind> TextureTest;
 
 TEST_F(TextureTest, StoresTheDocumentLinkableNameOfTheFile) {
   const KelString file("maps/oak.png");
