@@ -54,4 +54,38 @@ class KelSpecScratch : public KelScratchDir {
   KelSpecScratch() : KelScratchDir("kelrma-spec") {}
 };
 
+// A feature-modeler test with a scratch root for catalogs of its own. The
+// catalogs are forgotten and the rendering-material one read again when the
+// test ends, so that the start-ups of its own catalogs go; a test that
+// declares attributes keeps to names and types already known, since keys
+// live for the process.
+class KelSpecCatalogTest : public KelSpecTest {
+ protected:
+  void SetUp() override {
+    KelSpecTest::SetUp();
+    _scratch = std::make_unique<KelSpecScratch>();
+    KelAddRoot(_scratch->path());
+  }
+  void TearDown() override {
+    // The scratch root goes; the catalogs are read again without it.
+    _scratch.reset();
+    KelForgetFeatureCatalogs();
+    ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat"), S_OK);
+    KelSpecTest::TearDown();
+  }
+  // Writes share/kelrma/feat/<relative> in the scratch root.
+  std::string WriteFeat(const std::string& relative, const std::string& text) {
+    return _scratch->Write("share/kelrma/feat/" + relative, text);
+  }
+  // The start-up `name` of catalog file `catalog`, or null.
+  static KelISpecObject_var StartUp(const char* catalog, const char* name) {
+    KelOsmSUHandler handler{KelUnicodeString(name), KelUnicodeString(), KelUnicodeString(catalog)};
+    KelISpecObject_var startUp;
+    handler.RetrieveSU(startUp);
+    return startUp;
+  }
+
+  std::unique_ptr<KelSpecScratch> _scratch;
+};
+
 #endif

@@ -8,32 +8,7 @@
 
 namespace {
 
-class CatalogTest : public KelSpecTest {
- protected:
-  void SetUp() override {
-    KelSpecTest::SetUp();
-    _scratch = std::make_unique<KelSpecScratch>();
-    KelAddRoot(_scratch->path());
-  }
-  void TearDown() override {
-    // The scratch root goes; the catalogs are read again without it.
-    _scratch.reset();
-    KelForgetFeatureCatalogs();
-    ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat"), S_OK);
-    KelSpecTest::TearDown();
-  }
-  std::string WriteFeat(const std::string& relative, const std::string& text) {
-    return _scratch->Write("share/kelrma/feat/" + relative, text);
-  }
-  static KelISpecObject_var StartUp(const char* catalog, const char* name) {
-    KelOsmSUHandler handler{KelUnicodeString(name), KelUnicodeString(), KelUnicodeString(catalog)};
-    KelISpecObject_var startUp;
-    handler.RetrieveSU(startUp);
-    return startUp;
-  }
-
-  std::unique_ptr<KelSpecScratch> _scratch;
-};
+class CatalogTest : public KelSpecCatalogTest {};
 
 TEST_F(CatalogTest, FrameworkFilesAddStartUpsDerivingFromTheCatalogsOwn) {
   // Attribute names and types already known, so no key is interned for good.

@@ -184,3 +184,65 @@ TEST_F(CopyTest, ChangeStartUpKeepsTheValuesWhoseKeysTheNewStartUpDeclares) {
 }
 
 }  // namespace
+
+// Start-up changes between start-ups that declare one key with and without
+// aggregation.
+class StartUpChangeTest : public KelSpecCatalogTest {
+ protected:
+  void SetUp() override {
+    KelSpecCatalogTest::SetUp();
+    // Nodes (a link list) as KelRmaShader declares it, but not aggregating.
+    WriteFeat("TmpPlain.feat", "startup TmpPlainNodes\n  attribute Nodes link-list\nend\n");
+    KelISpecObject_var probe = Make("KelRmaShader");
+    _nodes = Key(probe, "KelRmaShader", "Nodes");
+    _plain = StartUp("TmpPlain.feat", "TmpPlainNodes");
+    _shader = StartUp("KelRmaCatalog.feat", "KelRmaShader");
+    ASSERT_TRUE(_nodes && _plain && _shader);
+  }
+  void TearDown() override {
+    _plain = nullptr;
+    _shader = nullptr;
+    KelSpecCatalogTest::TearDown();
+  }
+  KelISpecObject_var MakeOf(KelISpecObject* startUp) {
+    return KelISpecObject_var(KelAdopt, startUp->Instanciate(KelUnicodeString(), _container, nullptr));
+  }
+  static std::vector<KelISpecObject*> Nodes(KelISpecObject* f, KelISpecAttrKey* key) {
+    std::unique_ptr<KelListValKelBaseUnknown_var> list(KelISpecAttrAccess_var(f)->ListSpecObjects(key));
+    std::vector<KelISpecObject*> out;
+    if (list)
+      for (const KelBaseUnknown_var& e : *list) out.push_back(KelISpecObject_var(e.get()).get());
+    return out;
+  }
+
+  KelISpecAttrKey* _nodes = nullptr;
+  KelISpecObject_var _plain, _shader;
+};
+
+TEST_F(StartUpChangeTest, LinksBecomeAggregatedOrPlainWithTheNewStartUp) {
+  KelISpecObject_var f = MakeOf(_plain), a = Make("KelRmaScalar"), b = Make("KelRmaScalar");
+  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, a), S_OK);
+  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, b), S_OK);
+  EXPECT_EQ(KelISpecObject_var(KelAdopt, a->GetFather()).get(), nullptr);
+
+  ASSERT_EQ(KelSpecChangeStartUp(f, _shader), S_OK);
+  EXPECT_EQ(Nodes(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
+  EXPECT_EQ(KelISpecObject_var(KelAdopt, a->GetFather()).get(), f.get());
+
+  ASSERT_EQ(KelSpecChangeStartUp(f, _plain), S_OK);
+  EXPECT_EQ(Nodes(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
+  EXPECT_EQ(KelISpecObject_var(KelAdopt, b->GetFather()).get(), nullptr);
+}
+
+// A feature linking its own father cannot aggregate it: the change is
+// refused and the link kept, rather than the link dropped with success.
+TEST_F(StartUpChangeTest, ChangeThatWouldAggregateAnAncestorIsRefusedAndKeepsTheLink) {
+  KelISpecObject_var father = Make("KelRmaShader"), f = MakeOf(_plain);
+  ASSERT_EQ(KelISpecAttrAccess_var(father)->SetSpecObject(_nodes, f), S_OK);
+  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, father), S_OK);
+
+  EXPECT_EQ(KelSpecChangeStartUp(f, _shader), E_FAIL);
+  EXPECT_EQ(Text(f->GetTypeName()), "TmpPlainNodes");
+  EXPECT_EQ(Nodes(f, _nodes), std::vector<KelISpecObject*>{father.get()});
+  EXPECT_EQ(KelISpecObject_var(KelAdopt, f->GetFather()).get(), father.get());
+}

@@ -317,12 +317,8 @@ KelListValKelBaseUnknown_var* KelFeature::ListSpecObjects(KelISpecAttrKey* key, 
   const KelSlot* slot = Find(key);
   if (!slot || !slot->IsValued() || !KelSpecKeys::IsLinkType(slot->Type())) return nullptr;
   auto* list = new KelListValKelBaseUnknown_var();
-  if (slot->Type() == tk_specobject) {
-    list->Append(KelBaseUnknown_var(slot->Link()->Identity()));
-  } else {
-    list->Reserve(static_cast<int>(slot->Links()->size()));
-    for (KelFeature* f : *slot->Links()) list->Append(KelBaseUnknown_var(f->Identity()));
-  }
+  if (slot->Type() == tk_list_specobject) list->Reserve(static_cast<int>(slot->Links()->size()));
+  slot->ForEachLink([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
   return list;
 }
 
@@ -544,12 +540,8 @@ void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
       CopyValue(_slots[i], source);
       continue;
     }
-    if (!source.IsValued()) continue;
     const bool aggregating = IsAggregatingSlot(i);
-    std::vector<KelFeature*> targets;
-    if (source.Type() == tk_specobject) targets.push_back(source.Link());
-    else targets = *source.Links();
-    for (KelFeature* t : targets) {
+    for (KelFeature* t : source.Targets()) {
       auto it = mapping.find(t);
       if (it != mapping.end()) AddLink(i, it->second, 0);
       else if (!aggregating) AddLink(i, t, 0);
@@ -570,15 +562,12 @@ HRESULT KelFeature::Remove(int) {
     hold.emplace_back(f->AsSpec());
     const int count = f->Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
-      const KelSlot& slot = f->_slots[i];
-      if (!f->IsAggregatingSlot(i) || !slot.IsValued()) continue;
-      auto visit = [&tree](KelFeature* child) {
+      if (!f->IsAggregatingSlot(i)) continue;
+      f->_slots[i].ForEachLink([&tree](KelFeature* child) {
         if (child->_removed) return;
         child->_removed = true;
         tree.push_back(child);
-      };
-      if (slot.Type() == tk_specobject) visit(slot.Link());
-      else for (KelFeature* child : *slot.Links()) visit(child);
+      });
     }
   }
   DetachFromFather();
@@ -610,6 +599,16 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   const KelStartUpDef* oldDef = Def();
   const KelStartUpDef* newDef = startUp->_ownDef;
   const int newCount = newDef->SlotCount();
+  // A link that becomes aggregating cannot hold an ancestor: such a change
+  // is refused before anything is touched, rather than losing the link.
+  for (int i = 0; i < newCount; ++i) {
+    const KelSpecAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
+    const int old = oldDef->SlotOf(attribute.key->GetKeyId());
+    if (!attribute.aggregating || old < 0 || oldDef->attributes[static_cast<size_t>(old)].aggregating) continue;
+    bool refused = false;
+    _slots[old].ForEachLink([&](KelFeature* t) { refused = refused || t->IsAncestorOrSelf(this); });
+    if (refused) return E_FAIL;
+  }
   // Values whose key the new start-up lacks go, links cut properly.
   for (int i = 0; i < oldDef->SlotCount(); ++i) {
     const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
@@ -628,11 +627,8 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     if (old < 0) continue;
     if (KelSpecKeys::IsLinkType(_slots[old].Type()) && _slots[old].IsValued() &&
         oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
-      Relink r{i, {}};
-      if (_slots[old].Type() == tk_specobject) r.targets.push_back(_slots[old].Link());
-      else r.targets = *_slots[old].Links();
+      relinks.push_back(Relink{i, _slots[old].Targets()});
       ClearSlot(old);
-      relinks.push_back(std::move(r));
       continue;
     }
     std::memcpy(static_cast<void*>(&slots[i]), &_slots[old], sizeof(KelSlot));

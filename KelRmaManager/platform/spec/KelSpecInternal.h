@@ -109,6 +109,21 @@ class KelSlot {
   std::vector<unsigned char>* Octets() const { return _state ? Load<std::vector<unsigned char>*>() : nullptr; }
   std::vector<KelFeature*>* Links() const { return _state ? Load<std::vector<KelFeature*>*>() : nullptr; }
   KelFeature* Link() const { return _state ? Load<KelFeature*>() : nullptr; }
+  // Calls fn(target) for each link of a link slot, in order, once per
+  // occurrence; nothing for an unvalued slot or one of another type. `fn`
+  // must not change this slot (take Targets() for that).
+  template <class Fn> void ForEachLink(Fn fn) const {
+    if (!IsValued()) return;
+    if (Type() == tk_specobject) fn(Link());
+    else if (Type() == tk_list_specobject) for (KelFeature* f : *Links()) fn(f);
+  }
+  // The links of a link slot, in order: a copy, so that links may change
+  // while it is walked.
+  std::vector<KelFeature*> Targets() const {
+    std::vector<KelFeature*> targets;
+    ForEachLink([&targets](KelFeature* f) { targets.push_back(f); });
+    return targets;
+  }
 
   // Frees what the value holds on the heap; the slot has no value afterwards.
   // Links are not unlinked here (see KelFeature).

@@ -67,29 +67,20 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
   for (size_t next = 0; next < tree.size(); ++next) {
     KelFeature* f = tree[next];
     for (int i = 0; i < f->Def()->SlotCount(); ++i) {
-      const KelSlot* slot = f->SlotAt(i);
-      if (!f->IsAggregatingSlot(i) || !slot->IsValued()) continue;
-      std::vector<KelFeature*> children;
-      if (slot->Type() == tk_specobject) children.push_back(slot->Link());
-      else children = *slot->Links();
-      for (KelFeature* child : children)
+      if (!f->IsAggregatingSlot(i)) continue;
+      f->SlotAt(i)->ForEachLink([&](KelFeature* child) {
         if (copies.emplace(child, nullptr).second) tree.push_back(child);
+      });
     }
   }
   // Links never cross documents: a copy into another document must take
   // every feature it links along.
   if (into->GetDocument() != root->Container()->GetDocument()) {
+    bool leaves = false;
     for (KelFeature* f : tree)
-      for (int i = 0; i < f->Def()->SlotCount(); ++i) {
-        const KelSlot* slot = f->SlotAt(i);
-        if (!KelSpecKeys::IsLinkType(slot->Type()) || !slot->IsValued()) continue;
-        if (slot->Type() == tk_specobject) {
-          if (!copies.count(slot->Link())) return nullptr;
-        } else {
-          for (KelFeature* t : *slot->Links())
-            if (!copies.count(t)) return nullptr;
-        }
-      }
+      for (int i = 0; i < f->Def()->SlotCount(); ++i)
+        f->SlotAt(i)->ForEachLink([&](KelFeature* t) { leaves = leaves || !copies.count(t); });
+    if (leaves) return nullptr;
   }
 
   std::vector<KelISpecObject_var> made;
