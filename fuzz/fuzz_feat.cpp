@@ -11,8 +11,8 @@
 //     and gives back a value of the declared type, is copied and removed;
 //   - a start-up that derives from a rendering-material start-up is served by
 //     the library, which answers every operation without crashing;
-//   - the document closes with no component left alive but the start-ups and
-//     keys that the catalogs keep.
+//   - once the document is closed and the catalogs forgotten, no component
+//     is left alive but the keys, which live for the process.
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -155,8 +155,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+namespace {
+
+// One reading of the input as a catalog, and the checks on what it gives.
+void ReadAndUse(const uint8_t* data, size_t size) {
   const bool asPart = data[0] & 1;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string feat = KelFuzzScratchRoot() + "/share/kelrma/feat/";
@@ -185,7 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KEL_FUZZ_CHECK(!startUp, "start-up '%s' of a catalog that failed is used", d.first.c_str());
     }
   } else {
-    const long live = KelBaseUnknown::LiveComponents();
     {
       KelDocument document;
       KelIContainer_var container(KelAdopt, document.GetContainer());
@@ -213,10 +214,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LifeCycleObject_var(feature.get())->Remove(0);
       }
     }
-    const long now = KelBaseUnknown::LiveComponents();
-    KEL_FUZZ_CHECK(now == live, "%ld components left alive after the document closed", now - live);
   }
   KelForgetFeatureCatalogs();
   KelClearDataDiagnostics();
+}
+
+}  // namespace
+
+// The input is read twice: the first reading interns the keys and makes what
+// lives for the process; the second must then leave nothing more alive.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  ReadAndUse(data, size);
+  const long live = KelBaseUnknown::LiveComponents();
+  ReadAndUse(data, size);
+  const long now = KelBaseUnknown::LiveComponents();
+  KEL_FUZZ_CHECK(now == live, "%ld components left alive after the document closed and the catalogs were forgotten",
+                 now - live);
   return 0;
 }
