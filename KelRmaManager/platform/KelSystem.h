@@ -58,6 +58,11 @@ KEL_EXPORT HRESULT KelLoadFramework(const char* name, std::string* error = nullp
 KEL_EXPORT std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors = nullptr);
 // Names of the frameworks loaded so far, in load order.
 KEL_EXPORT std::vector<std::string> KelLoadedFrameworks();
+// The framework name of the library file at `path`: its file name without a
+// leading "lib" and without the ".so" ending (and any version after it), so
+// "/x/lib/kelrma/libKelSample.so" gives "KelSample". A file without that
+// form gives its file name; a path ending in '/' gives "".
+KEL_EXPORT std::string KelFrameworkNameOfLibrary(const std::string& path);
 
 // --- diagnostics of data files ---
 // Problems met while reading installed data files ("file:line: what"), oldest

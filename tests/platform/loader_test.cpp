@@ -52,6 +52,23 @@ TEST_F(LoaderTest, LoadedFrameworkEntersRowsThatServe) {
   EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "KelPlatformTestFw"), 1);
 }
 
+TEST_F(LoaderTest, FrameworkNameIsTheLibraryFileNameWithoutLibAndSo) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/root/lib/kelrma/libKelPlatformTestFw.so", "KelPlatformTestFw"},
+      {"libKelRmaManager.so", "KelRmaManager"},
+      {"/root/lib/libKel.solver.so", "Kel.solver"},  // ".so" inside the name stays
+      {"/root/lib/libKelSample.so.1.2", "KelSample"},  // a versioned library
+      {"/root/bin/platform_component_test", "platform_component_test"},
+      {"/root/lib/", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KelFrameworkNameOfLibrary(c.path), c.name) << c.path;
+}
+
 TEST_F(LoaderTest, MissingFrameworkNamesWhereItLooked) {
   KelAddRoot(KEL_FIXTURE_ROOT);
   std::string error;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/KelSystem.h"
 #include "src/KelDictionaryImpl.h"
 
 namespace {
@@ -20,16 +21,11 @@ bool LookUpSymbol(KelTieCreateFn fn, Dl_info* info) {
   return address && dladdr(address, info) != 0;
 }
 
-// "libName.so" of the library holding `fn` gives "Name"; "" when unknown.
+// The framework name of the library holding `fn`; "" when unknown.
 std::string LibraryNameOf(KelTieCreateFn fn) {
   Dl_info info{};
   if (!LookUpSymbol(fn, &info) || !info.dli_fname) return "";
-  std::string file = info.dli_fname;
-  file = file.substr(file.find_last_of('/') + 1);
-  if (file.compare(0, 3, "lib") == 0) file.erase(0, 3);
-  const size_t so = file.find(".so");
-  if (so != std::string::npos) file.erase(so);
-  return file;
+  return KelFrameworkNameOfLibrary(info.dli_fname);
 }
 
 template <class Entry, class Match>

@@ -222,7 +222,7 @@ std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors) 
     }
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
-      const std::string name = file.substr(3, file.size() - 6);
+      const std::string name = KelFrameworkNameOfLibrary(file);
       if (!seen.insert(name).second) continue;  // an earlier root has it
       std::string error;
       if (Frameworks().loaded.count(name) || OpenFramework(name, dir + "/" + file, &error))
@@ -235,3 +235,16 @@ std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors) 
 }
 
 std::vector<std::string> KelLoadedFrameworks() { return Frameworks().order; }
+
+std::string KelFrameworkNameOfLibrary(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.compare(0, 3, "lib") == 0) name.erase(0, 3);
+  // The ending ".so", or the last ".so." of a versioned file (".so.1.2").
+  if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+    name.erase(name.size() - 3);
+  } else {
+    const size_t versioned = name.rfind(".so.");
+    if (versioned != std::string::npos) name.erase(versioned);
+  }
+  return name;
+}
