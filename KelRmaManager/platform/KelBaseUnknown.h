@@ -31,23 +31,34 @@ class KEL_EXPORT KelBaseUnknown {
   // S_OK, or sets it to null and returns E_NOINTERFACE. A null ppv gives
   // E_INVALIDARG.
   virtual HRESULT QueryInterface(const IID& iid, void** ppv);
-  // The same, by 8-bit interface name; null when unsupported or unknown.
+  // The same, by 8-bit interface (or class) name: the pointer with one
+  // reference for the caller, or null when unsupported or unknown (an
+  // interface is known once its record was made, as any interface a
+  // dictionary row serves is).
   KelBaseUnknown* QueryInterface(const char* interfaceName);
 
+  // Adds a reference; returns the new count.
   virtual ULONG AddRef();
+  // Drops a reference and destroys the object when it was the last; returns
+  // the count left (0: the object is gone).
   virtual ULONG Release();
 
   // For a data extension (and a binding), the object it extends; otherwise the
   // object itself. No reference is added.
   virtual KelBaseUnknown* GetImpl(int reserved = 0);
 
+  // The object's meta-class: its class's record, or for an interface
+  // pointer of a binding, the interface's. Owned by the platform.
   virtual const KelMetaClass* GetMetaObject() const;
-  // True (1) when this object's class, or one of its bases or interfaces, is
-  // named `name`.
+  // 1 when this object's class, or one of its bases or interfaces, is named
+  // `name`; 0 otherwise (also for null). The default follows the meta-class
+  // chain; a class implementing several interfaces itself adds theirs.
   virtual int IsAKindOf(const char* name) const;
-  // The class name of the object's meta-class.
+  // The class name of the object's meta-class; never null.
   virtual const char* IsA() const;
 
+  // The root's record, name ("KelBaseUnknown") and id: every component
+  // answers that id with its identity.
   static const KelMetaClass* MetaObject();
   static const char* ClassName();
   static const IID& ClassId();
@@ -67,7 +78,10 @@ class KEL_EXPORT KelBaseUnknown {
   static long LiveComponents();
 
  protected:
+  // Objects die through Release (or their owner's delete), never by a
+  // caller's delete.
   virtual ~KelBaseUnknown();
+  // The current count (for tests and diagnostics).
   ULONG RefCount() const { return _refCount; }
 
  private:

@@ -2,9 +2,17 @@
 //
 // KelCommand is the base of commands and dialogs. RequestDelayedDestruction
 // marks a command for destruction when the host next runs its pending
-// destructions (KelCommand::RunPendingDestructions); asked twice, the command
-// is destroyed once. Dialogs are not drawn: they record their sensitivity so
-// that a host or a test can read the last value set.
+// destructions (KelCommand::RunPendingDestructions, also run by the exit
+// callbacks); asked twice, the command is destroyed once. Dialogs are not
+// drawn: they record their sensitivity so that a host or a test can read the
+// last value set.
+//
+// Ownership: a command is reference-counted like any component; its creator's
+// reference is the one that RequestDelayedDestruction hands to the pending
+// list. Father commands and parent dialogs are plain pointers: a child does
+// not keep its parent alive.
+//
+// Threading: application thread only.
 #ifndef KEL_PLATFORM_KELDIALOG_H
 #define KEL_PLATFORM_KELDIALOG_H
 
@@ -24,14 +32,18 @@ class KEL_EXPORT KelCommand : public KelBaseUnknown {
   static const char* ClassName() { return "KelCommand"; }
   KelExtensionTable** ExtensionSlot() override { return &_extensions; }
 
+  // The father given at construction (no reference), or null.
   KelCommand* GetFatherCommand() const { return _father; }
+  // The name given at construction ("" for none); never null.
   const char* GetName() const { return _name.c_str(); }
 
-  // The command goes away later, once; the caller forgets it at once.
+  // The command goes away later, once; the caller forgets it at once (its
+  // reference now belongs to the pending list). Asking again does nothing.
   virtual void RequestDelayedDestruction();
   bool IsDestructionRequested() const { return _destructionRequested; }
-  // Destroys (releases) every command whose destruction was requested; returns
-  // how many.
+  // Releases the pending list's reference on every command whose destruction
+  // was requested (a command still referenced elsewhere lives on), including
+  // those requested meanwhile; returns how many.
   static int RunPendingDestructions();
 
  protected:
@@ -54,7 +66,9 @@ class KEL_EXPORT KelDialog : public KelCommand {
   const KelMetaClass* GetMetaObject() const override;
   static const KelMetaClass* MetaObject();
 
+  // The parent given at construction (no reference), or null.
   KelDialog* GetParentDialog() const { return _parent; }
+  // Records `state` (KelDlgSensitive or KelDlgInsensitive).
   virtual void SetSensitivity(unsigned long state) { _sensitivity = state; ++_sensitivityCalls; }
   // Last value given to SetSensitivity (0 before the first), and how many calls.
   unsigned long GetSensitivity() const { return _sensitivity; }

@@ -15,6 +15,10 @@
 // every later query. A binding holds its extension, the extension holds the
 // object, so the object lives while any of them is held.
 //
+// Ownership: rows, late types and records belong to the platform and live
+// for the process. Extensions and bindings belong to the references that
+// hold them; the platform's tables point to them weakly.
+//
 // Threading: application thread only.
 #ifndef KEL_PLATFORM_KELDICTIONARY_H
 #define KEL_PLATFORM_KELDICTIONARY_H
@@ -45,9 +49,12 @@ class KEL_EXPORT KelFillDictionary {
 class KEL_EXPORT KelLateType {
  public:
   const char* GetName() const { return _name.c_str(); }
+  // The parent late type, whose rows serve this one's objects too; null at
+  // the top.
   const KelLateType* GetParent() const { return _parent; }
 
-  // The late type of that name, created (without parent) on first use.
+  // The late type of that name, created (without parent) on first use; null
+  // for a null name.
   static KelLateType* Intern(const char* name);
   // Sets the parent (the feature modeler does this for start-ups). A parent
   // that would make a cycle is refused (returns false).
@@ -76,11 +83,15 @@ struct KelDictionaryRow {
   KelTieCreateFn create;
   std::string createName;  // symbol name of the creation function, or ""
 };
-// Every row entered so far, in entry order.
+// Every row entered so far, in entry order (refused rows are not entered).
 KEL_EXPORT std::vector<KelDictionaryRow> KelListDictionaryRows();
 
 // Name of the framework that provides `interfaceName` for the component class
-// `className`, or null. `reserved` is 0.
+// `className` (a row on that class's own late type, as
+// ListOfSupportedInterface lists them), or null. The name is the framework
+// given in the implementation's record, else the name of the library holding
+// the creation function (KelFrameworkNameOfLibrary); it lives for the
+// process. `reserved` is 0.
 KEL_EXPORT const char* KelQueryFramework(const char* className, const char* interfaceName,
                                          int reserved);
 
@@ -91,7 +102,9 @@ KEL_EXPORT void KelDestroyExtensionTable(KelExtensionTable*& table);
 
 // Base of every data-extension class: holds a reference on the extended
 // object, answers GetImpl with it, and forwards QueryInterface to it (identity
-// is the extended object's).
+// is the extended object's). An extension still held after its object was
+// deleted by its owner (not released) is detached: GetImpl answers the
+// extension itself and queries answer only its own class.
 class KEL_EXPORT KelDataExtension : public KelBaseUnknown {
  public:
   using KelBaseUnknown::QueryInterface;

@@ -1,4 +1,8 @@
-// KelIAlias: the display label of an object (base library interface).
+// KelIAlias: the display label of an object (base library interface), and
+// its binding template TIEKelIAlias<Impl>, which forwards both operations to
+// the implementation's members of the same name.
+//
+// Labels pass by value. Application thread only.
 #ifndef KEL_PLATFORM_KELIALIAS_H
 #define KEL_PLATFORM_KELIALIAS_H
 
@@ -9,7 +13,9 @@
 class KEL_EXPORT KelIAlias : public KelBaseUnknown {
   KEL_DECLARE_INTERFACE(KelIAlias)
  public:
+  // Sets the label shown for the object.
   virtual void SetAlias(const KelUnicodeString& alias) = 0;
+  // The label shown for the object (empty when none was set).
   virtual KelUnicodeString GetAlias() = 0;
 };
 typedef KelVar<KelIAlias> KelIAlias_var;

@@ -4,6 +4,9 @@
 // (KelListValKelBaseUnknown_var) each element holds one reference. An index out
 // of 1..Size() throws KelIndexError (never undefined behaviour). The typedefs
 // of the lists used at interfaces are in KelLists.h.
+//
+// A list owns its elements; a list handed out by pointer belongs to the
+// caller, who deletes it. Not thread-safe.
 #ifndef KEL_PLATFORM_KELLIST_H
 #define KEL_PLATFORM_KELLIST_H
 
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+// What a bad index throws; what() reads "list index <i> out of range 1..<n>".
 class KelIndexError : public std::out_of_range {
  public:
   KelIndexError(int index, int size)
@@ -26,10 +30,13 @@ class KelList {
 
   int Size() const { return static_cast<int>(_items.size()); }
   bool IsEmpty() const { return _items.empty(); }
+  // Adds `value` at the end (position Size()).
   void Append(const T& value) { _items.push_back(value); }
   void Append(T&& value) { _items.push_back(std::move(value)); }
+  // Makes room for `n` elements (a negative count is none).
   void Reserve(int n) { _items.reserve(n > 0 ? static_cast<size_t>(n) : 0); }
 
+  // The element at 1-based `index`; throws KelIndexError when out of range.
   T& operator[](int index) { Check(index); return _items[static_cast<size_t>(index - 1)]; }
   const T& operator[](int index) const { Check(index); return _items[static_cast<size_t>(index - 1)]; }
 

@@ -1,4 +1,5 @@
-// The list types that cross interfaces (all 1-based, see KelList.h).
+// The list types that cross interfaces (all 1-based, see KelList.h for
+// ownership and threading).
 #ifndef KEL_PLATFORM_KELLISTS_H
 #define KEL_PLATFORM_KELLISTS_H
 

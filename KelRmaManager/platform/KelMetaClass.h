@@ -3,7 +3,10 @@
 // A record is created on the first fct_RetrieveMetaObject (or
 // fct_RetrieveInterfaceMetaObject) for its name and lives for the life of the
 // process; later calls with the same name return the same record. Records are
-// owned by the platform and must never be deleted.
+// owned by the platform and must never be deleted; the texts they return live
+// as long as they do.
+//
+// Threading: records are made and read on the application thread only.
 #ifndef KEL_PLATFORM_KELMETACLASS_H
 #define KEL_PLATFORM_KELMETACLASS_H
 
@@ -19,9 +22,11 @@ enum ENUMTypeOfClass {
   Interface = 3,       // an interface
 };
 
-// One interface that extensions add to a class; records form a chain.
+// One interface that extensions add to a class; records form a chain. Owned
+// by the platform, like the meta-classes.
 class KEL_EXPORT KelSupportedInterface {
  public:
+  // The interface's name, never null.
   const char* GetInterfaceName() const;
   // The next record, or null at the end of the chain.
   const KelSupportedInterface* GetNext() const;
@@ -38,12 +43,16 @@ typedef KelBaseUnknown* (*KelCreateInstanceFn)();
 
 class KEL_EXPORT KelMetaClass {
  public:
+  // The name the record was made under; never null.
   const char* ClassName() const { return _name; }
   // For an interface, its id; for a class, an id derived from its name.
   const IID& ClassId() const { return _id; }
+  // ENUMTypeOfClass, as given when the record was made.
   int TypeOfClass() const { return _kind; }
   // Base class record, or for an interface its parent interface; null at the root.
   const KelMetaClass* GetBaseMetaObject() const { return _base; }
+  // The late type, framework name and instance size given when the record
+  // was made (texts may be null or empty when none was given).
   const char* GetLateType() const { return _lateType; }
   const char* GetFramework() const { return _framework; }
   size_t GetInstanceSize() const { return _instanceSize; }
@@ -82,7 +91,8 @@ class KEL_EXPORT KelMetaClass {
 
 // The record of class `className`, created on the first call with the values
 // given; later calls return the same record (a creation function given later
-// fills one that was missing). `kind` is ENUMTypeOfClass.
+// fills one that was missing). `kind` is ENUMTypeOfClass. Null for a null or
+// empty name.
 KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int kind,
                                                       const KelMetaClass* base,
                                                       const char* lateType,
@@ -90,7 +100,9 @@ KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int
                                                       size_t instanceSize,
                                                       KelCreateInstanceFn create = nullptr);
 
-// The record of interface `name` with id `iid` and parent interface `parent`.
+// The record of interface `name` with id `iid` and parent interface `parent`
+// (KelBaseUnknown's record for a root interface), created on the first call;
+// later calls return the same record. Null for a null or empty name.
 KEL_EXPORT const KelMetaClass* fct_RetrieveInterfaceMetaObject(const char* name, const IID& iid,
                                                                const KelMetaClass* parent);
 

@@ -127,18 +127,20 @@ class KEL_EXPORT KelISpecAttrAccess : public KelBaseUnknown {
 class KEL_EXPORT KelISpecObject : public KelBaseUnknown {
   KEL_DECLARE_INTERFACE(KelISpecObject)
  public:
-  // The feature's type name: the name of its start-up.
+  // The feature's type name: the name of its start-up (empty once removed).
   virtual KelUnicodeString GetTypeName() = 0;
-  // The feature's own name (given at instantiation).
+  // The feature's own name, given at instantiation (empty once removed).
   virtual KelUnicodeString GetDisplayName() = 0;
   // The aggregating feature, with one reference; null at the top.
   virtual KelISpecObject* GetFather() = 0;
   // The container holding the feature, with one reference; null for a
   // start-up or a removed feature.
   virtual KelIContainer* GetContainer() = 0;
-  // The start-up of the feature (itself for a start-up), with one reference.
+  // The start-up of the feature (itself for a start-up), with one reference;
+  // null once removed.
   virtual KelISpecObject* GetStartUp() = 0;
-  // The feature it was instantiated from, with one reference, or null.
+  // The feature it was instantiated from (or the one set by
+  // ChangeReference), with one reference; null when none or removed.
   virtual KelISpecObject* GetReference() = 0;
   // 1 for a start-up.
   virtual int IsStartUp() = 0;
@@ -149,8 +151,10 @@ class KEL_EXPORT KelISpecObject : public KelBaseUnknown {
                                                               const KelUnicodeString& reserved1,
                                                               const KelUnicodeString& reserved2) = 0;
   // A new feature made from this one (a start-up, or a feature whose values
-  // and links are copied; aggregated children are not), in `container`
-  // (null: this feature's container). One reference, or null.
+  // and plain links are copied; aggregated children are not), in `container`
+  // (null: this feature's container), referring to this one. One reference,
+  // or null: a removed feature, no open container of ours, or a feature with
+  // plain links copied into another document.
   virtual KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
                                       void* reserved) = 0;
 };
@@ -168,8 +172,10 @@ class KelDocument;
 class KEL_EXPORT KelIContainer : public KelBaseUnknown {
   KEL_DECLARE_INTERFACE(KelIContainer)
  public:
+  // The name the container was made under; never null.
   virtual const char* GetContainerName() = 0;
-  // The document that owns the container (no reference added).
+  // The document that owns the container (no reference added); null once
+  // the document is closed.
   virtual KelDocument* GetDocument() = 0;
   // New list of the container's features in creation order (caller deletes).
   virtual KelListValKelBaseUnknown_var* ListMembers() = 0;
@@ -197,7 +203,8 @@ class KEL_EXPORT KelDocument {
   KelDocument(const KelDocument&) = delete;
   KelDocument& operator=(const KelDocument&) = delete;
 
-  // The container of that name, created on first use; one reference.
+  // The container of that name, created on first use; one reference. Null
+  // for a null name.
   KelIContainer* GetContainer(const char* name = "Features");
   // New list of the containers, in creation order (caller deletes).
   KelListValKelBaseUnknown_var* ListContainers();
@@ -229,11 +236,14 @@ KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* er
 KEL_EXPORT void KelSetDocumentWriteFault(int afterBytes);
 
 // --- feature catalogs ---
-// Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") from every
-// root (the file share/kelrma/feat/<catalogFile> and every file of
-// share/kelrma/feat/<catalogFile>.d/) if it was not read yet. Returns S_OK, or
-// E_FAIL with *error naming the file, the line and what is wrong; a catalog
-// that fails is not used at all.
+// Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") if it was not
+// read yet: the file share/kelrma/feat/<catalogFile> of the first root that
+// has one, and every share/kelrma/feat/<catalogFile>.d/*.feat over all roots
+// (a file name found in two roots is read from the first), the parts in name
+// order. A start-up may derive from one of this catalog or of one read
+// before. Returns S_OK, or E_FAIL with *error naming the file, the line and
+// what is wrong; a catalog that fails is not used at all, and the failure is
+// remembered until the catalogs are forgotten.
 KEL_EXPORT HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error = nullptr);
 // Forgets every catalog read (features keep their start-ups alive); the next
 // use reads the files again. Test and host use.
@@ -255,7 +265,9 @@ struct KEL_EXPORT KelSpecAttrKeyServices {
   static KelISpecAttrKey* Get(KelSpecAttrKeyServices& record, KelISpecAttrAccess* access);
 };
 
-// A handler on one start-up of a catalog file.
+// A handler on one start-up of a catalog file: `startUpType` is the start-up's
+// name, `clientId` is not used, `catalogName` the catalog file (such as
+// "KelRmaCatalog.feat"), read on first need.
 class KEL_EXPORT KelOsmSUHandler {
  public:
   KelOsmSUHandler(const KelUnicodeString& startUpType, const KelUnicodeString& clientId,
@@ -273,20 +285,31 @@ class KEL_EXPORT KelOsmSUHandler {
 
 // A copy of `feature` and of everything it aggregates, in `container` (null:
 // the feature's own); links inside the copied tree point to the copies, links
-// outside are kept. Returns the copy's `interfaceName` interface with one
-// reference, or null.
+// outside are kept. The copy of `feature` is named `name` (its own name when
+// empty) and has no father. Returns the copy's `interfaceName` interface
+// (its identity when empty) with one reference, or null, leaving nothing
+// behind: a removed feature, no open container of ours, a link leaving the
+// tree when the copy goes to another document, or an interface the copy
+// does not answer.
 KEL_EXPORT KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature,
                                               const KelUnicodeString& name,
                                               const KelIContainer_var& container,
                                               const char* interfaceName, void* associations);
 
 // The feature now has `startUp` as its start-up: values of attributes that the
-// new start-up declares with the same key are kept, others dropped.
+// new start-up declares with the same key are kept, others dropped (links
+// cut). A link whose attribute aggregates under one start-up and not under
+// the other is linked again: it takes its feature from any former father, or
+// lets it go to the top. E_FAIL, nothing changed, when either is not ours,
+// the feature is removed, `startUp` is not a start-up, or a link would come
+// to aggregate an ancestor of the feature.
 KEL_EXPORT HRESULT KelSpecChangeStartUp(KelISpecObject* feature, KelISpecObject* startUp);
 
 class KEL_EXPORT KelSpecObjServices {
  public:
-  // The feature now refers to `reference`.
+  // The feature now refers to `reference` (GetReference). E_FAIL when either
+  // is not ours, the feature is removed or is `reference`, or `reference` is
+  // removed. `flag` is 1.
   static HRESULT ChangeReference(KelISpecObject* feature, KelISpecObject* reference, int flag);
 };
 

@@ -5,7 +5,9 @@
 // byte-exact, so any UTF-8 text round-trips unchanged. Bytes that do not form
 // valid UTF-8 are kept as they are (never dropped or replaced); for
 // GetLengthInChar each such byte counts as one character.
-// Value types; not thread-safe beyond what std::string is.
+//
+// Value types that own their bytes; a pointer from CastToCharPtr belongs to
+// the string. Not thread-safe beyond what std::string is.
 #ifndef KEL_PLATFORM_KELSTRING_H
 #define KEL_PLATFORM_KELSTRING_H
 
@@ -23,6 +25,7 @@ class KelString {
   const char* CastToCharPtr() const { return _text.c_str(); }
   // Length in bytes.
   int GetLengthInChar() const { return static_cast<int>(_text.size()); }
+  // True for the empty text.
   bool IsNull() const { return _text.empty(); }
   const std::string& str() const { return _text; }
 
@@ -50,6 +53,7 @@ class KelUnicodeString {
   // Number of characters: code points of valid UTF-8 sequences, plus one per
   // byte that belongs to no valid sequence.
   int GetLengthInChar() const;
+  // True for the empty text.
   bool IsNull() const { return _utf8.empty(); }
   const std::string& str() const { return _utf8; }
 

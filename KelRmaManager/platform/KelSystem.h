@@ -5,11 +5,16 @@
 // lib<Name>.so in lib/kelrma/) and share/kelrma/ with feat/ (feature
 // catalogs), msg/ (message catalogs, with optional per-language folders) and
 // rsc/ (resource catalogs). Roots are searched in order, first match wins:
-// the roots listed in KEL_ROOTS (colon-separated), roots added with
-// KelAddRoot, then the root of the installed platform library itself.
+// first the roots listed in KEL_ROOTS (colon-separated, in their order), then
+// the roots added with KelAddRoot (the most recently added first), last the
+// root of the platform library itself (the folder above its lib/), which is
+// how a build tree or an installation finds its own files.
 //
 // Catalog names are names: one that is empty or contains '/', '\\', "..", or
 // a control character is never opened and counts as missing.
+//
+// Everything returned is a value or a text owned by the platform that lives
+// for the process (KelGetEnv's, until the variable changes).
 //
 // Threading: application thread only, except KelGetEnv which only reads.
 #ifndef KEL_PLATFORM_KELSYSTEM_H
@@ -36,8 +41,10 @@ KEL_EXPORT void KelRunExitCallbacks();
 // every call).
 KEL_EXPORT std::vector<std::string> KelInstallRoots();
 // Puts `root` first among the added roots (the most recently added is
-// searched first; adding one again moves it to the front). Catalogs read so
-// far are forgotten, so that the new root's files are seen.
+// searched first; adding one again moves it to the front; an empty text does
+// nothing). The message and resource catalogs read so far are forgotten, so
+// that the new root's files are seen; feature catalogs already read are kept
+// (KelForgetFeatureCatalogs, KelSpec.h).
 KEL_EXPORT void KelAddRoot(const std::string& root);
 // True when `name` is acceptable as a catalog or framework name.
 KEL_EXPORT bool KelIsSafeName(const std::string& name);
@@ -48,13 +55,17 @@ KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& kind,
 
 // --- frameworks ---
 // Loads framework `name` (lib<name>.so from lib/kelrma/ or lib/ of the roots,
-// in order) with dlopen; its static initialisers enter its dictionary rows.
-// Loading a loaded framework again does nothing. On failure returns E_FAIL and
-// sets *error (when given) to a message naming the library and what dlerror
-// said.
+// in order; the first file found is the one opened) with dlopen; its static
+// initialisers enter its dictionary rows. Frameworks are never unloaded, so
+// their rows stay. Loading a loaded framework again does nothing and returns
+// S_OK. On failure (an unsafe name, no such file, dlopen refusing it) returns
+// E_FAIL and sets *error (when given) to a message naming the framework and,
+// for a file dlopen refused, what dlerror said.
 KEL_EXPORT HRESULT KelLoadFramework(const char* name, std::string* error = nullptr);
-// Loads every lib*.so found in lib/kelrma/ of the roots; returns the names
-// loaded and appends one message per failure to *errors.
+// Loads every lib*.so found in lib/kelrma/ of the roots (a name found in two
+// roots is taken from the first; in name order within a folder); returns the
+// names loaded or already loaded, and appends one message per failure to
+// *errors (when given).
 KEL_EXPORT std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors = nullptr);
 // Names of the frameworks loaded so far, in load order.
 KEL_EXPORT std::vector<std::string> KelLoadedFrameworks();
@@ -76,12 +87,17 @@ KEL_EXPORT void KelAddDataDiagnostic(const std::string& text);
 // Files: share/kelrma/msg/[<lang>/]<catalog>.msg and
 // share/kelrma/rsc/<catalog>.rsc, UTF-8, one `Key = text` per line, '#'
 // comments, `\n`, `\t` and `\\` escapes in the text. The language is taken
-// from KEL_LANG, then LANG (its part before '_' or '.'); a key missing in the
-// language folder is looked up in the default one.
+// from KEL_LANG, then LANG (its part before '_', '.' or '@'; "C" and "POSIX"
+// name none). A message key is looked up root by root, in each root first in
+// the language folder, then in the default one; the first file that has it
+// wins. Resources have no language folders.
+// A file is read once (until KelReloadCatalogs or KelAddRoot); its bad lines
+// are skipped and reported in KelDataDiagnostics.
 class KEL_EXPORT KelMsgCatalog {
  public:
   // The catalog's text for `key`, or `defaultMessage` when the catalog or the
-  // key is missing. Parameters replace "/p1" .. "/pN" in the text.
+  // key is missing (or a name is null or unsafe). Parameters replace "/p1" ..
+  // "/pN" in the text; "/pK" beyond `parameterCount` is kept as it stands.
   static KelUnicodeString BuildMessage(const char* catalogName, const char* key,
                                        const KelUnicodeString* parameters, int parameterCount,
                                        const KelUnicodeString& defaultMessage);
@@ -89,8 +105,9 @@ class KEL_EXPORT KelMsgCatalog {
 
 class KEL_EXPORT KelRscCatalog {
  public:
-  // Non-zero with `output` set when the resource exists; 0 otherwise, with
-  // `output` set to `defaultValue` (empty when null).
+  // Non-zero with `output` set when the resource exists (an empty text
+  // exists); 0 otherwise, with `output` set to `defaultValue` (empty when
+  // null). Parameters as for BuildMessage.
   static int BuildResource(const char* catalogName, const char* key, KelString& output,
                            const KelString* parameters, int parameterCount,
                            const char* defaultValue);

@@ -3,6 +3,9 @@
 // Result codes are 32-bit signed integers: any code that is not negative is a
 // success. HRESULT is fixed at 32 bits (not `long`) so that 0x80004005 is
 // negative on every ABI.
+//
+// Plain values: nothing here owns anything or keeps state, so any thread may
+// use them.
 #ifndef KEL_PLATFORM_KELTYPES_H
 #define KEL_PLATFORM_KELTYPES_H
 
@@ -26,7 +29,7 @@ constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline bool KelSucceeded(HRESULT hr) { return hr >= 0; }
 inline bool KelFailed(HRESULT hr) { return hr < 0; }
 
-// A 128-bit interface or class id.
+// A 128-bit interface or class id; equal when all 16 bytes are.
 struct KelGUID {
   uint32_t Data1;
   uint16_t Data2;

@@ -6,6 +6,9 @@
 // argument, a getter "with one reference") is adopted with KelAdopt, which
 // does not add one. Using a null handle through -> or * throws
 // KelNullHandleError naming the interface.
+//
+// A handle owns the one reference it holds and nothing else. Like the
+// components it points to, a handle belongs to the application thread.
 #ifndef KEL_PLATFORM_KELVAR_H
 #define KEL_PLATFORM_KELVAR_H
 
@@ -18,7 +21,7 @@
 #include "platform/KelBaseUnknown.h"
 #include "platform/KelMetaClass.h"
 
-// The modeler's null-handle error.
+// The modeler's null-handle error; what() reads "null handle used: <I>_var".
 class KelNullHandleError : public std::logic_error {
  public:
   explicit KelNullHandleError(const char* interfaceName)
@@ -35,6 +38,7 @@ constexpr KelShareTag KelShare{};
 template <class I>
 class KelVar {
  public:
+  // A null handle.
   KelVar() noexcept : _p(nullptr) {}
   KelVar(std::nullptr_t) noexcept : _p(nullptr) {}  // NOLINT
 
@@ -52,8 +56,10 @@ class KelVar {
   // Shares `p`: adds a reference of its own.
   KelVar(KelShareTag, I* p) noexcept : _p(p) { if (_p) _p->AddRef(); }
 
+  // A copy adds a reference; a move steals it and leaves `other` null.
   KelVar(const KelVar& other) noexcept : _p(other._p) { if (_p) _p->AddRef(); }
   KelVar(KelVar&& other) noexcept : _p(other._p) { other._p = nullptr; }
+  // From a handle on another interface: queries its object for I.
   template <class J>
   KelVar(const KelVar<J>& other) : KelVar(other.get()) {}  // NOLINT: query for I
 
@@ -70,8 +76,10 @@ class KelVar {
   }
   KelVar& operator=(std::nullptr_t) noexcept { Reset(nullptr); return *this; }
 
+  // The interface; throws KelNullHandleError when the handle is null.
   I* operator->() const { if (!_p) throw KelNullHandleError(I::ClassName()); return _p; }
   I& operator*() const { if (!_p) throw KelNullHandleError(I::ClassName()); return *_p; }
+  // The pointer (null for a null handle), no reference added.
   operator I*() const noexcept { return _p; }  // NOLINT: handles pass where pointers are expected
   I* get() const noexcept { return _p; }
 
@@ -92,6 +100,8 @@ class KelVar {
   I* _p;
 };
 
+// True when both handles hold the same pointer (not a test of identity: two
+// interfaces of one object compare unequal).
 template <class I, class J>
 bool operator==(const KelVar<I>& a, const KelVar<J>& b) { return a.get() == b.get(); }
 

@@ -3,6 +3,10 @@
 // Every feature answers KelIModelEvents. Dispatch hands the event to every
 // registered observer, in registration order. Observers are the host's (or a
 // test's); they are not reference-counted and must be removed before they die.
+// An event belongs to its sender and lives only while it is delivered; an
+// observer that wants its data copies it.
+//
+// Threading: application thread only.
 #ifndef KEL_PLATFORM_KELVISU_H
 #define KEL_PLATFORM_KELVISU_H
 
@@ -16,10 +20,11 @@ KEL_EXPORT const IID& IID_KelIGraphicMaterial();
 
 enum KelAttributKind { KelAttributKindAll = 0, KelAttributKindColor = 1, KelAttributKindGeometry = 2 };
 
-// A place in the model; may be empty.
+// A place in the model; may be empty. Holds a reference on its object.
 class KEL_EXPORT KelPathElement {
  public:
   explicit KelPathElement(KelBaseUnknown* object = nullptr) : _object(object) {}
+  // The object's identity, no reference added; null for an empty path.
   KelBaseUnknown* GetObject() const { return _object.get(); }
 
  private:
@@ -29,10 +34,12 @@ class KEL_EXPORT KelPathElement {
 class KEL_EXPORT KelModelNotification {
  public:
   virtual ~KelModelNotification() = default;
+  // The event's kind, such as "KelModifyAttribut"; never null.
   virtual const char* GetEventName() const = 0;
 };
 
-// "The graphic attributes of `object` changed."
+// "The graphic attributes of `object` changed." `object` is kept as given
+// (no reference); `handle` and `path` hold theirs.
 class KEL_EXPORT KelModifyAttribut : public KelModelNotification {
  public:
   KelModifyAttribut(KelBaseUnknown* object, const KelBaseUnknown_var& handle, const IID& interfaceId,
@@ -56,7 +63,8 @@ class KEL_EXPORT KelModifyAttribut : public KelModelNotification {
 class KEL_EXPORT KelIModelEvents : public KelBaseUnknown {
   KEL_DECLARE_INTERFACE(KelIModelEvents)
  public:
-  // Delivers `event` to the observers; S_OK.
+  // Delivers `event` to the observers and returns S_OK; a removed feature
+  // delivers nothing and returns E_FAIL.
   virtual HRESULT Dispatch(KelModelNotification& event) = 0;
 };
 typedef KelVar<KelIModelEvents> KelIModelEvents_var;
@@ -68,9 +76,14 @@ class KEL_EXPORT KelModelObserver {
   // `source` is the feature whose KelIModelEvents dispatched the event.
   virtual void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) = 0;
 };
+// Registers `observer` (once; null is ignored).
 KEL_EXPORT void KelAddModelObserver(KelModelObserver* observer);
+// Unregisters `observer`; it is not told any event from now on, even one
+// being delivered.
 KEL_EXPORT void KelRemoveModelObserver(KelModelObserver* observer);
-// Sends `event` to the observers; what KelIModelEvents::Dispatch does.
+// Sends `event` to the observers registered when the delivery starts, minus
+// those removed meanwhile; what KelIModelEvents::Dispatch does. An observer
+// that throws is skipped, the others are still told.
 KEL_EXPORT void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& event);
 
 #endif
