@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 #include "catalog/KelRmaAttrFrame.h"
 #include "platform/KelDocLink.h"
@@ -30,10 +29,11 @@ float Narrow(double d) {
 // --- value kinds ---
 // Value: the value as the interface sees it; In: how SetValue holds the
 // caller's value (a copy, or a reference to the caller's text). Take reads
-// the caller's value, Give hands a value that was read out to the caller,
-// Same is the unchanged test. Each kind adds its Key, Read (the stored
-// value; forGet: for GetValue, which refuses a stored value of the wrong
-// shape) and Write (stores a new value).
+// the caller's value, Same is the unchanged test. GetValue either reads
+// straight into the caller's object (InPlace) or reads a whole value first
+// and Gives it out. Each kind adds its Key, Read (the stored value; forGet:
+// for GetValue, which refuses a stored value of the wrong shape, before
+// anything is written) and Write (stores a new value).
 
 // A value of fixed size, copied byte for byte across the interface; equal
 // when == holds, so a NaN never counts as unchanged.
@@ -41,21 +41,22 @@ template <class T>
 struct KelRmaCopiedValue {
   typedef T Value;
   typedef Value In;
+  static constexpr bool InPlace = false;
   static In Take(const void* p) {
     Value v;
     std::memcpy(&v, p, sizeof v);
     return v;
   }
-  static void Give(Value&& v, void* p) { std::memcpy(p, &v, sizeof v); }
+  static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
 };
 
-// A KelString at the interface, read in place and compared byte for byte.
+// The caller's KelString, used in place both ways; compared byte for byte.
 struct KelRmaTextValue {
   typedef KelString Value;
   typedef const KelString& In;
+  static constexpr bool InPlace = true;
   static In Take(const void* p) { return *static_cast<const KelString*>(p); }
-  static void Give(Value&& v, void* p) { *static_cast<KelString*>(p) = std::move(v); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
 };
 
@@ -167,11 +168,15 @@ HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   KelRmaAttrFrame frame(this, Kind::Key);
   if (!frame.IsOpen()) return E_FAIL;
   if (!frame.IsValuated()) return AskDefaultValue(value);
-  typename Kind::Value stored;
-  const HRESULT hr = Kind::Read(frame, stored, true);
-  if (KelFailed(hr)) return hr;
-  Kind::Give(std::move(stored), value);
-  return S_OK;
+  if constexpr (Kind::InPlace) {
+    return Kind::Read(frame, *static_cast<typename Kind::Value*>(value), true);
+  } else {
+    typename Kind::Value stored;
+    const HRESULT hr = Kind::Read(frame, stored, true);
+    if (KelFailed(hr)) return hr;
+    Kind::Give(stored, value);
+    return S_OK;
+  }
 }
 
 template class KelRmaTypedParameter<KelRmaBooleanKind>;
