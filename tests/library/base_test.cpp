@@ -36,6 +36,10 @@ TEST_F(ParameterBaseTest, NameAndType) {
   EXPECT_EQ(parameter->SetName("caf\xc3\xa9"), S_OK);
   EXPECT_EQ(parameter->GetName(name), S_OK);
   EXPECT_EQ(name, KelString("caf\xc3\xa9"));
+  const KelString withNul("a\0b", 3);  // every byte is kept
+  EXPECT_EQ(parameter->SetName(withNul), S_OK);
+  EXPECT_EQ(parameter->GetName(name), S_OK);
+  EXPECT_EQ(name, withNul);
   KelString type;
   EXPECT_EQ(parameter->GetType(type), S_OK);
   EXPECT_EQ(type, KelString("KelRmaInteger"));
