@@ -39,16 +39,6 @@ constexpr int kVersion = 2;  // written; 1 and 2 are read
 
 const char kHex[] = "0123456789abcdef";
 
-void AppendHex(std::string& out, const unsigned char* data, size_t size) {
-  const size_t at = out.size();
-  out.resize(at + size * 2);
-  char* p = &out[at];
-  for (size_t i = 0; i < size; ++i) {
-    *p++ = kHex[data[i] >> 4];
-    *p++ = kHex[data[i] & 15];
-  }
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -96,8 +86,9 @@ std::string SpecialReal(double v) {
   return buf;
 }
 
-// A real written as a string: the forms above, C99 hexadecimal notation
-// ("-0x1.8p+1", as version 1 wrote every real) or a decimal number.
+// A real written as a string: the forms above, a decimal number ("0.1", as
+// version 2 writes finite reals) or C99 hexadecimal notation ("-0x1.8p+1",
+// as version 1 wrote them).
 bool DecodeReal(std::string_view text, double* v) {
   if (text.rfind("nan:0x", 0) == 0) {
     uint64_t bits = 0;
@@ -133,34 +124,110 @@ int g_writeFaultAfter = -1;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The new file being written: text is gathered in `text` and handed to the
-// file in large blocks. The first failure sticks; later writes do nothing.
-class FileOut {
+// The text of the new file, gathered in a block and handed to the file
+// whenever the block is full. The first failure sticks; later writes only
+// fill the block again.
+class TextOut {
  public:
   static constexpr size_t kBlock = 1 << 16;
 
-  FileOut(int fd, const std::string& path, const std::string& temp) : _fd(fd), _path(path), _temp(temp) {
-    text.reserve(kBlock + 4096);
+  TextOut(int fd, const std::string& path, const std::string& temp)
+      : _fd(fd), _path(path), _temp(temp), _capacity(kBlock), _block(new char[kBlock]), _pos(_block.get()) {
     if (g_writeFaultAfter >= 0) {
       _faultAfter = static_cast<size_t>(g_writeFaultAfter);
       g_writeFaultAfter = -1;
     }
   }
 
-  std::string text;
-
-  void FlushIfFull() {
-    if (text.size() >= kBlock) Flush();
+  void Put(char c) {
+    *Room(1) = c;
+    ++_pos;
+  }
+  void Put(const char* data, size_t size) {
+    std::memcpy(Room(size), data, size);
+    _pos += size;
+  }
+  template <size_t N>
+  void Put(const char (&literal)[N]) {
+    Put(literal, N - 1);
+  }
+  void Number(int64_t v) {
+    char* p = Room(24);
+    _pos = std::to_chars(p, p + 24, v).ptr;
+  }
+  void Hex(const unsigned char* data, size_t size) {
+    char* p = Room(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+      *p++ = kHex[data[i] >> 4];
+      *p++ = kHex[data[i] & 15];
+    }
+    _pos = p;
+  }
+  // `size` bytes of valid UTF-8 as a JSON string.
+  void String(const char* data, size_t size) {
+    char* p = Room(size * 6 + 2);
+    *p++ = '"';
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\t': *p++ = 't'; break;
+        case '\r': *p++ = 'r'; break;
+        default:
+          std::memcpy(p, "u00", 3);
+          p[3] = kHex[c >> 4];
+          p[4] = kHex[c & 15];
+          p += 5;
+      }
+    }
+    *p++ = '"';
+    _pos = p;
+  }
+  // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
+  // every byte, so that no byte is lost or changed.
+  void Text(const char* data, size_t size) {
+    if (IsUtf8(data, size)) {
+      String(data, size);
+      return;
+    }
+    Put("{\"hex\": \"");
+    Hex(reinterpret_cast<const unsigned char*>(data), size);
+    Put("\"}");
+  }
+  // A real, exactly, as a string: the shortest decimal that reads back to
+  // the same bits ("0.1", "-0", "5e-324"); infinities and NaNs spelt out.
+  void Real(double v) {
+    if (!std::isfinite(v)) {
+      const std::string text = SpecialReal(v);
+      String(text.data(), text.size());
+      return;
+    }
+    char* p = Room(40);
+    *p = '"';
+    p = std::to_chars(p + 1, p + 39, v).ptr;
+    *p++ = '"';
+    _pos = p;
   }
 
   // Writes what is gathered; false once anything failed.
   bool Flush() {
-    if (!_failure.empty()) return false;
-    size_t size = text.size();
+    if (!_failure.empty()) {
+      _pos = _block.get();
+      return false;
+    }
+    size_t size = static_cast<size_t>(_pos - _block.get());
+    _pos = _block.get();
     const bool seam = _faultAfter != kNoFault && _written + size > _faultAfter;
     if (seam) size = _faultAfter - _written;
     for (size_t done = 0; done < size;) {
-      const ssize_t n = ::write(_fd, text.data() + done, size - done);
+      const ssize_t n = ::write(_fd, _block.get() + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         _failure = Errno(_path + ": writing " + _temp);
@@ -169,8 +236,7 @@ class FileOut {
       done += static_cast<size_t>(n);
     }
     _written += size;
-    text.clear();
-    if (seam) _failure = WriteSeamMessage();
+    if (seam) _failure = SeamMessage();
     return _failure.empty();
   }
 
@@ -178,7 +244,7 @@ class FileOut {
   // count was not reached.
   bool Finish() {
     if (!Flush()) return false;
-    if (_faultAfter != kNoFault) _failure = WriteSeamMessage();
+    if (_faultAfter != kNoFault) _failure = SeamMessage();
     return _failure.empty();
   }
 
@@ -186,74 +252,34 @@ class FileOut {
 
  private:
   static constexpr size_t kNoFault = std::numeric_limits<size_t>::max();
-  std::string WriteSeamMessage() const {
+
+  // Room for `size` more bytes at _pos.
+  char* Room(size_t size) {
+    if (static_cast<size_t>(_block.get() + _capacity - _pos) < size) {
+      Flush();
+      if (size > _capacity) {
+        _capacity = size;
+        _block.reset(new char[_capacity]);
+        _pos = _block.get();
+      }
+    }
+    return _pos;
+  }
+
+  std::string SeamMessage() const {
     return _path + ": writing " + _temp + ": write failed after " + std::to_string(_written) + " bytes (test seam)";
   }
 
   int _fd;
   const std::string& _path;
   const std::string& _temp;
+  size_t _capacity;
+  std::unique_ptr<char[]> _block;
+  char* _pos;
   size_t _faultAfter = kNoFault;
   size_t _written = 0;
   std::string _failure;
 };
-
-void AppendNumber(std::string& out, int64_t v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-// Appends `size` bytes of valid UTF-8 as a JSON string.
-void AppendString(std::string& out, const char* data, size_t size) {
-  out += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(data + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(data + run, size - run);
-  out += '"';
-}
-
-// A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
-// every byte, so that no byte is lost or changed.
-void AppendText(std::string& out, const char* data, size_t size) {
-  if (IsUtf8(data, size)) {
-    AppendString(out, data, size);
-  } else {
-    out += "{\"hex\": \"";
-    AppendHex(out, reinterpret_cast<const unsigned char*>(data), size);
-    out += "\"}";
-  }
-}
-
-// A real, exactly: the shortest decimal that reads back to the same bits,
-// always with a point or an exponent so that it reads as a real ("-0.0");
-// infinities and NaNs as strings.
-void AppendReal(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    const std::string text = SpecialReal(v);
-    AppendString(out, text.data(), text.size());
-    return;
-  }
-  char buf[40];
-  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-  if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) out += ".0";
-}
 
 // The start-ups of the features saved, each with the attributes that some
 // feature of it holds a value of (its columns, in slot order).
@@ -281,50 +307,51 @@ struct StartUpTable {
 // Writes a document as version 2.
 class Writer {
  public:
-  Writer(KelDocument& document, FileOut& out) : _out(out) {
+  Writer(KelDocument& document, TextOut& out) : _out(out) {
     for (const KelIContainer_var& c : document.GetImplementation()->containers)
       _containers.push_back(Container{KelSpecContainer::From(c.get()), {}, {}});
   }
 
   void Write() {
     Number();
-    std::string& out = _out.text;
-    out += "{\"format\": \"";
-    out += kFormat;
-    out += "\", \"version\": ";
-    AppendNumber(out, kVersion);
-    out += ",\n \"startUps\": [";
+    _out.Put("{\"format\": ");
+    _out.String(kFormat, std::strlen(kFormat));
+    _out.Put(", \"version\": ");
+    _out.Number(kVersion);
+    _out.Put(",\n \"startUps\": [");
     for (size_t k = 0; k < _table.entries.size(); ++k) {
       const StartUpTable::Entry& e = _table.entries[k];
       const KelStartUpDef* def = e.startUp->Def();
-      out += k ? ",\n  {\"startUp\": " : "\n  {\"startUp\": ";
-      AppendText(out, def->name.data(), def->name.size());
-      out += ", \"catalog\": ";
-      AppendText(out, def->catalogFile.data(), def->catalogFile.size());
-      out += ", \"attributes\": [";
+      if (k) _out.Put(',');
+      _out.Put("\n  {\"startUp\": ");
+      _out.Text(def->name.data(), def->name.size());
+      _out.Put(", \"catalog\": ");
+      _out.Text(def->catalogFile.data(), def->catalogFile.size());
+      _out.Put(", \"attributes\": [");
       for (size_t j = 0; j < e.columns.size(); ++j) {
-        if (j) out += ", ";
+        if (j) _out.Put(", ");
         const char* name = def->attributes[static_cast<size_t>(e.columns[j])].key->GetName();
-        AppendText(out, name, std::strlen(name));
+        _out.Text(name, std::strlen(name));
       }
-      out += "]}";
+      _out.Put("]}");
     }
-    out += "],\n \"containers\": [";
+    _out.Put("],\n \"containers\": [");
     size_t next = 0;
     for (size_t k = 0; k < _containers.size(); ++k) {
       const Container& c = _containers[k];
-      out += k ? ",\n  {\"name\": " : "\n  {\"name\": ";
+      if (k) _out.Put(',');
+      _out.Put("\n  {\"name\": ");
       const char* name = c.container->GetContainerName();
-      AppendText(out, name, std::strlen(name));
-      out += ", \"features\": [";
+      _out.Text(name, std::strlen(name));
+      _out.Put(", \"features\": [");
       for (size_t i = 0; i < c.members.size(); ++i) {
-        out += i ? ",\n" : "\n";
+        if (i) _out.Put(',');
+        _out.Put('\n');
         Feature(c.members[i], _entryOf[next++]);
-        _out.FlushIfFull();
       }
-      out += "]}";
+      _out.Put("]}");
     }
-    out += "]}\n";
+    _out.Put("]}\n");
   }
 
  private:
@@ -342,9 +369,10 @@ class Writer {
     for (size_t k = 0; k < _containers.size(); ++k) {
       Container& c = _containers[k];
       _containerIndex.emplace(c.container, k);
-      c.container->ForEachMember([&](KelFeature* f) {
-        c.members.push_back(f);
-        if (f->ContainerIndex() >= c.idByIndex.size()) c.idByIndex.resize(f->ContainerIndex() + 1, kNone);
+      c.container->ForEachMember([&](KelFeature* f) { c.members.push_back(f); });
+      // Members come in container order: the last has the largest index.
+      if (!c.members.empty()) c.idByIndex.assign(c.members.back()->ContainerIndex() + 1, kNone);
+      for (KelFeature* f : c.members) {
         c.idByIndex[f->ContainerIndex()] = next++;
         const uint32_t entry = _table.Of(f->StartUpFeature());
         _entryOf.push_back(entry);
@@ -353,7 +381,7 @@ class Writer {
           if (f->SlotAt(static_cast<int>(i))->IsValued()) valued[i] = 1;
         KelFeature* r = f->ReferenceFeature();
         if (r && !r->IsRemoved() && r->IsStartUp()) _table.Of(r);
-      });
+      }
     }
     for (StartUpTable::Entry& e : _table.entries)
       for (size_t i = 0; i < e.valued.size(); ++i)
@@ -377,81 +405,82 @@ class Writer {
   void Id(const KelFeature* f) {
     const int64_t id = IdOf(f);
     if (id < 0) throw std::runtime_error("a feature links one that is not in the document");
-    AppendNumber(_out.text, id);
+    _out.Number(id);
   }
 
   // [start-up, name, reference, father, values of the columns...]
   void Feature(KelFeature* f, uint32_t entry) {
-    std::string& out = _out.text;
-    out += '[';
-    AppendNumber(out, entry);
-    out += ',';
+    _out.Put('[');
+    _out.Number(entry);
+    _out.Put(',');
     const auto name = f->NameSpan();
-    AppendText(out, name.first, name.second);
-    out += ',';
+    _out.Text(name.first, name.second);
+    _out.Put(',');
     KelFeature* r = f->ReferenceFeature();
     const int64_t referenced = r ? IdOf(r) : -1;
-    if (r && !r->IsRemoved() && r->IsStartUp()) AppendNumber(out, -1 - static_cast<int64_t>(_table.Of(r)));
-    else if (referenced >= 0) AppendNumber(out, referenced);
-    else out += "null";
-    out += ',';
+    if (r && !r->IsRemoved() && r->IsStartUp()) _out.Number(-1 - static_cast<int64_t>(_table.Of(r)));
+    else if (referenced >= 0) _out.Number(referenced);
+    else _out.Put("null");
+    _out.Put(',');
     if (f->Father()) Id(f->Father());
-    else out += "null";
+    else _out.Put("null");
     const std::vector<int>& columns = _table.entries[entry].columns;
     size_t last = columns.size();
     while (last > 0 && !f->SlotAt(columns[last - 1])->IsValued()) --last;
     for (size_t j = 0; j < last; ++j) {
-      out += ',';
+      _out.Put(',');
       Value(*f->SlotAt(columns[j]));
     }
-    out += ']';
+    _out.Put(']');
   }
 
   void Value(const KelSlot& s) {
-    std::string& out = _out.text;
     if (!s.IsValued()) {
-      out += "null";
+      _out.Put("null");
       return;
     }
     switch (s.Type()) {
-      case tk_integer: AppendNumber(out, s.Load<int32_t>()); break;
-      case tk_boolean: out += s.Load<bool>() ? "true" : "false"; break;
-      case tk_double: AppendReal(out, s.Load<double>()); break;
+      case tk_integer: _out.Number(s.Load<int32_t>()); break;
+      case tk_boolean:
+        if (s.Load<bool>()) _out.Put("true");
+        else _out.Put("false");
+        break;
+      case tk_double: _out.Real(s.Load<double>()); break;
       case tk_list_double: {
-        out += '[';
+        _out.Put('[');
         const std::vector<double>& reals = *s.Reals();
         for (size_t k = 0; k < reals.size(); ++k) {
-          if (k) out += ',';
-          AppendReal(out, reals[k]);
+          if (k) _out.Put(',');
+          _out.Real(reals[k]);
         }
-        out += ']';
+        _out.Put(']');
         break;
       }
       case tk_string: {
         const auto text = s.TextSpan();
-        AppendText(out, text.first, text.second);
+        _out.Text(text.first, text.second);
         break;
       }
       case tk_octet:
-        out += '"';
-        AppendHex(out, s.Octets()->data(), s.Octets()->size());
-        out += '"';
+        _out.Put('"');
+        _out.Hex(s.Octets()->data(), s.Octets()->size());
+        _out.Put('"');
         break;
       case tk_specobject: Id(s.Link()); break;
       case tk_list_specobject: {
-        out += '[';
+        _out.Put('[');
         const std::vector<KelFeature*>& links = *s.Links();
         for (size_t k = 0; k < links.size(); ++k) {
-          if (k) out += ',';
+          if (k) _out.Put(',');
           Id(links[k]);
         }
-        out += ']';
+        _out.Put(']');
         break;
       }
     }
   }
 
-  FileOut& _out;
+  TextOut& _out;
   std::vector<Container> _containers;
   std::unordered_map<const KelSpecContainer*, size_t> _containerIndex;
   const KelSpecContainer* _lastContainer = nullptr;
@@ -483,7 +512,7 @@ bool SaveReplacing(KelDocument& document, const std::string& path, std::string* 
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  FileOut out(fd, path, temp);
+  TextOut out(fd, path, temp);
   try {
     Writer(document, out).Write();
   } catch (const std::exception& e) {
