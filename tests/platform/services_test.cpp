@@ -2,6 +2,8 @@
 // observers and document links.
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,21 @@ TEST_F(ServicesTest, ExitCallbacksRunOnceLatestFirst) {
   EXPECT_EQ(g_exitCalls, (std::vector<int>{3, 10, 11, 1}));
   KelRunExitCallbacks();
   EXPECT_EQ(g_exitCalls.size(), 4u);
+}
+
+int PrintExit(int arg) {
+  std::fprintf(stderr, "[exit callback %d]", arg);
+  return 0;
+}
+
+TEST_F(ServicesTest, ExitCallbacksRunOnceWhenTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        KelCallOnExit(PrintExit, 1);
+        KelCallOnExit(PrintExit, 2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^\\[exit callback 2\\]\\[exit callback 1\\]$");
 }
 
 TEST_F(ServicesTest, GetEnvReadsTheEnvironment) {
