@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "KelFuzzSupport.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
+#include "platform/KelFaults.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
@@ -212,7 +215,7 @@ class Harness {
       NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]);
       if (!_shaders.empty()) AttachShader(_materials.back(), &_shaders.back());
     }
-    for (int step = 0; step < 64 && _in.remaining_bytes() > 0; ++step) Step(_in.ConsumeIntegralInRange<int>(0, 21));
+    for (int step = 0; step < 64 && _in.remaining_bytes() > 0; ++step) Step(_in.ConsumeIntegralInRange<int>(0, 22));
     CheckLinks();
     KelRemoveModelObserver(&_events);
     _params.clear();
@@ -343,7 +346,7 @@ class Harness {
                                          "GetValue", "RawWrite", "Rename", "SetNode", "AddNode", "RemoveNode",
                                          "ShaderAttributes", "AttachShader", "CheckMaterial", "UpdateStartUps",
                                          "Upgrade", "Copy", "Remove", "SaveReload", "AddParameter", "ReloadCatalogs",
-                                         "CheckLinks"};
+                                         "FailingWrites", "CheckLinks"};
     if (trace) std::fprintf(stderr, "step %s (%zu shaders, %zu parameters, %zu materials)\n", kNames[op],
                             _shaders.size(), _params.size(), _materials.size());
     _events.sources.clear();
@@ -374,6 +377,7 @@ class Harness {
       case 18: SaveReload(); break;
       case 19: if (!_shaders.empty() && !_params.empty()) AddParameter(); break;
       case 20: ReloadCatalogs(); break;
+      case 21: FailingWrites(); break;
       default: CheckLinks(); break;
     }
   }
@@ -976,6 +980,83 @@ class Harness {
       CheckName(p);
     }
     for (MaterialModel& m : _materials) CheckMaterial(m);
+  }
+
+  // One operation while the next few attribute writes fail (or a save fails
+  // part-way). Nothing may crash or leak, and a failed save leaves the file
+  // saved before byte for byte; what the operation stored is then unknown to
+  // the model, which learns it again from later reads and writes.
+  void FailingWrites() {
+    KelFailAttributeWrites(_in.ConsumeIntegralInRange<int>(1, 12));
+    switch (_in.ConsumeIntegralInRange<int>(0, 7)) {
+      case 0:
+        if (!_params.empty()) {
+          ParamModel& p = Pick(_params);
+          SetThrough(p.param, p.info->kind, NewValue(*p.info));
+        }
+        break;
+      case 1:
+        if (!_params.empty()) {
+          ShaderModel* s = PickShaderOrNull();
+          Pick(_params).param->SetNode(s ? s->shader.get() : nullptr);
+        }
+        break;
+      case 2:
+        if (!_shaders.empty()) KelRmaShaderManager::GetManager()->UpgradeShader(Pick(_shaders).shader);
+        break;
+      case 3:
+        if (!_materials.empty()) {
+          ShaderModel* s = PickShaderOrNull();
+          Pick(_materials).support->SetShader(s ? s->shader.get() : nullptr);
+        }
+        break;
+      case 4:
+        if (!_shaders.empty()) Pick(_shaders).shader->AddNode(Pick(_shaders).shader);
+        break;
+      case 5:
+        if (!_shaders.empty()) {
+          KelIRmaParameter_var p;
+          const KelString type(kKinds[_in.ConsumeIntegralInRange<size_t>(0, 8)].type);
+          Pick(_shaders).shader->CreateParameter(KelString(Text()), type, p.Put());
+        }
+        break;
+      case 6: {
+        KelIRmaShader_var shader;
+        KelString kind(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]);
+        KelRmaShaderManager::GetManager()->CreateShader(_container, kind, shader.Put());
+        break;
+      }
+      default: FailingSave(); break;
+    }
+    KelFailAttributeWrites(0);
+    for (ParamModel& p : _params) {
+      p.state = State::Unknown;
+      p.nameKnown = p.nodeKnown = false;
+      if (!p.ownerResolved) p.ownerUncertain = true;
+    }
+    for (ShaderModel& s : _shaders) s.usageKnown = s.versionKnown = s.outputKnown = false;
+    for (MaterialModel& m : _materials) m.shaderKnown = false;
+    CheckLinks();
+  }
+
+  void FailingSave() {
+    KelFailAttributeWrites(0);
+    std::string error;
+    const std::string path = KelFuzzScratchRoot() + "/failing-" + std::to_string(getpid()) + ".kdoc";
+    KEL_FUZZ_CHECK(KelSaveDocument(*_document, path, &error) == S_OK, "KelSaveDocument failed: %s", error.c_str());
+    std::ifstream in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (!_shaders.empty()) Pick(_shaders).shader->SetVersion(_in.ConsumeIntegral<int>());  // a change to save
+    KelSetDocumentWriteFault(_in.ConsumeIntegralInRange<int>(0, static_cast<int>(before.size())));
+    const HRESULT hr = KelSaveDocument(*_document, path, &error);
+    KelSetDocumentWriteFault(-1);
+    std::ifstream again(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    if (KelFailed(hr)) {
+      KEL_FUZZ_CHECK(after == before, "a save that failed part-way changed the file saved before");
+      KEL_FUZZ_CHECK(error.find(path) != std::string::npos, "a failed save's error names no file: %s", error.c_str());
+    }
   }
 
   // The catalogs are read again: features keep their old start-ups until
