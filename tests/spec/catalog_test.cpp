@@ -17,7 +17,8 @@ TEST_F(CatalogTest, FrameworkFilesAddStartUpsDerivingFromTheCatalogsOwn) {
             "startup TmpShaderKind : KelRmaShader\n"
             "  attribute Name string   # its own attribute\n"
             "end\n");
-  WriteFeat("TmpOwn.feat", "startup TmpBase : KelRmaParameter\n  attribute Value real\nend\n");
+  // Saved by an editor that marks UTF-8 and ends lines with CR LF.
+  WriteFeat("TmpOwn.feat", "\xEF\xBB\xBFstartup TmpBase : KelRmaParameter\r\n  attribute Value real\r\nend\r\n");
   WriteFeat("TmpOwn.feat.d/b.feat", "startup TmpLeaf : TmpMiddle\nend\n");
   WriteFeat("TmpOwn.feat.d/a.feat", "startup TmpMiddle : TmpBase\nend\n");
   KelForgetFeatureCatalogs();

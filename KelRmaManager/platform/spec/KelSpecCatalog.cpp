@@ -85,6 +85,8 @@ void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
   int lineNumber = 0;
   while (std::getline(in, line)) {
     ++lineNumber;
+    // A UTF-8 byte-order mark before the first line is no part of it.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     const std::string where = path + ":" + std::to_string(lineNumber);
     const std::vector<std::string> t = Tokens(line);
     if (t.empty()) continue;
