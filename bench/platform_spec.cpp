@@ -216,6 +216,14 @@ BENCHMARK(BM_Spec_BytesPerScalarParameter)->Arg(0)->Arg(1)->Unit(benchmark::kMil
 }  // namespace
 
 // --- documents on disk ---
+//
+// Saving and loading N scalar parameters, beside building them through the
+// modeler's operations. Saving flushes the file to the disk: "user_us/param"
+// leaves out the kernel's part. Loading reports the heap the loaded document
+// holds and the most the heap held above its start while loading, both
+// counted by the allocation functions of this binary (KelBenchHeap.h).
+
+#include "KelBenchHeap.h"
 
 namespace {
 
@@ -223,6 +231,12 @@ long MaxRssKb() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+double UserSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_utime.tv_usec);
 }
 
 // N scalar parameters with a name and a value, 20 to a shader, built through
@@ -270,10 +284,12 @@ void BM_Doc_Save(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   auto document = BuildParameters(count);
   const long rss = MaxRssKb();
+  const double user = UserSeconds();
   for (auto _ : state) {
     if (KelFailed(KelSaveDocument(*document, BenchPath(count)))) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations() * count);
+  state.counters["user_us/param"] = (UserSeconds() - user) * 1e6 / static_cast<double>(state.iterations() * count);
   state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
 }
 BENCHMARK(BM_Doc_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -285,20 +301,24 @@ void BM_Doc_Load(benchmark::State& state) {
     KelSaveDocument(*document, BenchPath(count));
   }
   const long rss = MaxRssKb();
-  size_t heldBytes = 0;
+  long long held = 0, peak = 0;
   for (auto _ : state) {
-    const size_t before = HeapInUse();
+    KelBenchHeap::Start();
     std::unique_ptr<KelDocument> loaded(KelLoadDocument(BenchPath(count)));
-    if (!loaded) state.SkipWithError("load failed");
     state.PauseTiming();
-    heldBytes = HeapInUse() - before;
+    held = KelBenchHeap::Bytes();
+    peak = KelBenchHeap::PeakBytes();
+    KelBenchHeap::Stop();
+    if (!loaded) state.SkipWithError("load failed");
     loaded.reset();
     state.ResumeTiming();
   }
   std::remove(BenchPath(count).c_str());
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
-  state.counters["doc_bytes/param"] = static_cast<double>(heldBytes) / count;
+  state.counters["doc_bytes/param"] = static_cast<double>(held) / count;
+  state.counters["peak_bytes/param"] = static_cast<double>(peak) / count;
+  state.counters["peak/doc"] = held > 0 ? static_cast<double>(peak) / static_cast<double>(held) : 0.0;
 }
 BENCHMARK(BM_Doc_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,18 @@
+// Heap bytes counted by the bench binary's replacements of the global
+// allocation functions (bench/platform_component.cpp): while a count runs,
+// every block made or freed through operator new and delete is counted at
+// its usable size.
+#ifndef KEL_BENCH_KELBENCHHEAP_H
+#define KEL_BENCH_KELBENCHHEAP_H
+
+namespace KelBenchHeap {
+// Starts a count from zero; blocks made before and freed during it count
+// negative.
+void Start();
+void Stop();
+// Bytes of the blocks made less those freed since Start, now and at most.
+long long Bytes();
+long long PeakBytes();
+}  // namespace KelBenchHeap
+
+#endif
