@@ -32,7 +32,9 @@
 
 // Binding creation function: given the extension object and the extended
 // object, returns the binding for the function's interface, with one
-// reference for the caller (the one already linked, or a new one).
+// reference for the caller (the one already linked, or a new one). A null
+// result, an exception, or a binding that is not a kind of the row's
+// interface serves nothing (the query answers E_NOINTERFACE).
 typedef KelBaseUnknown* (*KelTieCreateFn)(KelBaseUnknown* implementation, KelBaseUnknown* extended);
 
 // Constructing one enters one row. `reserved` must be null and `flag` 1.

@@ -116,10 +116,12 @@ class TestChildLabelExt : public KelDataExtension {
   std::string Label() { return "child"; }
 };
 
-// Extension whose creation functions fail: one returns null, one throws.
+// Extension whose creation functions fail: one returns null, one throws,
+// one makes the binding of another interface than its row's.
 class TestFailingExt : public TestCountedExt<TestFailingExt> {
  public:
   static const KelMetaClass* Meta() { return ExtensionMeta<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr); }
+  std::string Label() { return "failing"; }
 };
 
 // Extension of the component class "TestComponentBase" (entered before that
@@ -151,6 +153,8 @@ static KelFillDictionary s_rows[] = {
      &CreateBinding<TIEKelITestLabel<TestChildLabelExt>, KelITestLabel>, nullptr, 1},
     {TestFailingExt::Meta(), KelITestCircle::MetaObject(), &CreateNothing, nullptr, 1},
     {TestFailingExt::Meta(), KelITestLabel::MetaObject(), &CreateThrowing, nullptr, 1},
+    {TestFailingExt::Meta(), KelITestShape::MetaObject(),
+     &CreateBinding<TIEKelITestLabel<TestFailingExt>, KelITestLabel>, nullptr, 1},
     {TestComponentLabelExt::Meta(), KelITestLabel::MetaObject(),
      &CreateBinding<TIEKelITestLabel<TestComponentLabelExt>, KelITestLabel>, nullptr, 1},
     {NoCreateMeta(), KelITestLabel::MetaObject(), &CreateNothing, nullptr, 1},
@@ -353,13 +357,15 @@ TEST_F(ComponentTest, FailingCreationLeavesNothingBehind) {
   KelVar<TestHost> host = Adopt(new TestHost("TestFailingType"));
   const ULONG alone = host->References();
   void* out = reinterpret_cast<void*>(1);
-  // Null binding, then a throwing creation function.
-  EXPECT_EQ(host->QueryInterface(KelITestCircle::ClassId(), &out), E_NOINTERFACE);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(host->QueryInterface(KelITestLabel::ClassId(), &out), E_NOINTERFACE);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(TestFailingExt::lives.created, 2);
-  EXPECT_EQ(TestFailingExt::lives.destroyed, 2);
+  // Null binding, a throwing creation function, and a binding that is not
+  // of the interface asked for (handing it out as a shape would crash the
+  // caller's first call).
+  for (const IID* iid : {&KelITestCircle::ClassId(), &KelITestLabel::ClassId(), &KelITestShape::ClassId()}) {
+    EXPECT_EQ(host->QueryInterface(*iid, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(TestFailingExt::lives.created, 3);
+  EXPECT_EQ(TestFailingExt::lives.destroyed, 3);
   EXPECT_EQ(host->References(), alone);
 
   // A record without creation function serves nothing.

@@ -211,6 +211,12 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
   // The binding holds the extension now; without a binding this drops it.
   extension->Release();
   if (!binding) return E_NOINTERFACE;
+  // A creation function that made the binding of another interface (a
+  // framework's wrong row) must not have it handed out as this one.
+  if (!binding->GetMetaObject()->IsAKindOf(iid)) {
+    binding->Release();
+    return E_NOINTERFACE;
+  }
   *ppv = binding;
   return S_OK;
 }
