@@ -27,20 +27,29 @@ void CopyValue(KelSlot& to, const KelSlot& from) {
   }
 }
 
-// Single-valued attributes read and written at position 0 only; the three
-// scalar kinds differ only in the stored type.
+// Single-valued attributes are read and written at position 0 only: the slot
+// of `key` when it holds a `type` and `position` is 0, else null.
+KelSlot* SingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
+  KelSlot* slot = f.Find(key);
+  return slot && slot->Type() == type && position == 0 ? slot : nullptr;
+}
+// The same for a write; null also when the write-fault seam takes it.
+KelSlot* WritableSingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
+  if (KelFaultAttributeWrite()) return nullptr;  // test seam
+  return SingleSlot(f, key, type, position);
+}
+
+// The three scalar kinds differ only in the stored type.
 template <KelAttrType Type, class Stored, class Value>
 Value GetScalar(KelFeature& f, KelISpecAttrKey* key, int position) {
-  const KelSlot* slot = f.Find(key);
-  if (!slot || slot->Type() != Type || position != 0 || !slot->IsValued()) return Value();
-  return static_cast<Value>(slot->Load<Stored>());
+  const KelSlot* slot = SingleSlot(f, key, Type, position);
+  return slot && slot->IsValued() ? static_cast<Value>(slot->Load<Stored>()) : Value();
 }
 
 template <KelAttrType Type, class Stored, class Value>
 HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position) {
-  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
-  KelSlot* slot = f.Find(key);
-  if (!slot || slot->Type() != Type || position != 0) return E_FAIL;
+  KelSlot* slot = WritableSingleSlot(f, key, Type, position);
+  if (!slot) return E_FAIL;
   slot->Store(static_cast<Stored>(value));
   return S_OK;
 }
@@ -201,16 +210,15 @@ HRESULT KelFeature::SetBoolean(KelISpecAttrKey* key, int value, int position) {
 }
 
 KelUnicodeString KelFeature::GetString(KelISpecAttrKey* key, int position) {
-  const KelSlot* slot = Find(key);
-  if (!slot || slot->Type() != tk_string || position != 0) return KelUnicodeString();
+  const KelSlot* slot = SingleSlot(*this, key, tk_string, position);
+  if (!slot) return KelUnicodeString();
   const auto text = slot->TextSpan();
   return KelUnicodeString(text.first, text.second);
 }
 
 HRESULT KelFeature::SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position) {
-  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
-  KelSlot* slot = Find(key);
-  if (!slot || slot->Type() != tk_string || position != 0) return E_FAIL;
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_string, position);
+  if (!slot) return E_FAIL;
   slot->SetText(value.str().data(), value.str().size());
   return S_OK;
 }
@@ -259,15 +267,13 @@ int KelFeature::GetListSize(KelISpecAttrKey* key) {
 }
 
 _SEQUENCE_octet KelFeature::GetOctets(KelISpecAttrKey* key, int position) {
-  const KelSlot* slot = Find(key);
-  if (!slot || slot->Type() != tk_octet || position != 0 || !slot->IsValued()) return _SEQUENCE_octet();
-  return *slot->Octets();
+  const KelSlot* slot = SingleSlot(*this, key, tk_octet, position);
+  return slot && slot->IsValued() ? *slot->Octets() : _SEQUENCE_octet();
 }
 
 HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position) {
-  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
-  KelSlot* slot = Find(key);
-  if (!slot || slot->Type() != tk_octet || position != 0) return E_FAIL;
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, position);
+  if (!slot) return E_FAIL;
   if (std::vector<unsigned char>* octets = slot->Octets()) {
     *octets = value;
   } else {
