@@ -1,5 +1,6 @@
 // Documents on disk: exact round trips of every value kind and link shape,
-// saves that fail half-way, and files that must be refused whole.
+// files of the previous version, saves that fail half-way, and files that
+// must be refused whole.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,46 @@ class DocumentTest : public KelSpecTest {
     return out.str();
   }
 
+  // One feature of every kind, every value kind and link shape, odd texts
+  // and reals, two containers, a feature made from another and a hole.
+  void BuildEveryKind() {
+    using A = KelISpecAttrAccess_var;
+    const std::string oddName("p\xff\xfe\0x", 5);
+    KelISpecObject_var shader = Make("KelRmaShader", "Shader"), sub = Make("KelRmaShader", "Sub");
+    KelISpecObject_var gone = Make("KelRmaScalar", "Gone");
+    KelISpecObject_var b = Make("KelRmaBoolean", "On"), i = Make("KelRmaInteger", "Count");
+    KelISpecObject_var r = Make("KelRmaScalar"), s = Make("KelRmaString", "Label");
+    KelISpecObject_var c = Make("KelRmaColor", "Tint"), t = Make("KelRmaTexture", "Map"), v = Make("KelRmaVoid", "Link");
+    A(shader)->SetInteger(K("Usage", tk_integer), -3);
+    A(shader)->SetInteger(K("Version", tk_integer), std::numeric_limits<int>::min());
+    A(shader)->SetString(K("OutputType", tk_string), KelUnicodeString("KelRma\xc3\xa9\xff"));
+    for (KelISpecObject* p : {b.get(), i.get(), r.get(), s.get(), c.get(), t.get(), v.get()})
+      ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
+    ASSERT_EQ(A(shader)->SetSpecObject(K("Nodes", tk_list_specobject), sub), S_OK);
+    A(b)->SetBoolean(K("Value", tk_boolean), 1);
+    A(i)->SetInteger(K("Value", tk_integer), 2147483647);
+    A(r)->SetReal(K("Value", tk_double), 0.1);
+    A(r)->SetString(K("Name", tk_string), KelUnicodeString(oddName));
+    A(s)->SetString(K("Value", tk_string), KelUnicodeString(std::string("line\n\"quoted\"\t\0end", 18)));
+    for (double d : {-0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(), 1e308})
+      A(c)->SetReal(K("Value", tk_list_double), d, 0);
+    A(t)->SetOctets(K("Value", tk_octet), _SEQUENCE_octet{0, 255, '"', '\\'});
+    A(i)->SetString(K("Group", tk_string), KelUnicodeString(""));  // valued, empty
+    ASSERT_EQ(A(r)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
+    ASSERT_EQ(A(v)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
+    // A hole among the linked features: one removed after it was linked.
+    ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), gone), S_OK);
+    ASSERT_EQ(A(gone)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
+    ASSERT_EQ(LifeCycleObject_var(gone)->Remove(), S_OK);
+    // A second container, linking into the first; a feature made from another.
+    KelIContainer_var other(KelAdopt, _document->GetContainer("Other\xff"));
+    KelISpecObject_var outside = Make("KelRmaShader", other, "Outside");
+    ASSERT_EQ(A(outside)->SetSpecObject(K("Nodes", tk_list_specobject), KelISpecObject_var(Make("KelRmaShader", other))), S_OK);
+    KelISpecObject_var copy(KelAdopt, r->Instanciate(KelUnicodeString("Copy"), other, nullptr));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(A(outside)->SetSpecObject(K("Parameters", tk_list_specobject), copy), S_OK);
+  }
+
   KelISpecAttrKey* K(const char* name, KelAttrType type) const {
     for (KelISpecAttrKey* k : _keys)
       if (std::strcmp(k->GetName(), name) == 0 && k->GetType() == type) return k;
@@ -122,37 +163,7 @@ class DocumentTest : public KelSpecTest {
 };
 
 TEST_F(DocumentTest, EveryValueKindAndLinkShapeRoundTripsExactly) {
-  using A = KelISpecAttrAccess_var;
-  const std::string oddName("p\xff\xfe\0x", 5);
-  KelISpecObject_var shader = Make("KelRmaShader", "Shader"), sub = Make("KelRmaShader", "Sub");
-  KelISpecObject_var b = Make("KelRmaBoolean", "On"), i = Make("KelRmaInteger", "Count");
-  KelISpecObject_var r = Make("KelRmaScalar"), s = Make("KelRmaString", "Label");
-  KelISpecObject_var c = Make("KelRmaColor", "Tint"), t = Make("KelRmaTexture", "Map"), v = Make("KelRmaVoid", "Link");
-  A(shader)->SetInteger(K("Usage", tk_integer), -3);
-  A(shader)->SetInteger(K("Version", tk_integer), std::numeric_limits<int>::min());
-  A(shader)->SetString(K("OutputType", tk_string), KelUnicodeString("KelRma\xc3\xa9\xff"));
-  for (KelISpecObject* p : {b.get(), i.get(), r.get(), s.get(), c.get(), t.get(), v.get()})
-    ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
-  ASSERT_EQ(A(shader)->SetSpecObject(K("Nodes", tk_list_specobject), sub), S_OK);
-  A(b)->SetBoolean(K("Value", tk_boolean), 1);
-  A(i)->SetInteger(K("Value", tk_integer), 2147483647);
-  A(r)->SetReal(K("Value", tk_double), 0.1);
-  A(r)->SetString(K("Name", tk_string), KelUnicodeString(oddName));
-  A(s)->SetString(K("Value", tk_string), KelUnicodeString(std::string("line\n\"quoted\"\t\0end", 18)));
-  for (double d : {-0.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(), 1e308})
-    A(c)->SetReal(K("Value", tk_list_double), d, 0);
-  A(t)->SetOctets(K("Value", tk_octet), _SEQUENCE_octet{0, 255, '"', '\\'});
-  A(i)->SetString(K("Group", tk_string), KelUnicodeString(""));  // valued, empty
-  ASSERT_EQ(A(r)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
-  ASSERT_EQ(A(v)->SetSpecObject(K("Node", tk_specobject), sub), S_OK);
-  // A second container, linking into the first; a feature made from another.
-  KelIContainer_var other(KelAdopt, _document->GetContainer("Other\xff"));
-  KelISpecObject_var outside = Make("KelRmaShader", other, "Outside");
-  ASSERT_EQ(A(outside)->SetSpecObject(K("Nodes", tk_list_specobject), KelISpecObject_var(Make("KelRmaShader", other))), S_OK);
-  KelISpecObject_var copy(KelAdopt, r->Instanciate(KelUnicodeString("Copy"), other, nullptr));
-  ASSERT_TRUE(copy);
-  ASSERT_EQ(A(outside)->SetSpecObject(K("Parameters", tk_list_specobject), copy), S_OK);
-
+  BuildEveryKind();
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
@@ -164,6 +175,40 @@ TEST_F(DocumentTest, EveryValueKindAndLinkShapeRoundTripsExactly) {
   const std::string again = _path + ".again";
   ASSERT_EQ(KelSaveDocument(*loaded, again, &error), S_OK) << error;
   EXPECT_EQ(ReadFile(again), ReadFile(_path));
+}
+
+// The document of BuildEveryKind as version 1 wrote it: one object per
+// feature, reals in hexadecimal.
+const char kEveryKindVersion1[] = R"({"format": "kelrma-document", "version": 1, "containers": [
+ {"name": "Features", "features": [
+  {"id": 0, "startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat", "name": "Shader", "reference": {"startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat"}, "father": null, "values": {"Usage": -3, "Version": -2147483648, "Parameters": [2, 3, 4, 5, 6, 7, 8], "Nodes": [1], "OutputType": {"hex": "4b656c526d61c3a9ff"}}},
+  {"id": 1, "startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat", "name": "Sub", "reference": {"startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {}},
+  {"id": 2, "startUp": "KelRmaBoolean", "catalog": "KelRmaCatalog.feat", "name": "On", "reference": {"startUp": "KelRmaBoolean", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Value": true}},
+  {"id": 3, "startUp": "KelRmaInteger", "catalog": "KelRmaCatalog.feat", "name": "Count", "reference": {"startUp": "KelRmaInteger", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Group": "", "Value": 2147483647}},
+  {"id": 4, "startUp": "KelRmaScalar", "catalog": "KelRmaCatalog.feat", "name": "", "reference": {"startUp": "KelRmaScalar", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Name": {"hex": "70fffe0078"}, "Node": 1, "Value": "0x1.999999999999ap-4"}},
+  {"id": 5, "startUp": "KelRmaString", "catalog": "KelRmaCatalog.feat", "name": "Label", "reference": {"startUp": "KelRmaString", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Value": "line\n\"quoted\"\t\u0000end"}},
+  {"id": 6, "startUp": "KelRmaColor", "catalog": "KelRmaCatalog.feat", "name": "Tint", "reference": {"startUp": "KelRmaColor", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Value": ["-0x0p+0", "0x0.0000000000001p-1022", "inf", "0x1.1ccf385ebc8ap+1023"]}},
+  {"id": 7, "startUp": "KelRmaTexture", "catalog": "KelRmaCatalog.feat", "name": "Map", "reference": {"startUp": "KelRmaTexture", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Value": "00ff225c"}},
+  {"id": 8, "startUp": "KelRmaVoid", "catalog": "KelRmaCatalog.feat", "name": "Link", "reference": {"startUp": "KelRmaVoid", "catalog": "KelRmaCatalog.feat"}, "father": 0, "values": {"Node": 1}}
+ ]},
+ {"name": {"hex": "4f74686572ff"}, "features": [
+  {"id": 9, "startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat", "name": "Outside", "reference": {"startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat"}, "father": null, "values": {"Parameters": [11], "Nodes": [10]}},
+  {"id": 10, "startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat", "name": "", "reference": {"startUp": "KelRmaShader", "catalog": "KelRmaCatalog.feat"}, "father": 9, "values": {}},
+  {"id": 11, "startUp": "KelRmaScalar", "catalog": "KelRmaCatalog.feat", "name": "Copy", "reference": {"feature": 4}, "father": 9, "values": {"Name": {"hex": "70fffe0078"}, "Node": 1, "Value": "0x1.999999999999ap-4"}}
+ ]}
+]}
+)";
+
+TEST_F(DocumentTest, Version1FilesLoadAsTheyWereSaved) {
+  BuildEveryKind();
+  std::string error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("v1.kelrma", kEveryKindVersion1), &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(Describe(*loaded), Describe(*_document));
+  // Saved again, it is the file of the same document saved now.
+  ASSERT_EQ(KelSaveDocument(*loaded, _path + ".from-v1", &error), S_OK) << error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  EXPECT_EQ(ReadFile(_path + ".from-v1"), ReadFile(_path));
 }
 
 TEST_F(DocumentTest, RealsKeepEveryBit) {
@@ -188,6 +233,55 @@ TEST_F(DocumentTest, RealsKeepEveryBit) {
   ASSERT_TRUE(loaded) << error;
   EXPECT_EQ(Describe(*loaded), Describe(*_document));
   for (double d : values) EXPECT_NE(Describe(*loaded).find(Bits(d)), std::string::npos) << Bits(d);
+}
+
+TEST_F(DocumentTest, RealsAreReadInEveryWrittenForm) {
+  // Decimal and hexadecimal strings, JSON numbers, the spelt-out infinities.
+  const std::string text =
+      "{\"format\": \"kelrma-document\", \"version\": 2, \"startUps\": [{\"startUp\": \"KelRmaColor\", "
+      "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}], \"containers\": [{\"name\": \"F\", "
+      "\"features\": [[0, \"C\", -1, null, [\"0.1\", 0.1, \"0x1.999999999999ap-4\", \"-0\", \"-0x0p+0\", -0.0, "
+      "3, \"3\", \"-inf\", \"1e308\", 1e308]]]}]}";
+  const double expected[] = {0.1, 0.1, 0.1, -0.0, -0.0, -0.0, 3.0, 3.0, -std::numeric_limits<double>::infinity(),
+                             1e308, 1e308};
+  std::string error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("reals.kelrma", text), &error));
+  ASSERT_TRUE(loaded) << error;
+  std::unique_ptr<KelListValKelBaseUnknown_var> containers(loaded->ListContainers());
+  std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var((*containers)[1].get())->ListMembers());
+  KelISpecAttrAccess_var color((*members)[1].get());
+  ASSERT_EQ(color->GetListSize(K("Value", tk_list_double)), 11);
+  for (int i = 0; i < 11; ++i)
+    EXPECT_EQ(Bits(color->GetReal(K("Value", tk_list_double), i + 1)), Bits(expected[i])) << "value " << i;
+}
+
+// More than one block of the file each way: features read across chunk
+// boundaries, a text longer than a block, a save that fails after a block.
+TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
+  using A = KelISpecAttrAccess_var;
+  std::string longText;
+  for (int i = 0; i < 40000; ++i) longText += i % 7 ? "\xc3\xa9" : "\"\n";
+  KelISpecObject_var text = Make("KelRmaString", "Long"), shader = Make("KelRmaShader", "Shader");
+  A(text)->SetString(K("Value", tk_string), KelUnicodeString(longText));
+  for (int i = 0; i < 3000; ++i) {
+    KelISpecObject_var p = Make("KelRmaScalar", "Kd");
+    A(p)->SetReal(K("Value", tk_double), i / 7.0);
+    ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
+  }
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  const std::string saved = ReadFile(_path);
+  ASSERT_GT(saved.size(), 3u << 16);
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(Describe(*loaded), Describe(*_document));
+
+  A(shader)->SetInteger(K("Usage", tk_integer), 2);
+  KelSetDocumentWriteFault(70000);
+  EXPECT_EQ(KelSaveDocument(*_document, _path, &error), E_FAIL);
+  EXPECT_NE(error.find("after 70000 bytes"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(_path), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_scratch.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
@@ -225,6 +319,20 @@ std::string Document(const std::string& version = "1", const std::string& shader
          "{\"id\": 1, \"startUp\": \"KelRmaScalar\", \"catalog\": \"KelRmaCatalog.feat\", " + scalar + "}]}]}\n";
 }
 
+// The same document in version 2: the start-ups listed first, then one list
+// per feature, [start-up, name, reference, father, values of the listed
+// attributes].
+std::string DocumentV2Shader() { return "[0,\"S\",null,null,null,[1]]"; }
+std::string DocumentV2Scalar() { return "[1,\"\",null,0,\"0.5\"]"; }
+std::string DocumentV2(const std::string& shader = DocumentV2Shader(), const std::string& scalar = DocumentV2Scalar(),
+                       const std::string& shaderAttributes = "\"Usage\", \"Parameters\"",
+                       const std::string& scalarStartUp = "KelRmaScalar") {
+  return "{\"format\": \"kelrma-document\", \"version\": 2, \"startUps\": [{\"startUp\": \"KelRmaShader\", "
+         "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [" + shaderAttributes + "]}, {\"startUp\": \"" +
+         scalarStartUp + "\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}],\n"
+         "\"containers\": [{\"name\": \"Features\", \"features\": [\n" + shader + ",\n" + scalar + "]}]}\n";
+}
+
 TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   struct Case {
     const char* name;
@@ -232,7 +340,7 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
     std::string expected;
   };
   const std::string f0 = "/containers/0/features/0", f1 = "/containers/0/features/1";
-  const std::string valid = Document();
+  const std::string valid = Document(), valid2 = DocumentV2();
   const Case cases[] = {
       {"truncated", valid.substr(0, valid.size() / 2), ": byte "},
       {"not JSON", "kelrma document\n", ": byte 1: "},
@@ -265,6 +373,29 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"feature without id",
        "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": [{}, 3]}]}",
        ": /containers/0/features/0: \"id\" is missing"},
+      // Version 2.
+      {"v2 truncated", valid2.substr(0, valid2.size() / 2), ": byte "},
+      {"v2 unknown start-up", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Parameters\"", "NoSuchKind"),
+       ": /startUps/1/startUp: unknown start-up 'NoSuchKind'"},
+      {"v2 unknown attribute", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Colour\""),
+       ": /startUps/0/attributes/1: start-up 'KelRmaShader' has no attribute 'Colour'"},
+      {"v2 attribute listed twice", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Usage\""),
+       ": /startUps/0/attributes/1: the attribute 'Usage' is listed twice"},
+      {"v2 start-up not listed", DocumentV2("[5,\"S\",null,null,null,[1]]"), ": " + f0 + "/0: no start-up 5 is listed (there are 2)"},
+      {"v2 short record", DocumentV2("[0,\"S\"]"), ": " + f0 + ": expected a list [start-up, name, reference, father"},
+      {"v2 wrong value type", DocumentV2("[0,\"S\",null,null,\"two\",[1]]"), ": " + f0 + "/4: attribute 'Usage': expected an integer"},
+      {"v2 more values than attributes", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"0.5\",7]"),
+       ": " + f1 + "/5: more values than the 1 listed attributes of its start-up"},
+      {"v2 dangling link", DocumentV2("[0,\"S\",null,null,null,[1,7]]"),
+       ": " + f0 + "/5/1: attribute 'Parameters': no feature has the id 7"},
+      {"v2 reference to a start-up not listed", DocumentV2(DocumentV2Shader(), "[1,\"\",-9,0,\"0.5\"]"),
+       ": " + f1 + "/2: no start-up 8 is listed (there are 2)"},
+      {"v2 wrong father", DocumentV2(DocumentV2Shader(), "[1,\"\",null,null,\"0.5\"]"),
+       ": " + f1 + "/3: the feature is aggregated, yet no father is given"},
+      {"v2 bad real", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"half\"]"), ": " + f1 + "/4: attribute 'Value': expected a real"},
+      {"v2 start-ups after the containers",
+       "{\"format\": \"kelrma-document\", \"version\": 2, \"containers\": [], \"startUps\": []}",
+       ": /containers: \"startUps\" must come before the containers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,8 +410,13 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   std::unique_ptr<KelDocument> good(KelLoadDocument(_scratch.Write("good.kelrma", valid), &error));
   ASSERT_TRUE(good) << "the unspoilt document loads: " << error;
   EXPECT_EQ(good->FeatureCount(), 2);
+  std::unique_ptr<KelDocument> good2(KelLoadDocument(_scratch.Write("good2.kelrma", valid2), &error));
+  ASSERT_TRUE(good2) << "the unspoilt version 2 document loads: " << error;
+  EXPECT_EQ(Describe(*good2), Describe(*good));
   EXPECT_FALSE(KelLoadDocument(_scratch.path() + "/missing.kelrma", &error));
   EXPECT_NE(error.find("missing.kelrma: cannot be read"), std::string::npos) << error;
+  EXPECT_FALSE(KelLoadDocument(_scratch.path(), &error)) << "a folder opens, but does not read";
+  EXPECT_NE(error.find(_scratch.path() + ": cannot be read"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -958,9 +958,9 @@ struct Loader {
     }
   }
 
-  KelFeature* ListedStartUp(const Tokens& t, uint32_t v, int64_t index, const Place& where) const {
+  KelFeature* ListedStartUp(int64_t index, const Place& where) const {
     if (index < 0 || index >= static_cast<int64_t>(startUps.size()))
-      Fail(where, "no start-up " + t.Dump(v) + " is listed (there are " + std::to_string(startUps.size()) + ")");
+      Fail(where, "no start-up " + std::to_string(index) + " is listed (there are " + std::to_string(startUps.size()) + ")");
     return startUps[static_cast<size_t>(index)].startUp;
   }
 
@@ -972,7 +972,7 @@ struct Loader {
     const uint32_t suAt = Tokens::First(0), nameAt = t.Next(suAt), refAt = t.Next(nameAt), fatherAt = t.Next(refAt);
     int64_t index = 0;
     if (!t.Int64(suAt, &index)) Fail(where.At(0), "expected the index of a listed start-up");
-    ListedStartUp(t, suAt, index, where.At(0));
+    ListedStartUp(index, where.At(0));
     const Listed& listed = startUps[static_cast<size_t>(index)];
     const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
     KelFeature* f = Make(listed.startUp, name, into);
@@ -985,7 +985,7 @@ struct Loader {
         m.reference = r;
         m.flags |= kReferencesFeature;
       } else {
-        f->SetReferenceFeature(ListedStartUp(t, refAt, -1 - r, where.At(2)));
+        f->SetReferenceFeature(ListedStartUp(-1 - r, where.At(2)));
       }
     }
     if (t[fatherAt].kind != Kind::kNull) {
@@ -1043,7 +1043,8 @@ struct Loader {
   void Links(const LinkRun& run) {
     KelFeature* f = made[run.feature].feature;
     const char* attribute = f->Def()->attributes[static_cast<size_t>(run.slot)].key->GetName();
-    const std::string note = version == 1 ? std::string() : AttributeNote(f, run.slot);
+    // Version 2 places are list positions: messages name the attribute.
+    auto note = [&] { return version == 1 ? std::string() : AttributeNote(f, run.slot); };
     for (uint32_t i = 0; i < run.count; ++i) {
       auto where = [&] {
         std::string s = RecordAt(run.feature);
@@ -1052,11 +1053,13 @@ struct Loader {
         return s;
       };
       const int64_t id = ids[run.first + i];
-      KelFeature* target = Linked(id, [&] { return where(); });
+      const int64_t k = byId.Find(id);
+      if (k < 0) throw LoadError{where(), note() + "no feature has the id " + std::to_string(id)};
+      KelFeature* target = made[static_cast<size_t>(k)].feature;
       if (f->IsAggregatingSlot(run.slot) && target->Father() && !AggregatesBy(f, run.slot, target))
-        throw LoadError{where(), note + "feature " + std::to_string(id) + " is aggregated twice"};
+        throw LoadError{where(), note() + "feature " + std::to_string(id) + " is aggregated twice"};
       if (KelFailed(f->AddLink(run.slot, target, 0)))
-        throw LoadError{where(), note + "the link cannot be made (an aggregation would loop)"};
+        throw LoadError{where(), note() + "the link cannot be made (an aggregation would loop)"};
     }
   }
 
@@ -1306,9 +1309,13 @@ class DocumentReader {
           Version(t);
         } else if (_key == "startUps") {
           // Only version 2 has the table; earlier versions ignore the member.
-          if (_loader.version >= 2) _loader.StartUps(t, kTop.Member("startUps"));
-          if (_loader.version >= 2) _startUpsSeen = true;
-          else if (!_loader.version) _startUpsEarly = true;
+          if (_loader.version >= 2) {
+            if (_startUpsSeen) Fail(kTop.Member("startUps"), "the start-ups are given twice");
+            _loader.StartUps(t, kTop.Member("startUps"));
+            _startUpsSeen = true;
+          } else if (!_loader.version) {
+            _startUpsEarly = true;
+          }
         } else if (_key == "containers") {
           Fail(_containersAt, "expected a list");
         }
