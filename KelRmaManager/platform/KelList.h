@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-// What a bad index throws; what() reads "list index <i> out of range 1..<n>".
+// What a bad index throws; what() reads "list index <i> out of range 1..<n>",
+// or "list index <i> out of range: the list is empty".
 class KelIndexError : public std::out_of_range {
  public:
   KelIndexError(int index, int size)
-      : std::out_of_range("list index " + std::to_string(index) + " out of range 1.." +
-                          std::to_string(size)) {}
+      : std::out_of_range("list index " + std::to_string(index) + " out of range" +
+                          (size > 0 ? " 1.." + std::to_string(size) : std::string(": the list is empty"))) {}
 };
 
 template <class T>

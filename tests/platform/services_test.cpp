@@ -73,10 +73,20 @@ TEST_F(ServicesTest, TextRoundTripsByteExactAndCountsCharacters) {
 }
 
 TEST_F(ServicesTest, ListsAreOneBasedAndCheckBounds) {
+  // The error says which index and what range (or that there is none).
+  auto error = [](const KelListValKelString& l, int index) -> std::string {
+    try {
+      l[index];
+    } catch (const KelIndexError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
   KelListValKelString list;
-  EXPECT_THROW(list[1], KelIndexError);
+  EXPECT_EQ(error(list, 1), "list index 1 out of range: the list is empty");
   list.Append("a");
   list.Append("b");
+  EXPECT_EQ(error(list, 3), "list index 3 out of range 1..2");
   EXPECT_EQ(list[1], KelString("a"));
   EXPECT_EQ(list[2], KelString("b"));
   for (int bad : {0, -1, 3}) {
