@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
@@ -43,6 +44,15 @@ class KelSpecTest : public KelLiveComponentTest {
   }
 
   static std::string Text(const KelUnicodeString& s) { return s.str(); }
+  static KelISpecAttrAccess_var A(KelISpecObject* f) { return KelISpecAttrAccess_var(f); }
+  // The features of a link attribute, in order (empty when it holds none).
+  static std::vector<KelISpecObject*> List(KelISpecObject* f, KelISpecAttrKey* key) {
+    std::unique_ptr<KelListValKelBaseUnknown_var> list(A(f)->ListSpecObjects(key));
+    std::vector<KelISpecObject*> out;
+    if (list)
+      for (const KelBaseUnknown_var& e : *list) out.push_back(KelISpecObject_var(e.get()).get());
+    return out;
+  }
 
   std::unique_ptr<KelDocument> _document;
   KelIContainer_var _container;

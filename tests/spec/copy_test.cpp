@@ -23,7 +23,6 @@ class CopyTest : public KelSpecTest {
     LifeCycleObject_var(scalar)->Remove();
     LifeCycleObject_var(color)->Remove();
   }
-  static KelISpecAttrAccess_var A(KelISpecObject* f) { return KelISpecAttrAccess_var(f); }
   static KelISpecObject_var Linked(KelISpecObject* f, KelISpecAttrKey* key, int position = 0) {
     return KelISpecObject_var(KelAdopt, A(f)->GetSpecObject(key, position));
   }
@@ -207,13 +206,6 @@ class StartUpChangeTest : public KelSpecCatalogTest {
   KelISpecObject_var MakeOf(KelISpecObject* startUp) {
     return KelISpecObject_var(KelAdopt, startUp->Instanciate(KelUnicodeString(), _container, nullptr));
   }
-  static std::vector<KelISpecObject*> Nodes(KelISpecObject* f, KelISpecAttrKey* key) {
-    std::unique_ptr<KelListValKelBaseUnknown_var> list(KelISpecAttrAccess_var(f)->ListSpecObjects(key));
-    std::vector<KelISpecObject*> out;
-    if (list)
-      for (const KelBaseUnknown_var& e : *list) out.push_back(KelISpecObject_var(e.get()).get());
-    return out;
-  }
 
   KelISpecAttrKey* _nodes = nullptr;
   KelISpecObject_var _plain, _shader;
@@ -221,16 +213,16 @@ class StartUpChangeTest : public KelSpecCatalogTest {
 
 TEST_F(StartUpChangeTest, LinksBecomeAggregatedOrPlainWithTheNewStartUp) {
   KelISpecObject_var f = MakeOf(_plain), a = Make("KelRmaScalar"), b = Make("KelRmaScalar");
-  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, a), S_OK);
-  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, b), S_OK);
+  ASSERT_EQ(A(f)->SetSpecObject(_nodes, a), S_OK);
+  ASSERT_EQ(A(f)->SetSpecObject(_nodes, b), S_OK);
   EXPECT_EQ(KelISpecObject_var(KelAdopt, a->GetFather()).get(), nullptr);
 
   ASSERT_EQ(KelSpecChangeStartUp(f, _shader), S_OK);
-  EXPECT_EQ(Nodes(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
+  EXPECT_EQ(List(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
   EXPECT_EQ(KelISpecObject_var(KelAdopt, a->GetFather()).get(), f.get());
 
   ASSERT_EQ(KelSpecChangeStartUp(f, _plain), S_OK);
-  EXPECT_EQ(Nodes(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
+  EXPECT_EQ(List(f, _nodes), (std::vector<KelISpecObject*>{a, b}));
   EXPECT_EQ(KelISpecObject_var(KelAdopt, b->GetFather()).get(), nullptr);
 }
 
@@ -238,11 +230,11 @@ TEST_F(StartUpChangeTest, LinksBecomeAggregatedOrPlainWithTheNewStartUp) {
 // refused and the link kept, rather than the link dropped with success.
 TEST_F(StartUpChangeTest, ChangeThatWouldAggregateAnAncestorIsRefusedAndKeepsTheLink) {
   KelISpecObject_var father = Make("KelRmaShader"), f = MakeOf(_plain);
-  ASSERT_EQ(KelISpecAttrAccess_var(father)->SetSpecObject(_nodes, f), S_OK);
-  ASSERT_EQ(KelISpecAttrAccess_var(f)->SetSpecObject(_nodes, father), S_OK);
+  ASSERT_EQ(A(father)->SetSpecObject(_nodes, f), S_OK);
+  ASSERT_EQ(A(f)->SetSpecObject(_nodes, father), S_OK);
 
   EXPECT_EQ(KelSpecChangeStartUp(f, _shader), E_FAIL);
   EXPECT_EQ(Text(f->GetTypeName()), "TmpPlainNodes");
-  EXPECT_EQ(Nodes(f, _nodes), std::vector<KelISpecObject*>{father.get()});
+  EXPECT_EQ(List(f, _nodes), std::vector<KelISpecObject*>{father.get()});
   EXPECT_EQ(KelISpecObject_var(KelAdopt, f->GetFather()).get(), father.get());
 }

@@ -51,18 +51,9 @@ class LinkTest : public KelSpecTest {
     KelSpecTest::TearDown();
   }
 
-  static KelISpecAttrAccess_var A(KelISpecObject* f) { return KelISpecAttrAccess_var(f); }
   static KelISpecObject* Father(KelISpecObject* f) { return KelISpecObject_var(KelAdopt, f->GetFather()).get(); }
   static KelISpecObject* Linked(KelISpecObject* f, KelISpecAttrKey* key, int position = 0) {
     return KelISpecObject_var(KelAdopt, A(f)->GetSpecObject(key, position)).get();
-  }
-  // The features of a list attribute, in order.
-  static std::vector<KelISpecObject*> List(KelISpecObject* f, KelISpecAttrKey* key) {
-    std::unique_ptr<KelListValKelBaseUnknown_var> list(A(f)->ListSpecObjects(key));
-    std::vector<KelISpecObject*> out;
-    if (list)
-      for (const KelBaseUnknown_var& e : *list) out.push_back(KelISpecObject_var(e.get()).get());
-    return out;
   }
   // (linking feature, key) pairs of ListPointingAttributes.
   static std::set<std::pair<KelISpecObject*, KelISpecAttrKey*>> Pointing(KelISpecObject* f, const char* filter = "") {
