@@ -366,6 +366,8 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"missing member", "{\"format\": \"kelrma-document\", \"version\": 1}", ": /: \"containers\" is missing"},
       {"version after the containers", "{\"format\": \"kelrma-document\", \"containers\": [], \"version\": 1}",
        ": /containers: \"format\" and \"version\" must come before the containers"},
+      {"format after the containers", "{\"version\": 1, \"containers\": [], \"format\": \"kelrma-document\"}",
+       ": /containers: \"format\" and \"version\" must come before the containers"},
       {"container name used twice",
        "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": []},"
        " {\"name\": \"F\", \"features\": []}]}",

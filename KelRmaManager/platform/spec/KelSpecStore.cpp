@@ -1210,7 +1210,8 @@ class DocumentReader {
       case kRoot:
         if (_key != "containers") break;
         if (!isArray) Fail(_containersAt, "expected a list");
-        if (!_loader.version) Fail(_containersAt, "\"format\" and \"version\" must come before the containers");
+        if (!_formatSeen || !_loader.version)
+          Fail(_containersAt, "\"format\" and \"version\" must come before the containers");
         if (_loader.version >= 2 && !_startUpsSeen)
           Fail(_containersAt, "\"startUps\" must come before the containers");
         _containersSeen = true;
