@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "catalog/KelRmaInterfaces.h"
 #include "platform/KelBaseUnknown.h"
 #include "platform/KelSystem.h"
 
@@ -72,6 +74,28 @@ inline void KelFuzzLoadFrameworks() {
   std::vector<std::string> errors;
   KelLoadAllFrameworks(&errors);
   if (!errors.empty()) KelFuzzFail("framework failed to load: %s", errors.front().c_str());
+}
+
+// Lists the parameters, then the nodes, of `shader`, and hands each element
+// to `visit` (a callable taking KelBaseUnknown*); the references the lists
+// hand over are released once visited. A list that fails is skipped.
+template <class Visit>
+void KelFuzzVisitShaderLists(KelIRmaShader* shader, Visit visit) {
+  for (bool nodes : {false, true}) {
+    KelListPtrKelBaseUnknown* list = nullptr;
+    if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
+    if (!list) continue;
+    for (KelBaseUnknown* element : *list) {
+      KelBaseUnknown_var held(KelAdopt, element);
+      visit(element);
+    }
+    delete list;
+  }
+}
+
+// Lists the parameters and the nodes of `shader`, releasing what is handed over.
+inline void KelFuzzListShader(KelIRmaShader* shader) {
+  KelFuzzVisitShaderLists(shader, [](KelBaseUnknown*) {});
 }
 
 #endif

@@ -43,13 +43,7 @@ void Walk(KelDocument& document) {
         shader->GetOutputType(text);
         shader->GetUsage(number);
         shader->GetVersion(number);
-        for (bool nodes : {false, true}) {
-          KelListPtrKelBaseUnknown* list = nullptr;
-          if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
-          if (list)
-            for (KelBaseUnknown* element : *list) KelBaseUnknown_var(KelAdopt, element);
-          delete list;
-        }
+        KelFuzzListShader(shader);
       }
       if (KelIRmaParameter_var parameter = KelIRmaParameter_var(member)) {
         KelString type, name;

@@ -113,13 +113,7 @@ void Exercise(KelISpecObject* feature, const std::string& kind) {
     KelIRmaParameter_var created;
     shader->CreateParameter("p", "KelRmaScalar", created.Put());
     shader->AddNode(feature);
-    for (bool nodes : {false, true}) {
-      KelListPtrKelBaseUnknown* list = nullptr;
-      if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
-      if (list)
-        for (KelBaseUnknown* element : *list) KelBaseUnknown_var(KelAdopt, element);
-      delete list;
-    }
+    KelFuzzListShader(shader);
     shader->RemoveNode(feature);
   }
   if (KelIRmaParameter_var parameter = KelIRmaParameter_var(feature)) {

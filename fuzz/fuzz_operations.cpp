@@ -921,16 +921,7 @@ class Harness {
     for (size_t next = 0; next < out.size() && out.size() < 100000; ++next) {
       KelISpecObject_var f = out[next];
       if (KelIRmaShader_var shader = KelIRmaShader_var(f.get())) {
-        for (bool nodes : {false, true}) {
-          KelListPtrKelBaseUnknown* list = nullptr;
-          if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
-          if (!list) continue;
-          for (KelBaseUnknown* element : *list) {
-            KelBaseUnknown_var held(KelAdopt, element);
-            add(element);
-          }
-          delete list;
-        }
+        KelFuzzVisitShaderLists(shader, add);
       } else if (KelIRmaShaderSupport_var support = KelIRmaShaderSupport_var(f.get())) {
         KelIRmaShader_var shader;
         support->GetShader(shader.Put());

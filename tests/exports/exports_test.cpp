@@ -32,8 +32,9 @@ const char* const kExpected[] = {
     "KelRmaShaderManager::Init()",
     "KelRmaShaderManager::IsA() const",
     "KelRmaShaderManager::IsAKindOf(char const*) const",
-    "KelRmaShaderManager::ListAvailableShaders(unsigned int, KelString&, KelList<KelString>&, "
-    "KelList<KelUnicodeString>&)",
+    // One name, wrapped: the parentheses mark the two literals as one entry.
+    ("KelRmaShaderManager::ListAvailableShaders(unsigned int, KelString&, KelList<KelString>&, "
+     "KelList<KelUnicodeString>&)"),
     "KelRmaShaderManager::MetaObject()",
     "KelRmaShaderManager::SetDialogParent(KelDialog*, KelDlgPushButton*, KelDlgPushButton*)",
     "KelRmaShaderManager::UpgradeShader(KelIRmaShader*)",

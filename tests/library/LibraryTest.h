@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
@@ -21,6 +20,7 @@
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
+#include "support/KelDocumentTest.h"
 
 extern "C" int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
 
@@ -58,7 +58,7 @@ class EventCounter : public KelModelObserver {
   KelBaseUnknown* lastPathObject = nullptr;
 };
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public KelDocumentTest<EventCounter> {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager(), 1);
@@ -75,31 +75,17 @@ class LibraryTest : public ::testing::Test {
     ASSERT_EQ(KelLoadFeatureCatalog("LibraryTestsForeign.feat", &error), S_OK) << error;
   }
 
-  void SetUp() override {
-    _live = KelBaseUnknown::LiveComponents();
-    _document.reset(new KelDocument());
-    _container.Attach(_document->GetContainer());
-    KelAddModelObserver(&events);
-  }
-
   void TearDown() override {
-    KelRemoveModelObserver(&events);
     _shader = nullptr;
     _material = nullptr;
-    _container = nullptr;
-    _document.reset();
-    KelRunExitCallbacks();  // the shader manager, when a test made it
-    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live) << "components left alive";
+    KelDocumentTest<EventCounter>::TearDown();
   }
 
   // A new feature of `startUp` in `catalog`, as interface I (null when it
   // cannot be made or does not answer I).
   template <class I>
   KelVar<I> New(const char* startUp, const char* catalog = "KelRmaCatalog.feat") {
-    KelOsmSUHandler handler(KelUnicodeString(startUp), KelUnicodeString(""), KelUnicodeString(catalog));
-    KelISpecObject_var feature;
-    handler.Instanciate(feature, _container, KelUnicodeString(startUp));
-    return KelVar<I>(feature.get());
+    return KelVar<I>(NewFeature(startUp, catalog).get());
   }
   // A feature of an older catalog: a start-up without attributes whose late
   // type is given the parent `servedAs`, so that the library serves it.
@@ -140,14 +126,8 @@ class LibraryTest : public ::testing::Test {
   // library.
   static KelISpecAttrAccess_var Access(KelBaseUnknown* component) { return KelISpecAttrAccess_var(component); }
 
-  EventCounter events;
   KelIRmaShaderSupport_var _material;
   KelIRmaShader_var _shader;
-  KelIContainer_var _container;
-
- private:
-  std::unique_ptr<KelDocument> _document;
-  long _live = 0;
 };
 
 #endif

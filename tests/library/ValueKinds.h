@@ -136,8 +136,8 @@ std::string DefaultedName() {
   return "default" + std::string(K::kType).substr(6);
 }
 
-// A typed test over the kinds names its suite with an alias of this fixture
-// (template <class K> using DefaultTest = ValueKindTest<K>).
+// The fixture of the typed tests over the kinds; a suite is declared with
+// KEL_VALUE_KIND_TEST_SUITE(Name), which names it with an alias of this one.
 template <class K>
 class ValueKindTest : public LibraryTest {
  protected:
@@ -149,5 +149,10 @@ class ValueKindTest : public LibraryTest {
   // The parameter of kind K whose default the test shader's resources give.
   KelIRmaParameter_var Defaulted() { return OnMaterial(DefaultedName<K>()); }
 };
+
+#define KEL_VALUE_KIND_TEST_SUITE(Name) \
+  template <class K>                   \
+  using Name = ValueKindTest<K>;       \
+  TYPED_TEST_SUITE(Name, ValueKinds, ValueKindNames)
 
 #endif

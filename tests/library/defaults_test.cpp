@@ -6,9 +6,7 @@
 
 namespace {
 
-template <class K>
-using DefaultTest = ValueKindTest<K>;
-TYPED_TEST_SUITE(DefaultTest, ValueKinds, ValueKindNames);
+KEL_VALUE_KIND_TEST_SUITE(DefaultTest);
 
 TYPED_TEST(DefaultTest, UnsetValueReadsTheEditorsDefault) {
   typedef typename TypeParam::T T;

@@ -5,9 +5,7 @@
 
 namespace {
 
-template <class K>
-using FailingDialogTest = ValueKindTest<K>;
-TYPED_TEST_SUITE(FailingDialogTest, ValueKinds, ValueKindNames);
+KEL_VALUE_KIND_TEST_SUITE(FailingDialogTest);
 
 TYPED_TEST(FailingDialogTest, UnsetValuePassesOnTheDefaultsCodeAndValue) {
   typedef typename TypeParam::T T;

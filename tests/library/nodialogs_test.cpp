@@ -5,9 +5,7 @@
 
 namespace {
 
-template <class K>
-using NoDialogTest = ValueKindTest<K>;
-TYPED_TEST_SUITE(NoDialogTest, ValueKinds, ValueKindNames);
+KEL_VALUE_KIND_TEST_SUITE(NoDialogTest);
 
 TYPED_TEST(NoDialogTest, UnsetValueFailsAndLeavesThePointeeAlone) {
   typedef typename TypeParam::T T;

@@ -1,6 +1,7 @@
 // Registration: the thirteen rows in order, each late type reaching its
 // class, bindings handed back while linked, and the marker.
-#include <iterator>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "LibraryTest.h"
@@ -10,27 +11,26 @@
 namespace {
 
 struct RowCase {
-  const char* implementation;
-  const char* lateType;
-  const char* interface;
-  const char* createName;
+  std::string implementation;
+  std::string lateType;
+  std::string interface;
+  // The binding's creation function: "CreateTIE" + interface + class.
+  std::string CreateName() const { return "CreateTIE" + interface + implementation; }
 };
 
-const RowCase kRows[] = {
-    {"KelRmaParameterBase", "KelRmaParameter", "KelIAlias", "CreateTIEKelIAliasKelRmaParameterBase"},
-    {"KelRmaParameterBoolean", "KelRmaBoolean", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterBoolean"},
-    {"KelRmaParameterColor", "KelRmaColor", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterColor"},
-    {"KelRmaParameterInteger", "KelRmaInteger", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterInteger"},
-    {"KelRmaParameterMatrix", "KelRmaMatrix", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterMatrix"},
-    {"KelRmaParameterScalar", "KelRmaScalar", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterScalar"},
-    {"KelRmaParameterShader", "KelRmaVoid", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterShader"},
-    {"KelRmaParameterString", "KelRmaString", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterString"},
-    {"KelRmaParameterTexture", "KelRmaTexture", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterTexture"},
-    {"KelRmaParameterVector", "KelRmaVector", "KelIRmaParameter", "CreateTIEKelIRmaParameterKelRmaParameterVector"},
-    {"KelRmaShaderFeature", "KelRmaShader", "KelIRmaShader", "CreateTIEKelIRmaShaderKelRmaShaderFeature"},
-    {"KelRmaShaderFeature", "KelRmaShader", "KelIAlias", "CreateTIEKelIAliasKelRmaShaderFeature"},
-    {"KelRmaShaderSupport", "RenderingMaterial", "KelIRmaShaderSupport", "CreateTIEKelIRmaShaderSupportKelRmaShaderSupport"},
-};
+// The rows in dictionary order. The typed parameter classes,
+// KelRmaParameter<Kind>, sit between the base and the shader and serve the
+// late type KelRma<Kind>; the shader-valued one serves KelRmaVoid.
+std::vector<RowCase> Rows() {
+  std::vector<RowCase> rows = {{"KelRmaParameterBase", "KelRmaParameter", "KelIAlias"}};
+  for (const char* kind : {"Boolean", "Color", "Integer", "Matrix", "Scalar", "Shader", "String", "Texture", "Vector"})
+    rows.push_back({std::string("KelRmaParameter") + kind,
+                    std::string("KelRma") + (std::strcmp(kind, "Shader") == 0 ? "Void" : kind), "KelIRmaParameter"});
+  rows.push_back({"KelRmaShaderFeature", "KelRmaShader", "KelIRmaShader"});
+  rows.push_back({"KelRmaShaderFeature", "KelRmaShader", "KelIAlias"});
+  rows.push_back({"KelRmaShaderSupport", "RenderingMaterial", "KelIRmaShaderSupport"});
+  return rows;
+}
 
 class RegistrationTest : public LibraryTest {
  protected:
@@ -53,32 +53,34 @@ TEST_F(RegistrationTest, ThirteenRowsInOrder) {
   const std::vector<KelDictionaryRow> rows = KelListDictionaryRows();
   for (const KelDictionaryRow& row : rows)
     if (std::strcmp(row.implementation->GetFramework(), "RenderingMaterial") == 0) ours.push_back(&row);
-  ASSERT_EQ(ours.size(), std::size(kRows));
+  const std::vector<RowCase> expected = Rows();
+  ASSERT_EQ(ours.size(), 13u);
+  ASSERT_EQ(ours.size(), expected.size());
   for (size_t i = 0; i < ours.size(); ++i) {
-    SCOPED_TRACE(kRows[i].createName);
+    SCOPED_TRACE(expected[i].CreateName());
     const KelMetaClass* impl = ours[i]->implementation;
-    EXPECT_STREQ(impl->ClassName(), kRows[i].implementation);
-    EXPECT_STREQ(impl->GetLateType(), kRows[i].lateType);
+    EXPECT_STREQ(impl->ClassName(), expected[i].implementation.c_str());
+    EXPECT_STREQ(impl->GetLateType(), expected[i].lateType.c_str());
     EXPECT_EQ(impl->TypeOfClass(), DataExtension);
     EXPECT_STREQ(impl->GetBaseMetaObject()->ClassName(), "KelBaseUnknown");
-    EXPECT_STREQ(ours[i]->interface->ClassName(), kRows[i].interface);
-    EXPECT_EQ(ours[i]->createName, kRows[i].createName);
+    EXPECT_STREQ(ours[i]->interface->ClassName(), expected[i].interface.c_str());
+    EXPECT_EQ(ours[i]->createName, expected[i].CreateName());
   }
 }
 
 TEST_F(RegistrationTest, EveryLateTypeReachesItsClass) {
-  for (const RowCase& row : kRows) {
-    const bool material = std::strcmp(row.lateType, "RenderingMaterial") == 0;
+  for (const RowCase& row : Rows()) {
+    const bool material = row.lateType == "RenderingMaterial";
     // "KelRmaParameter" itself has no features: a typed one reaches its rows.
-    const char* startUp = std::strcmp(row.lateType, "KelRmaParameter") == 0 ? "KelRmaScalar" : row.lateType;
+    const char* startUp = row.lateType == "KelRmaParameter" ? "KelRmaScalar" : row.lateType.c_str();
     const char* catalog = material ? "RenderingMaterial.feat" : "KelRmaCatalog.feat";
-    SCOPED_TRACE(row.createName);
+    SCOPED_TRACE(row.CreateName());
     std::string served;
-    if (std::strcmp(row.interface, "KelIAlias") == 0)
+    if (row.interface == "KelIAlias")
       served = ClassServing<KelIAlias>(startUp, catalog);
-    else if (std::strcmp(row.interface, "KelIRmaParameter") == 0)
+    else if (row.interface == "KelIRmaParameter")
       served = ClassServing<KelIRmaParameter>(startUp, catalog);
-    else if (std::strcmp(row.interface, "KelIRmaShader") == 0)
+    else if (row.interface == "KelIRmaShader")
       served = ClassServing<KelIRmaShader>(startUp, catalog);
     else
       served = ClassServing<KelIRmaShaderSupport>(startUp, catalog);

@@ -11,9 +11,7 @@
 
 namespace {
 
-template <class K>
-using ValueTest = ValueKindTest<K>;
-TYPED_TEST_SUITE(ValueTest, ValueKinds, ValueKindNames);
+KEL_VALUE_KIND_TEST_SUITE(ValueTest);
 
 TYPED_TEST(ValueTest, WritesAndNotifiesOnlyOnRealChange) {
   typedef typename TypeParam::T T;

@@ -14,6 +14,7 @@
 #include "platform/KelDialog.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
+#include "support/KelTestSupport.h"
 
 namespace kel_test {
 
@@ -50,16 +51,14 @@ constexpr unsigned int kAnyUsage = 0xFFFFFFFFu;
 
 // Base fixture: the live-component count when the test body starts must be
 // back after the manager's exit clean-up and the pending page destructions.
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public KelLiveComponentTest {
  protected:
-  void SetUp() override { _liveAtStart = KelBaseUnknown::LiveComponents(); }
   void TearDown() override {
     KelRunExitCallbacks();
     KelCommand::RunPendingDestructions();
     EXPECT_EQ(KelRmaShaderManager::_manager, nullptr);
-    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _liveAtStart);
+    KelLiveComponentTest::TearDown();
   }
-  long _liveAtStart = 0;
 };
 
 // A manager test with `frameworks` loaded and a document whose container

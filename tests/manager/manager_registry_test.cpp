@@ -133,10 +133,10 @@ TEST_F(RegistryTest, SecondGetManagerReturnsTheSameManagerWithoutNewDiscovery) {
 
 TEST_F(RegistryTest, ExitCleanUpDeletesTheManagerAndReleasesItsFactories) {
   KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
-  EXPECT_GT(KelBaseUnknown::LiveComponents(), _liveAtStart);  // the manager and its factories
+  EXPECT_GT(KelBaseUnknown::LiveComponents(), LiveAtStart());  // the manager and its factories
   KelRunExitCallbacks();
   EXPECT_EQ(KelRmaShaderManager::_manager, nullptr);
-  EXPECT_EQ(KelBaseUnknown::LiveComponents(), _liveAtStart);
+  EXPECT_EQ(KelBaseUnknown::LiveComponents(), LiveAtStart());
 
   // A later GetManager starts again: a new discovery and a new exit callback.
   manager = KelRmaShaderManager::GetManager();

@@ -481,7 +481,15 @@ TEST_F(ComponentTest, HandlesCountReferencesAndRefuseNullUse) {
     KelBaseUnknown_var moved = std::move(second);
     EXPECT_EQ(second.get(), nullptr);
     EXPECT_EQ(host->References(), alone + 2);
-    copy = copy;  // self-assignment keeps the reference
+    // A deliberate self-assignment: it must keep the reference.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
+    copy = copy;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     EXPECT_EQ(host->References(), alone + 2);
   }
   EXPECT_EQ(host->References(), alone);

@@ -22,6 +22,7 @@
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
+#include "support/KelDocumentTest.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string ReadFile(const std::string& path) {
 
 const char* const kCatalogs[] = {"KelRmaCatalog.feat", "RenderingMaterial.feat"};
 
-class Reliability : public ::testing::Test {
+class Reliability : public KelDocumentTest<EventCounter> {
  protected:
   static void SetUpTestSuite() {
     std::string error;
@@ -58,30 +59,12 @@ class Reliability : public ::testing::Test {
     for (const char* catalog : kCatalogs) ASSERT_EQ(KelLoadFeatureCatalog(catalog, &error), S_OK) << error;
   }
 
-  void SetUp() override {
-    _live = KelBaseUnknown::LiveComponents();
-    _document.reset(new KelDocument());
-    _container.Attach(_document->GetContainer());
-    KelAddModelObserver(&events);
-  }
-
   void TearDown() override {
     KelClearFaults();
     KelReloadCatalogs();  // forget what a seam made unreadable
-    KelRemoveModelObserver(&events);
     _material = nullptr;
     _shader = nullptr;
-    _container = nullptr;
-    _document.reset();
-    KelRunExitCallbacks();  // the shader manager
-    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live) << "components left alive";
-  }
-
-  KelISpecObject_var NewFeature(const char* startUp, const char* catalog) {
-    KelOsmSUHandler handler(KelUnicodeString(startUp), KelUnicodeString(""), KelUnicodeString(catalog));
-    KelISpecObject_var feature;
-    handler.Instanciate(feature, _container, KelUnicodeString(startUp));
-    return feature;
+    KelDocumentTest<EventCounter>::TearDown();  // the document, the shader manager, the live count
   }
 
   // A material carrying a plastic shader, made with every write working.
@@ -110,14 +93,8 @@ class Reliability : public ::testing::Test {
     return out;
   }
 
-  EventCounter events;
-  std::unique_ptr<KelDocument> _document;
-  KelIContainer_var _container;
   KelIRmaShader_var _shader;
   KelIRmaShaderSupport_var _material;
-
- private:
-  long _live = 0;
 };
 
 // One value of each kind, set through the interface.

@@ -29,6 +29,8 @@ class KelLiveComponentTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live) << "components left alive by the test";
   }
+  // The count taken in SetUp, for tests that check it on the way.
+  long LiveAtStart() const { return _live; }
 
  private:
   long _live = 0;

@@ -12,10 +12,11 @@
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelFaults.h"
 #include "platform/KelSystem.h"
+#include "support/KelTestSupport.h"
 
 namespace {
 
-class Host : public testing::Test {
+class Host : public KelLiveComponentTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(KelRmaLoadHost().empty());
@@ -27,13 +28,13 @@ class Host : public testing::Test {
       KelRmaAddMaterial(warmUp, "Red", "KelSamplePlastic");
       KelRmaLinkParameter(warmUp, "Red", "bump", "KelSampleBump");
     }
-    _live = KelBaseUnknown::LiveComponents();
+    KelLiveComponentTest::SetUp();
     _document.reset(new KelDocument());
     KelRmaAddMaterial(*_document, "Red", "KelSamplePlastic");
   }
   void TearDown() override {
     _document.reset();
-    EXPECT_EQ(KelBaseUnknown::LiveComponents(), _live);
+    KelLiveComponentTest::TearDown();
   }
 
   std::string Show() {
@@ -57,7 +58,6 @@ class Host : public testing::Test {
   }
 
   std::unique_ptr<KelDocument> _document;
-  long _live = 0;
 };
 
 TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
