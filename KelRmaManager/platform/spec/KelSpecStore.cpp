@@ -587,6 +587,10 @@ struct LoadError {
 
 enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kKey, kObject, kArray };
 
+struct TextSpan {
+  uint32_t offset, size;  // in the gathered characters
+};
+
 struct Token {
   Kind kind;
   bool boolean;
@@ -595,9 +599,7 @@ struct Token {
     int64_t i;
     uint64_t u;
     double d;
-    struct {
-      uint32_t offset, size;
-    } s;
+    TextSpan s;
   };
 };
 
