@@ -4,48 +4,11 @@
 // KelRmaShaderManagerDialogs.cpp.
 #include "manager/KelRmaShaderManager.h"
 
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "catalog/KelRmaKindResources.h"
 #include "platform/KelSystem.h"
-
-namespace {
-
-// Usage flags from the words of a "Usage" resource: comma-separated,
-// case-insensitive, blanks ignored; "none" resets the flags to 256.
-int ParseUsage(const std::string& text) {
-  int flags = 0;
-  std::string word;
-  for (size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos < text.size() && text[pos] != ',') {
-      const unsigned char c = static_cast<unsigned char>(text[pos]);
-      if (!std::isspace(c)) word += static_cast<char>(std::tolower(c));
-      continue;
-    }
-    if (word == "material") flags |= 1;
-    else if (word == "texture") flags |= 2;
-    else if (word == "none") flags = 256;
-    word.clear();
-  }
-  return flags;
-}
-
-// A version as "%d" reads it: leading blanks, an optional sign, digits; 1
-// when the text does not begin with a number. Out-of-range values saturate.
-int ParseVersion(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const long value = std::strtol(begin, &end, 10);
-  if (end == begin) return 1;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-}  // namespace
 
 KelRmaShaderManager* KelRmaShaderManager::_manager = nullptr;
 const KelMetaClass* KelRmaShaderManager::meta_object = nullptr;
@@ -153,8 +116,8 @@ void KelRmaShaderManager::Init() {
       if (label.IsNull() && !allShaders) continue;
 
       KelString text;
-      const int usage = KelRscCatalog::BuildResource(catalog, "Usage", text, nullptr, 0, "") ? ParseUsage(text.str()) : 0;
-      const int version = KelRscCatalog::BuildResource(catalog, "Version", text, nullptr, 0, "") ? ParseVersion(text.str()) : 1;
+      const int usage = KelRscCatalog::BuildResource(catalog, "Usage", text, nullptr, 0, "") ? KelRmaParseUsage(text.str()) : 0;
+      const int version = KelRscCatalog::BuildResource(catalog, "Version", text, nullptr, 0, "") ? KelRmaParseVersion(text.str()) : 1;
 
       // The handle on the factory as it answered: a handle query for
       // KelBaseUnknown would give the manager's own identity instead.

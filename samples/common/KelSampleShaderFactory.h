@@ -20,11 +20,11 @@
 #define KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaKindResources.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelSystem.h"
 
@@ -55,25 +55,8 @@ inline std::string Resource(const std::string& catalog, const std::string& key, 
   return text.str();
 }
 
-// The current version of kind `kind`: its "Version" resource read as a
-// decimal integer, 1 when missing or not a number.
-inline int CurrentVersion(const std::string& kind) {
-  const std::string text = Resource(kind, "Version", "1");
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  return end == text.c_str() ? 1 : static_cast<int>(value);
-}
-
-inline int UsageFlags(const std::string& text) {
-  int flags = 0;
-  for (std::string word : SplitList(text)) {
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "material") flags |= 1;
-    else if (word == "texture") flags |= 2;
-    else if (word == "none") flags = 256;
-  }
-  return flags;
-}
+// The current version of kind `kind`, read as the manager reads it.
+inline int CurrentVersion(const std::string& kind) { return KelRmaParseVersion(Resource(kind, "Version", "1")); }
 
 }  // namespace kel_sample
 
@@ -99,7 +82,7 @@ class KelSampleShaderFactory : public KelDataExtension {
     const std::string version = std::to_string(kel_sample::CurrentVersion(kind));
 
     HRESULT first = shader->SetOutputType(KelString(kel_sample::Resource(kind, "OutputType", "KelRmaVoid")));
-    Keep(first, shader->SetUsage(kel_sample::UsageFlags(kel_sample::Resource(kind, "Usage"))));
+    Keep(first, shader->SetUsage(KelRmaParseUsage(kel_sample::Resource(kind, "Usage"))));
     for (const std::string& entry : kel_sample::SplitList(kel_sample::Resource(kind, "Parameters." + version))) {
       const size_t colon = entry.find(':');
       if (colon == std::string::npos) {
