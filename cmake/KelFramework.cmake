@@ -28,11 +28,17 @@ function(kel_add_framework)
   endif()
   add_library(${F_NAME} SHARED ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE KelPlatform ${F_LIBS})
+  # A framework finds the platform in its root's lib/; one built into another
+  # root (test fixtures) also looks in the build root's.
+  set(_rpath "$ORIGIN/..")
+  if(NOT F_ROOT STREQUAL KEL_ROOT)
+    list(APPEND _rpath ${KEL_ROOT}/lib)
+  endif()
   set_target_properties(${F_NAME} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${F_ROOT}/lib/kelrma
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    INSTALL_RPATH "$ORIGIN/..")
+    INSTALL_RPATH "${_rpath}")
   if(F_DATA)
     kel_add_data(NAME ${F_NAME}_data SOURCE ${F_DATA} ROOT ${F_ROOT})
     add_dependencies(${F_NAME} ${F_NAME}_data)

@@ -23,6 +23,7 @@ for file in lib/libKelPlatform.so lib/libKelRmaManager.so bin/kelrma \
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
 ls "$prefix"/lib/kelrma/lib*.so >/dev/null 2>&1 || fail "no framework in lib/kelrma"
+bash "$(dirname "$0")/runpath_test.sh" "$prefix/bin" "$prefix/lib" || fail "unsafe RUNPATH in the install tree"
 # Implementation headers stay in the source tree.
 leaked=$(cd "$prefix/include/kelrma" && find . -name '*.h' | grep -v -E '^\./platform/[^/]+\.h$|^\./catalog/KelRmaInterfaces\.h$|^\./catalog/KelKeySetKelRmaCatalog\.h$|^\./manager/KelRmaShaderManager\.h$' || true)
 [ -z "$leaked" ] || fail "private headers installed: $leaked"
