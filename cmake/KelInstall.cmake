@@ -54,13 +54,11 @@ if(KEL_INSTALLED_FRAMEWORKS)
 endif()
 install(TARGETS kelrma RUNTIME DESTINATION bin)
 
-# --- public headers: what a host or a framework includes ---
-set(_kel_headers ${PROJECT_SOURCE_DIR}/KelRmaManager)
-file(GLOB _kel_platform_headers CONFIGURE_DEPENDS ${_kel_headers}/platform/*.h)
-install(FILES ${_kel_platform_headers} DESTINATION include/kelrma/platform)
-install(FILES ${_kel_headers}/catalog/KelRmaInterfaces.h ${_kel_headers}/catalog/KelKeySetKelRmaCatalog.h
-        DESTINATION include/kelrma/catalog)
-install(FILES ${_kel_headers}/manager/KelRmaShaderManager.h DESTINATION include/kelrma/manager)
+# --- public headers: what a host or a framework includes (cmake/KelPublicHeaders.cmake) ---
+foreach(header IN LISTS KEL_PUBLIC_HEADERS)
+  get_filename_component(_folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/KelRmaManager/${header} DESTINATION include/kelrma/${_folder})
+endforeach()
 
 # --- data: what the build assembled in its root ---
 install(DIRECTORY ${KEL_ROOT}/share/kelrma/ DESTINATION share/kelrma)

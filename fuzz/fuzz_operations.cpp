@@ -32,7 +32,7 @@
 #include "KelFuzzSupport.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"

@@ -4,7 +4,7 @@
 
 #include "KelManagerTestSupport.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 
 using namespace kel_test;
 

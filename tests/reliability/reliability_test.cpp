@@ -17,7 +17,7 @@
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"

@@ -10,7 +10,7 @@
 
 #include "KelRmaHost.h"
 #include "manager/KelRmaShaderManager.h"
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
 

@@ -4,12 +4,12 @@
 #include <functional>
 #include <vector>
 
-#include "KelSpecTest.h"
+#include "KelFeaturesTest.h"
 #include "platform/KelVisu.h"
 
 namespace {
 
-class AttributeTest : public KelSpecTest {};
+class AttributeTest : public KelFeaturesTest {};
 
 // One value kind: how to write a value, read it back, and write it with a
 // setter of another kind (which must fail and leave the value alone).

@@ -4,13 +4,13 @@
 #include <new>
 #include <utility>
 
-#include "spec/KelSpecInternal.h"
+#include "features/KelFeaturesInternal.h"
 
 namespace {
 
 struct KeyRegistry {
-  std::map<std::pair<std::string, int>, KelSpecKey*> byNameType;
-  std::vector<KelSpecKey*> byId;
+  std::map<std::pair<std::string, int>, KelFeatureKey*> byNameType;
+  std::vector<KelFeatureKey*> byId;
 };
 
 // Never destroyed: keys are cached by libraries for the life of the process.
@@ -31,20 +31,20 @@ const TypeNameRow kTypeNames[] = {
 
 }  // namespace
 
-namespace KelSpecKeys {
+namespace KelFeatureKeys {
 
-KelSpecKey* Intern(const std::string& name, KelAttrType type) {
+KelFeatureKey* Intern(const std::string& name, KelAttrType type) {
   KeyRegistry& keys = Keys();
   auto it = keys.byNameType.find({name, static_cast<int>(type)});
   if (it != keys.byNameType.end()) return it->second;
   // The registry keeps the key's first reference for ever.
-  KelSpecKey* key = new KelSpecKey(name, type, static_cast<int>(keys.byId.size()));
+  KelFeatureKey* key = new KelFeatureKey(name, type, static_cast<int>(keys.byId.size()));
   keys.byId.push_back(key);
   keys.byNameType.emplace(std::make_pair(name, static_cast<int>(type)), key);
   return key;
 }
 
-KelSpecKey* FromId(int id) {
+KelFeatureKey* FromId(int id) {
   const KeyRegistry& keys = Keys();
   return id >= 0 && id < static_cast<int>(keys.byId.size()) ? keys.byId[static_cast<size_t>(id)] : nullptr;
 }
@@ -64,7 +64,7 @@ bool TypeFromName(const std::string& name, KelAttrType* type) {
   return false;
 }
 
-}  // namespace KelSpecKeys
+}  // namespace KelFeatureKeys
 
 // --- KelSlot ---
 

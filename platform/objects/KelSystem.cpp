@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "src/KelSystemImpl.h"
+#include "objects/KelSystemImpl.h"
 
 const char* KelGetEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
 

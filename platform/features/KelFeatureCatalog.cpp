@@ -16,10 +16,10 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 #include "platform/KelSystem.h"
-#include "spec/KelSpecInternal.h"
-#include "src/KelSystemImpl.h"
+#include "features/KelFeaturesInternal.h"
+#include "objects/KelSystemImpl.h"
 
 namespace {
 
@@ -103,12 +103,12 @@ void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
       if (t.size() < 3 || t.size() > 4) Fail(where, "expected 'attribute <name> <type> [aggregating]'");
       if (!IsName(t[1])) Fail(where, "'" + t[1] + "' is not an attribute name");
       KelAttrType type;
-      if (!KelSpecKeys::TypeFromName(t[2], &type))
+      if (!KelFeatureKeys::TypeFromName(t[2], &type))
         Fail(where, "unknown type '" + t[2] +
                         "' (integer, boolean, real, real-list, string, octets, link or link-list)");
       const bool aggregating = t.size() == 4;
       if (aggregating && t[3] != "aggregating") Fail(where, "unexpected '" + t[3] + "' (only 'aggregating' may follow the type)");
-      if (aggregating && !KelSpecKeys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
+      if (aggregating && !KelFeatureKeys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
       for (const ParsedAttribute& a : current->attributes)
         if (a.name == t[1]) Fail(where, "attribute '" + t[1] + "' declared twice in start-up '" + current->name + "'");
       current->attributes.push_back(ParsedAttribute{t[1], type, aggregating, where});
@@ -187,7 +187,7 @@ void ReadCatalog(const std::string& file, Catalog& catalog) {
         auto known = registry.startUps.find(p.parent);
         if (known == registry.startUps.end())
           Fail(p.where, "unknown parent start-up '" + p.parent + "'");
-        for (const KelSpecAttribute& a : known->second.first->Def()->attributes)
+        for (const KelFeatureAttribute& a : known->second.first->Def()->attributes)
           shape.attributes.emplace_back(a.key->GetName(), a.key->GetType());
       }
     }
@@ -218,9 +218,9 @@ void ReadCatalog(const std::string& file, Catalog& catalog) {
       def->attributes = def->parentDef->attributes;
     }
     for (const ParsedAttribute& a : p.attributes)
-      def->attributes.push_back(KelSpecAttribute{KelSpecKeys::Intern(a.name, a.type), a.aggregating});
+      def->attributes.push_back(KelFeatureAttribute{KelFeatureKeys::Intern(a.name, a.type), a.aggregating});
     int maxId = -1;
-    for (const KelSpecAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
+    for (const KelFeatureAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
     def->slotOfKey.assign(static_cast<size_t>(maxId + 1), -1);
     for (size_t s = 0; s < def->attributes.size(); ++s)
       def->slotOfKey[static_cast<size_t>(def->attributes[s].key->GetKeyId())] = static_cast<int16_t>(s);
@@ -272,7 +272,7 @@ void KelForgetFeatureCatalogs() {
   registry.catalogs.clear();
 }
 
-namespace KelSpecCatalogs {
+namespace KelFeatureCatalogs {
 
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name) {
   const Catalog& catalog = Load(catalogFile);
@@ -286,4 +286,4 @@ KelFeature* FindLoadedStartUp(const std::string& name) {
   return it == registry.startUps.end() ? nullptr : it->second.first;
 }
 
-}  // namespace KelSpecCatalogs
+}  // namespace KelFeatureCatalogs

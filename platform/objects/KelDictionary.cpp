@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/KelSystem.h"
-#include "src/KelDictionaryImpl.h"
+#include "objects/KelDictionaryImpl.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "KelSpecTest.h"
+#include "KelFeaturesTest.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class DocumentTest : public KelSpecTest {
+class DocumentTest : public KelFeaturesTest {
  protected:
   void SetUp() override {
-    KelSpecTest::SetUp();
+    KelFeaturesTest::SetUp();
     // Every attribute key of the rendering-material catalog.
     KelISpecObject_var shader = Make("KelRmaShader");
     const char* shaderAttributes[] = {"Usage", "Version", "Parameters", "Nodes", "OutputType"};
@@ -158,7 +158,7 @@ class DocumentTest : public KelSpecTest {
   }
 
   std::vector<KelISpecAttrKey*> _keys;
-  KelSpecScratch _scratch;
+  KelFeaturesScratch _scratch;
   std::string _path;
 };
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "KelSpecTest.h"
+#include "KelFeaturesTest.h"
 #include "platform/KelDictionary.h"
 
 // An interface that only scalar parameters answer, through an extension that
@@ -35,10 +35,10 @@ KelBaseUnknown* CreateTagBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
 }
 KelFillDictionary s_tagRow(TestTagExt::Meta(), KelITestTag::MetaObject(), &CreateTagBinding, nullptr, 1);
 
-class LinkTest : public KelSpecTest {
+class LinkTest : public KelFeaturesTest {
  protected:
   void SetUp() override {
-    KelSpecTest::SetUp();
+    KelFeaturesTest::SetUp();
     _probe = Make("KelRmaShader");
     KelISpecObject_var parameter = Make("KelRmaScalar");
     _parameters = Key(_probe, "KelRmaShader", "Parameters");
@@ -48,7 +48,7 @@ class LinkTest : public KelSpecTest {
   }
   void TearDown() override {
     _probe = nullptr;
-    KelSpecTest::TearDown();
+    KelFeaturesTest::TearDown();
   }
 
   static KelISpecObject* Father(KelISpecObject* f) { return KelISpecObject_var(KelAdopt, f->GetFather()).get(); }

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 #include "platform/KelSystem.h"
-#include "src/KelSystemImpl.h"
+#include "objects/KelSystemImpl.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // and reference changes.
 #include <unordered_map>
 
-#include "spec/KelSpecInternal.h"
+#include "features/KelFeaturesInternal.h"
 
 KelISpecAttrKey* KelSpecAttrKeyServices::Get(KelSpecAttrKeyServices& record, KelISpecAttrAccess* access) {
   if (!access || !record._startUpName || !record._attributeName) return nullptr;
   const std::string startUpName = record._startUpName;
   const KelStartUpDef* def = nullptr;
-  KelFeature* startUp = KelSpecCatalogs::FindLoadedStartUp(startUpName);
+  KelFeature* startUp = KelFeatureCatalogs::FindLoadedStartUp(startUpName);
   if (!startUp && record._catalogName) {
     // The record names the catalog by its client name ("KelRmaCatalog").
     std::string file = record._catalogName;
     if (file.size() < 5 || file.compare(file.size() - 5, 5, ".feat") != 0) file += ".feat";
-    startUp = KelSpecCatalogs::FindStartUp(file, startUpName);
+    startUp = KelFeatureCatalogs::FindStartUp(file, startUpName);
   }
   if (startUp) {
     def = startUp->Def();
@@ -23,7 +23,7 @@ KelISpecAttrKey* KelSpecAttrKeyServices::Get(KelSpecAttrKeyServices& record, Kel
       if (d->name == startUpName) def = d;
   }
   if (!def) return nullptr;
-  for (const KelSpecAttribute& attribute : def->attributes) {
+  for (const KelFeatureAttribute& attribute : def->attributes) {
     if (std::strcmp(attribute.key->GetName(), record._attributeName) != 0) continue;
     record._key = attribute.key;
     return record._key;
@@ -38,7 +38,7 @@ KelOsmSUHandler::KelOsmSUHandler(const KelUnicodeString& startUpType, const KelU
     : _type(startUpType), _client(clientId), _catalog(catalogName) {}
 
 HRESULT KelOsmSUHandler::RetrieveSU(KelISpecObject_var& startUp) {
-  KelFeature* found = KelSpecCatalogs::FindStartUp(_catalog.str(), _type.str());
+  KelFeature* found = KelFeatureCatalogs::FindStartUp(_catalog.str(), _type.str());
   startUp = found ? KelISpecObject_var(found->AsSpec()) : KelISpecObject_var();
   return found ? S_OK : E_FAIL;
 }
@@ -58,7 +58,7 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
                                    const KelIContainer_var& container, const char* interfaceName, void*) {
   KelFeature* root = KelFeature::FromSpec(feature.get());
   if (!root || !root->IsLive()) return nullptr;
-  KelSpecContainer* into = container ? KelSpecContainer::From(container.get()) : root->Container();
+  KelFeatureContainer* into = container ? KelFeatureContainer::From(container.get()) : root->Container();
   if (!into || !into->IsOpen()) return nullptr;
 
   // The aggregated tree, parents before children.

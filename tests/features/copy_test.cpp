@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "KelSpecTest.h"
+#include "KelFeaturesTest.h"
 
 namespace {
 
-class CopyTest : public KelSpecTest {
+class CopyTest : public KelFeaturesTest {
  protected:
   void SetUp() override {
-    KelSpecTest::SetUp();
+    KelFeaturesTest::SetUp();
     KelISpecObject_var shader = Make("KelRmaShader"), scalar = Make("KelRmaScalar"), color = Make("KelRmaColor");
     _parameters = Key(shader, "KelRmaShader", "Parameters");
     _nodes = Key(shader, "KelRmaShader", "Nodes");
@@ -186,10 +186,10 @@ TEST_F(CopyTest, ChangeStartUpKeepsTheValuesWhoseKeysTheNewStartUpDeclares) {
 
 // Start-up changes between start-ups that declare one key with and without
 // aggregation.
-class StartUpChangeTest : public KelSpecCatalogTest {
+class StartUpChangeTest : public KelFeatureCatalogTest {
  protected:
   void SetUp() override {
-    KelSpecCatalogTest::SetUp();
+    KelFeatureCatalogTest::SetUp();
     // Nodes (a link list) as KelRmaShader declares it, but not aggregating.
     WriteFeat("TmpPlain.feat", "startup TmpPlainNodes\n  attribute Nodes link-list\nend\n");
     KelISpecObject_var probe = Make("KelRmaShader");
@@ -201,7 +201,7 @@ class StartUpChangeTest : public KelSpecCatalogTest {
   void TearDown() override {
     _plain = nullptr;
     _shader = nullptr;
-    KelSpecCatalogTest::TearDown();
+    KelFeatureCatalogTest::TearDown();
   }
   KelISpecObject_var MakeOf(KelISpecObject* startUp) {
     return KelISpecObject_var(KelAdopt, startUp->Instanciate(KelUnicodeString(), _container, nullptr));

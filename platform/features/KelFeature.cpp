@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/KelFaults.h"
-#include "spec/KelSpecInternal.h"
+#include "testing/KelFaults.h"
+#include "features/KelFeaturesInternal.h"
 
 namespace {
 
@@ -167,8 +167,8 @@ ULONG KelFeature::Release() {
 
 KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
   if (_startUpFlag || _removed) return nullptr;
-  const int id = KelSpecKeys::IdOf(key);
-  if (KelSpecKeys::FromId(id) != key) return nullptr;
+  const int id = KelFeatureKeys::IdOf(key);
+  if (KelFeatureKeys::FromId(id) != key) return nullptr;
   const int slot = Def()->SlotOf(id);
   if (slot < 0) return nullptr;
   if (slotIndex) *slotIndex = slot;
@@ -177,8 +177,8 @@ KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
 
 int KelFeature::HasAttribute(KelISpecAttrKey* key) {
   if (_removed) return 0;
-  const int id = KelSpecKeys::IdOf(key);
-  return KelSpecKeys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
+  const int id = KelFeatureKeys::IdOf(key);
+  return KelFeatureKeys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
 }
 
 int KelFeature::IsValuated(KelISpecAttrKey* key) {
@@ -191,7 +191,7 @@ HRESULT KelFeature::UnsetValue(KelISpecAttrKey* key) {
   int index = 0;
   KelSlot* slot = Find(key, &index);
   if (!slot) return E_FAIL;
-  if (KelSpecKeys::IsLinkType(slot->Type())) ClearSlot(index);
+  if (KelFeatureKeys::IsLinkType(slot->Type())) ClearSlot(index);
   else slot->Free();
   return S_OK;
 }
@@ -298,7 +298,7 @@ HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature,
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
   KelSlot* slot = Find(key, &index);
-  if (!slot || !KelSpecKeys::IsLinkType(slot->Type())) return E_FAIL;
+  if (!slot || !KelFeatureKeys::IsLinkType(slot->Type())) return E_FAIL;
   if (!feature) {
     if (slot->Type() != tk_specobject || position != 0) return E_FAIL;
     ClearSlot(index);
@@ -313,7 +313,7 @@ HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* featu
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
   KelSlot* slot = Find(key, &index);
-  if (!slot || !KelSpecKeys::IsLinkType(slot->Type())) return E_FAIL;
+  if (!slot || !KelFeatureKeys::IsLinkType(slot->Type())) return E_FAIL;
   KelFeature* target = FromSpec(feature);
   if (!target) return E_FAIL;
   return UnlinkTarget(index, target, false) ? S_OK : E_FAIL;
@@ -321,7 +321,7 @@ HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* featu
 
 KelListValKelBaseUnknown_var* KelFeature::ListSpecObjects(KelISpecAttrKey* key, int) {
   const KelSlot* slot = Find(key);
-  if (!slot || !slot->IsValued() || !KelSpecKeys::IsLinkType(slot->Type())) return nullptr;
+  if (!slot || !slot->IsValued() || !KelFeatureKeys::IsLinkType(slot->Type())) return nullptr;
   auto* list = new KelListValKelBaseUnknown_var();
   if (slot->Type() == tk_list_specobject) list->Reserve(static_cast<int>(slot->Links()->size()));
   slot->ForEachLink([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
@@ -448,7 +448,7 @@ void KelFeature::DetachFromFather() {
 void KelFeature::CutAllLinks() {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
-    if (KelSpecKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
+    if (KelFeatureKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
     else _slots[i].Free();
   }
   while (_backs.Size() > 0) {
@@ -513,20 +513,20 @@ KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* inte
     }
     if (!list) list = new KelListOfPointingAttributes();
     list->Append(KelPointingAttribute{KelISpecObject_var(b.from->AsSpec()),
-                                      KelISpecAttrKey_var(KelSpecKeys::FromId(static_cast<int>(b.keyId)))});
+                                      KelISpecAttrKey_var(KelFeatureKeys::FromId(static_cast<int>(b.keyId)))});
   }
   return list;
 }
 
 KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContainer* container, void*) {
   if (_removed) return nullptr;
-  KelSpecContainer* into = container ? KelSpecContainer::From(container) : _container;
+  KelFeatureContainer* into = container ? KelFeatureContainer::From(container) : _container;
   if (!into || !into->IsOpen()) return nullptr;
   if (!_startUpFlag) {
     // Links leave with the copy only inside one document.
     const int count = Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
-      if (!KelSpecKeys::IsLinkType(_slots[i].Type()) || IsAggregatingSlot(i) || !_slots[i].IsValued()) continue;
+      if (!KelFeatureKeys::IsLinkType(_slots[i].Type()) || IsAggregatingSlot(i) || !_slots[i].IsValued()) continue;
       if (into->GetDocument() != _container->GetDocument()) return nullptr;
     }
   }
@@ -542,7 +542,7 @@ void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
     const KelSlot& source = from->_slots[i];
-    if (!KelSpecKeys::IsLinkType(source.Type())) {
+    if (!KelFeatureKeys::IsLinkType(source.Type())) {
       CopyValue(_slots[i], source);
       continue;
     }
@@ -608,7 +608,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   // A link that becomes aggregating cannot hold an ancestor: such a change
   // is refused before anything is touched, rather than losing the link.
   for (int i = 0; i < newCount; ++i) {
-    const KelSpecAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
+    const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (!attribute.aggregating || old < 0 || oldDef->attributes[static_cast<size_t>(old)].aggregating) continue;
     bool refused = false;
@@ -619,7 +619,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   for (int i = 0; i < oldDef->SlotCount(); ++i) {
     const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
     if (newDef->SlotOf(keyId) >= 0) continue;
-    if (KelSpecKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
+    if (KelFeatureKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
     else _slots[i].Free();
   }
   // Links whose aggregation changes are taken out and linked again below.
@@ -627,11 +627,11 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   std::vector<Relink> relinks;
   KelSlot* slots = newCount > 0 ? new KelSlot[static_cast<size_t>(newCount)] : nullptr;
   for (int i = 0; i < newCount; ++i) {
-    const KelSpecAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
+    const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
     slots[i].Init(attribute.key->GetType());
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (old < 0) continue;
-    if (KelSpecKeys::IsLinkType(_slots[old].Type()) && _slots[old].IsValued() &&
+    if (KelFeatureKeys::IsLinkType(_slots[old].Type()) && _slots[old].IsValued() &&
         oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
       relinks.push_back(Relink{i, _slots[old].Targets()});
       ClearSlot(old);
@@ -659,27 +659,27 @@ HRESULT KelFeature::Dispatch(KelModelNotification& event) {
 
 // --- containers ---
 
-const KelMetaClass* KelSpecContainer::ContainerMeta() {
+const KelMetaClass* KelFeatureContainer::ContainerMeta() {
   static const KelMetaClass* meta = fct_RetrieveMetaObject(
       "KelContainer", Implementation, KelIContainer::MetaObject(), "KelContainer", "KelPlatform",
-      sizeof(KelSpecContainer));
+      sizeof(KelFeatureContainer));
   return meta;
 }
 
-KelSpecContainer* KelSpecContainer::From(KelIContainer* container) {
-  return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelSpecContainer*>(container)
+KelFeatureContainer* KelFeatureContainer::From(KelIContainer* container) {
+  return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelFeatureContainer*>(container)
                                                                      : nullptr;
 }
 
-KelSpecContainer::~KelSpecContainer() { Close(); }
+KelFeatureContainer::~KelFeatureContainer() { Close(); }
 
-void KelSpecContainer::Adopt(KelFeature* feature) {
+void KelFeatureContainer::Adopt(KelFeature* feature) {
   feature->AttachToContainer(this, static_cast<uint32_t>(_members.size()));
   _members.emplace_back(feature->AsSpec());
   if (_document) ++_document->GetImplementation()->featureCount;
 }
 
-void KelSpecContainer::Drop(KelFeature* feature) {
+void KelFeatureContainer::Drop(KelFeature* feature) {
   const uint32_t index = feature->ContainerIndex();
   if (index >= _members.size() || Member(index) != feature) return;
   feature->_container = nullptr;
@@ -690,7 +690,7 @@ void KelSpecContainer::Drop(KelFeature* feature) {
   if (_holes > 16 && _holes * 2 > _members.size()) Compact();
 }
 
-void KelSpecContainer::Compact() {
+void KelFeatureContainer::Compact() {
   size_t out = 0;
   for (size_t i = 0; i < _members.size(); ++i) {
     if (!_members[i]) continue;
@@ -702,7 +702,7 @@ void KelSpecContainer::Compact() {
   _holes = 0;
 }
 
-void KelSpecContainer::Close() {
+void KelFeatureContainer::Close() {
   // Every feature goes at once: values and links are freed without mending
   // the reverse index, since every feature they touch goes too.
   ForEachMember([](KelFeature* f) { f->DropForClose(); });
@@ -714,7 +714,7 @@ void KelSpecContainer::Close() {
   members.clear();
 }
 
-KelListValKelBaseUnknown_var* KelSpecContainer::ListMembers() {
+KelListValKelBaseUnknown_var* KelFeatureContainer::ListMembers() {
   auto* list = new KelListValKelBaseUnknown_var();
   list->Reserve(static_cast<int>(_members.size() - _holes));
   ForEachMember([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
@@ -730,10 +730,10 @@ KelDocument::~KelDocument() {
   // are never followed into freed features.
   std::vector<KelFeature*> all;
   for (const KelIContainer_var& c : _impl->containers) {
-    KelSpecContainer::From(c.get())->ForEachMember([&all](KelFeature* f) { all.push_back(f); });
+    KelFeatureContainer::From(c.get())->ForEachMember([&all](KelFeature* f) { all.push_back(f); });
   }
   for (KelFeature* f : all) f->DropForClose();
-  for (const KelIContainer_var& c : _impl->containers) KelSpecContainer::From(c.get())->Close();
+  for (const KelIContainer_var& c : _impl->containers) KelFeatureContainer::From(c.get())->Close();
   delete _impl;
 }
 
@@ -741,7 +741,7 @@ KelIContainer* KelDocument::GetContainer(const char* name) {
   if (!name) return nullptr;
   for (const KelIContainer_var& c : _impl->containers)
     if (std::strcmp(c->GetContainerName(), name) == 0) return KelIContainer_var(c).Detach();
-  _impl->containers.emplace_back(KelAdopt, new KelSpecContainer(this, name));
+  _impl->containers.emplace_back(KelAdopt, new KelFeatureContainer(this, name));
   return KelIContainer_var(_impl->containers.back()).Detach();
 }
 

@@ -2,8 +2,8 @@
 // the rendering-material catalog read before the live-component count is
 // taken (its start-ups and keys live as long as the catalog), and helpers to
 // make features and resolve keys through the public services.
-#ifndef KEL_TESTS_SPEC_KELSPECTEST_H
-#define KEL_TESTS_SPEC_KELSPECTEST_H
+#ifndef KEL_TESTS_FEATURES_KELFEATURESTEST_H
+#define KEL_TESTS_FEATURES_KELFEATURESTEST_H
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
 
-class KelSpecTest : public KelLiveComponentTest {
+class KelFeaturesTest : public KelLiveComponentTest {
  protected:
   void SetUp() override {
     std::string error;
@@ -59,9 +59,9 @@ class KelSpecTest : public KelLiveComponentTest {
 };
 
 // A scratch folder, removed with everything in it when the object dies.
-class KelSpecScratch : public KelScratchDir {
+class KelFeaturesScratch : public KelScratchDir {
  public:
-  KelSpecScratch() : KelScratchDir("kelrma-spec") {}
+  KelFeaturesScratch() : KelScratchDir("kelrma-features") {}
 };
 
 // A feature-modeler test with a scratch root for catalogs of its own. The
@@ -69,11 +69,11 @@ class KelSpecScratch : public KelScratchDir {
 // test ends, so that the start-ups of its own catalogs go; a test that
 // declares attributes keeps to names and types already known, since keys
 // live for the process.
-class KelSpecCatalogTest : public KelSpecTest {
+class KelFeatureCatalogTest : public KelFeaturesTest {
  protected:
   void SetUp() override {
-    KelSpecTest::SetUp();
-    _scratch = std::make_unique<KelSpecScratch>();
+    KelFeaturesTest::SetUp();
+    _scratch = std::make_unique<KelFeaturesScratch>();
     KelAddRoot(_scratch->path());
   }
   void TearDown() override {
@@ -81,7 +81,7 @@ class KelSpecCatalogTest : public KelSpecTest {
     _scratch.reset();
     KelForgetFeatureCatalogs();
     ASSERT_EQ(KelLoadFeatureCatalog("KelRmaCatalog.feat"), S_OK);
-    KelSpecTest::TearDown();
+    KelFeaturesTest::TearDown();
   }
   // Writes share/kelrma/feat/<relative> in the scratch root.
   std::string WriteFeat(const std::string& relative, const std::string& text) {
@@ -95,7 +95,7 @@ class KelSpecCatalogTest : public KelSpecTest {
     return startUp;
   }
 
-  std::unique_ptr<KelSpecScratch> _scratch;
+  std::unique_ptr<KelFeaturesScratch> _scratch;
 };
 
 #endif

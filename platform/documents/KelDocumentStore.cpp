@@ -28,7 +28,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "spec/KelSpecInternal.h"
+#include "features/KelFeaturesInternal.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ class Writer {
  public:
   Writer(KelDocument& document, TextOut& out) : _out(out) {
     for (const KelIContainer_var& c : document.GetImplementation()->containers)
-      _containers.push_back(Container{KelSpecContainer::From(c.get()), {}, {}});
+      _containers.push_back(Container{KelFeatureContainer::From(c.get()), {}, {}});
   }
 
   void Write() {
@@ -356,7 +356,7 @@ class Writer {
 
  private:
   struct Container {
-    KelSpecContainer* container;
+    KelFeatureContainer* container;
     std::vector<KelFeature*> members;    // live, in order
     std::vector<uint32_t> idByIndex;     // by container index; kNone for holes
   };
@@ -390,7 +390,7 @@ class Writer {
 
   // The id of a live feature of the document, or -1.
   int64_t IdOf(const KelFeature* f) {
-    KelSpecContainer* c = f->Container();
+    KelFeatureContainer* c = f->Container();
     if (!c || f->IsRemoved()) return -1;
     if (c != _lastContainer) {
       auto it = _containerIndex.find(c);
@@ -482,8 +482,8 @@ class Writer {
 
   TextOut& _out;
   std::vector<Container> _containers;
-  std::unordered_map<const KelSpecContainer*, size_t> _containerIndex;
-  const KelSpecContainer* _lastContainer = nullptr;
+  std::unordered_map<const KelFeatureContainer*, size_t> _containerIndex;
+  const KelFeatureContainer* _lastContainer = nullptr;
   const std::vector<uint32_t>* _lastIds = nullptr;
   StartUpTable _table;
   std::vector<uint32_t> _entryOf;  // table entry by id
@@ -773,7 +773,7 @@ struct Loader {
     key.append(name);
     auto it = startUpByName.find(key);
     if (it != startUpByName.end()) return it->second;
-    KelFeature* startUp = KelSpecCatalogs::FindStartUp(std::string(catalog), std::string(name));
+    KelFeature* startUp = KelFeatureCatalogs::FindStartUp(std::string(catalog), std::string(name));
     if (!startUp)
       Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
     startUpByName.emplace(key, startUp);
@@ -813,7 +813,7 @@ struct Loader {
   }
 
   // A new feature of `startUp` in `into`, the last one read.
-  KelFeature* Make(KelFeature* startUp, std::string_view name, KelSpecContainer* into) {
+  KelFeature* Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into) {
     KelISpecObject_var handle(
         KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsSpec());
     KelFeature* f = static_cast<KelFeature*>(handle.get());
@@ -889,7 +889,7 @@ struct Loader {
 
   // Version 1: {"id", "startUp", "catalog", "name", "reference", "father",
   // "values"}, in any order.
-  void RecordV1(const Tokens& t, KelSpecContainer* into, const Place& where) {
+  void RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& where) {
     if (t[0].kind != Kind::kObject) Fail(where, "expected an object");
     static const char* const kMembers[] = {"id", "startUp", "catalog", "name", "reference", "father", "values"};
     enum { kId, kStartUp, kCatalog, kName, kReference, kFather, kValues, kCount };
@@ -968,7 +968,7 @@ struct Loader {
 
   // Version 2: [start-up, name, reference, father, values...]; its id is its
   // place among all features.
-  void RecordV2(const Tokens& t, KelSpecContainer* into, const Place& where) {
+  void RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where) {
     if (t[0].kind != Kind::kArray || t.Count(0) < 4)
       Fail(where, "expected a list [start-up, name, reference, father, values...]");
     const uint32_t suAt = Tokens::First(0), nameAt = t.Next(suAt), refAt = t.Next(nameAt), fatherAt = t.Next(refAt);
@@ -1330,7 +1330,7 @@ class DocumentReader {
           if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
           if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");
           _handle.Attach(_document.GetContainer(name.c_str()));
-          _container = KelSpecContainer::From(_handle);
+          _container = KelFeatureContainer::From(_handle);
         } else if (_key == "features") {
           Fail(ContainerPlace().Member("features"), "expected a list");
         }
@@ -1373,7 +1373,7 @@ class DocumentReader {
   bool _startUpsSeen = false, _startUpsEarly = false;
   size_t _containers = 0, _features = 0;
   KelIContainer_var _handle;
-  KelSpecContainer* _container = nullptr;
+  KelFeatureContainer* _container = nullptr;
   std::set<std::string> _containerNames;
   size_t _errorByte = 0;
   std::string _errorText;

@@ -9,8 +9,8 @@
 // of every feature, so link graphs never form reference cycles.
 //
 // Threading: application thread only.
-#ifndef KEL_PLATFORM_SPEC_KELSPECINTERNAL_H
-#define KEL_PLATFORM_SPEC_KELSPECINTERNAL_H
+#ifndef KEL_PLATFORM_FEATURES_KELFEATURESINTERNAL_H
+#define KEL_PLATFORM_FEATURES_KELFEATURESINTERNAL_H
 
 #include <cstdint>
 #include <cstring>
@@ -24,30 +24,30 @@
 #include "platform/KelVisu.h"
 
 class KelFeature;
-class KelSpecContainer;
+class KelFeatureContainer;
 
 // --- keys ---
 
-class KelSpecKey final : public KelISpecAttrKey {
+class KelFeatureKey final : public KelISpecAttrKey {
  public:
-  KelSpecKey(std::string name, KelAttrType type, int id)
+  KelFeatureKey(std::string name, KelAttrType type, int id)
       : _name(std::move(name)), _type(type), _id(id) {}
   const char* GetName() const override { return _name.c_str(); }
   KelAttrType GetType() const override { return _type; }
   int GetKeyId() const override { return _id; }
 
  private:
-  ~KelSpecKey() override = default;
+  ~KelFeatureKey() override = default;
   std::string _name;
   KelAttrType _type;
   int _id;
 };
 
-namespace KelSpecKeys {
+namespace KelFeatureKeys {
 // The key of (name, type), interned on first use; never freed.
-KelSpecKey* Intern(const std::string& name, KelAttrType type);
+KelFeatureKey* Intern(const std::string& name, KelAttrType type);
 // The key of an id, or null.
-KelSpecKey* FromId(int id);
+KelFeatureKey* FromId(int id);
 // The id of a key the modeler made, else -1 (also for null).
 inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
 // Name of a value type in catalogs and documents ("integer", "real-list" ...),
@@ -55,12 +55,12 @@ inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
 const char* TypeName(KelAttrType type);
 bool TypeFromName(const std::string& name, KelAttrType* type);
 inline bool IsLinkType(KelAttrType t) { return t == tk_specobject || t == tk_list_specobject; }
-}  // namespace KelSpecKeys
+}  // namespace KelFeatureKeys
 
 // --- start-up definitions ---
 
-struct KelSpecAttribute {
-  KelSpecKey* key;
+struct KelFeatureAttribute {
+  KelFeatureKey* key;
   bool aggregating;
 };
 
@@ -69,7 +69,7 @@ struct KelStartUpDef {
   std::string catalogFile;            // such as "KelRmaCatalog.feat"
   KelISpecObject_var parent;          // the parent start-up, kept alive; null at the root
   const KelStartUpDef* parentDef = nullptr;
-  std::vector<KelSpecAttribute> attributes;  // slot order: inherited first, then own
+  std::vector<KelFeatureAttribute> attributes;  // slot order: inherited first, then own
   std::vector<int16_t> slotOfKey;     // by key id; -1 when not declared
   KelLateType* lateType = nullptr;
 
@@ -253,7 +253,7 @@ class KelFeature final : public KelISpecObject,
   bool IsLive() const { return !_startUpFlag && !_removed; }
   bool IsRemoved() const { return _removed; }
   KelFeature* Father() const { return _father; }
-  KelSpecContainer* Container() const { return _container; }
+  KelFeatureContainer* Container() const { return _container; }
   std::string Name() const { return _name.Text(); }
   std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
   KelFeature* ReferenceFeature() const { return FromSpec(_reference.get()); }
@@ -276,7 +276,7 @@ class KelFeature final : public KelISpecObject,
   bool UnlinkTarget(int slotIndex, KelFeature* target, bool all);
 
   // Container bookkeeping.
-  void AttachToContainer(KelSpecContainer* container, uint32_t index) { _container = container; _containerIndex = index; }
+  void AttachToContainer(KelFeatureContainer* container, uint32_t index) { _container = container; _containerIndex = index; }
   uint32_t ContainerIndex() const { return _containerIndex; }
   void SetContainerIndex(uint32_t index) { _containerIndex = index; }
 
@@ -313,7 +313,7 @@ class KelFeature final : public KelISpecObject,
   KelISpecObject_var _startUp;      // null for a start-up
   KelISpecObject_var _reference;    // what the feature was made from
   KelFeature* _father = nullptr;    // weak: the aggregating feature
-  KelSpecContainer* _container = nullptr;  // weak: the document owns both
+  KelFeatureContainer* _container = nullptr;  // weak: the document owns both
   union {
     KelSlot* _slots;                // a feature's values
     KelStartUpDef* _ownDef;         // a start-up's definition
@@ -331,14 +331,14 @@ class KelFeature final : public KelISpecObject,
   static void operator delete(void* p) { ::operator delete(p); }
   KelSlot* TrailingSlots() { return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature)); }
 
-  friend class KelSpecContainer;
+  friend class KelFeatureContainer;
 };
 
 // --- containers and documents ---
 
-class KelSpecContainer final : public KelIContainer {
+class KelFeatureContainer final : public KelIContainer {
  public:
-  KelSpecContainer(KelDocument* document, std::string name)
+  KelFeatureContainer(KelDocument* document, std::string name)
       : _document(document), _name(std::move(name)) {}
 
   const char* GetContainerName() override { return _name.c_str(); }
@@ -347,7 +347,7 @@ class KelSpecContainer final : public KelIContainer {
   const KelMetaClass* GetMetaObject() const override { return ContainerMeta(); }
   static const KelMetaClass* ContainerMeta();
 
-  static KelSpecContainer* From(KelIContainer* container);
+  static KelFeatureContainer* From(KelIContainer* container);
 
   // Adds `feature`; the container holds the owning reference from now on.
   void Adopt(KelFeature* feature);
@@ -363,7 +363,7 @@ class KelSpecContainer final : public KelIContainer {
   void Close();
 
  private:
-  ~KelSpecContainer() override;
+  ~KelFeatureContainer() override;
   void Compact();
   KelFeature* Member(size_t i) const { return static_cast<KelFeature*>(_members[i].get()); }
 
@@ -380,12 +380,12 @@ class KelDocument::Impl {
 };
 
 // --- catalogs ---
-namespace KelSpecCatalogs {
+namespace KelFeatureCatalogs {
 // The start-up `name` of catalog file `catalogFile` (read on first need), or
 // null.
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name);
 // The start-up `name` in any catalog read so far, or null.
 KelFeature* FindLoadedStartUp(const std::string& name);
-}  // namespace KelSpecCatalogs
+}  // namespace KelFeatureCatalogs
 
 #endif

@@ -1,5 +1,5 @@
 // Test seams: failing attribute writes and unreadable data files.
-#include "platform/KelFaults.h"
+#include "testing/KelFaults.h"
 
 #include "platform/KelSpec.h"
 

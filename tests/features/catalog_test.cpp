@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
-#include "KelSpecTest.h"
+#include "KelFeaturesTest.h"
 #include "platform/KelDictionary.h"
 
 namespace {
 
-class CatalogTest : public KelSpecCatalogTest {};
+class CatalogTest : public KelFeatureCatalogTest {};
 
 TEST_F(CatalogTest, FrameworkFilesAddStartUpsDerivingFromTheCatalogsOwn) {
   // Attribute names and types already known, so no key is interned for good.

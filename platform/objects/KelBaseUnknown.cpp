@@ -6,7 +6,7 @@
 
 #include "platform/KelDictionary.h"
 #include "platform/KelMetaClass.h"
-#include "src/KelDictionaryImpl.h"
+#include "objects/KelDictionaryImpl.h"
 
 namespace {
 
