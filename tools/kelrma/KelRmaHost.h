@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "KelRmaDocumentFile.h"
 #include "KelRmaValues.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelSpec.h"
@@ -102,19 +103,6 @@ void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out);
-
-// --- document files ---
-
-// The document saved at `path`; throws naming the file and the problem.
-std::unique_ptr<KelDocument> KelRmaOpenDocument(const std::string& path);
-// Saves atomically; throws when it fails (the old file is kept then).
-void KelRmaSaveDocument(KelDocument& document, const std::string& path);
-// `new`: an empty document at `path`; refuses to replace a file unless
-// `replace`.
-void KelRmaNewDocument(const std::string& path, bool replace);
-// Opens `path`, runs `edit` on the document and saves it when `edit`
-// returns; a throw leaves the file untouched.
-void KelRmaEditDocument(const std::string& path, const std::function<void(KelDocument&)>& edit);
 
 // --- the main job ---
 

@@ -1,0 +1,195 @@
+// Helpers the kelrma command groups share.
+#include "KelRmaHostSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "manager/KelRmaShaderManager.h"
+
+namespace KelRmaHostSupport {
+
+namespace {
+
+// Takes over the references of a list that ListParameters or ListNodes
+// handed over, and deletes the list.
+template <class I>
+std::vector<KelVar<I>> AdoptList(KelListPtrKelBaseUnknown* list) {
+  std::vector<KelVar<I>> items;
+  if (!list) return items;
+  for (KelBaseUnknown* item : *list)
+    if (item) items.emplace_back(KelAdopt, static_cast<I*>(item));
+  delete list;
+  return items;
+}
+
+size_t Width(const std::string& text) {
+  return static_cast<size_t>(KelUnicodeString(text).GetLengthInChar());
+}
+
+}  // namespace
+
+std::string Hex(HRESULT status) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08x", static_cast<unsigned>(status));
+  return buffer;
+}
+
+KelRmaShaderManager* Manager() {
+  KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
+  if (!manager) throw KelRmaHostError("the shader manager is not available");
+  return manager;
+}
+
+std::string TypeOf(KelIRmaShader* shader) {
+  KelString type;
+  return shader && KelSucceeded(shader->GetType(type)) ? type.str() : std::string();
+}
+
+std::string NameOf(KelIRmaParameter* parameter) {
+  KelString name;
+  return parameter && KelSucceeded(parameter->GetName(name)) ? name.str() : std::string();
+}
+
+std::string TypeOf(KelIRmaParameter* parameter) {
+  KelString type;
+  return parameter && KelSucceeded(parameter->GetType(type)) ? type.str() : std::string();
+}
+
+std::string LabelOf(KelBaseUnknown* object) {
+  KelIAlias_var alias(object);
+  return alias ? alias->GetAlias().str() : std::string();
+}
+
+std::string DisplayName(KelBaseUnknown* feature) {
+  KelISpecObject_var spec(feature);
+  return spec ? spec->GetDisplayName().str() : std::string();
+}
+
+// The identity of a feature, whatever interface reaches it.
+const void* Identity(KelBaseUnknown* object) {
+  KelISpecObject_var spec(object);
+  return spec.get();
+}
+
+std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
+  KelListPtrKelBaseUnknown* list = nullptr;
+  if (shader) shader->ListParameters(list);
+  return AdoptList<KelIRmaParameter>(list);
+}
+
+std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader) {
+  KelListPtrKelBaseUnknown* list = nullptr;
+  if (shader) shader->ListNodes(list);
+  return AdoptList<KelIRmaShader>(list);
+}
+
+KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
+  KelIRmaShader* node = nullptr;
+  if (!parameter || KelFailed(parameter->GetNode(&node))) node = nullptr;
+  return KelIRmaShader_var(KelAdopt, node);
+}
+
+KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material) {
+  KelIRmaShaderSupport_var support(material);
+  KelIRmaShader* raw = nullptr;
+  if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
+  return KelIRmaShader_var(KelAdopt, raw);
+}
+
+std::vector<std::string> RegisteredKinds() {
+  KelListValKelString types;
+  KelListValKelUnicodeString labels;
+  KelString any;
+  Manager()->ListAvailableShaders(1 | 2 | 256, any, types, labels);
+  std::vector<std::string> names;
+  for (const KelString& type : types) names.push_back(type.str());
+  return names;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+void RequireKind(const std::string& kind) {
+  const std::vector<std::string> kinds = RegisteredKinds();
+  if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+    throw KelRmaHostError("unknown shader kind \"" + kind + "\" (installed kinds: " +
+                          (kinds.empty() ? std::string("none") : JoinNames(kinds)) + ")");
+}
+
+KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
+  RequireKind(kind);
+  KelIContainer_var target(container);
+  KelString type(kind);
+  KelIRmaShader* raw = nullptr;
+  const HRESULT status = Manager()->CreateShader(target, type, &raw);
+  KelIRmaShader_var shader(KelAdopt, raw);
+  if (KelFailed(status) || !shader)
+    throw KelRmaHostError("cannot create a shader of kind " + kind + " (status " + Hex(status) + ")");
+  return shader;
+}
+
+// Deletes a shader feature made by CreateShader, and the intermediate
+// feature of its kind it was made from when nothing else uses that one.
+void DeleteShaderFeature(KelIRmaShader* shader) {
+  KelISpecObject_var spec(shader);
+  if (!spec) return;
+  KelISpecObject_var reference(KelAdopt, spec->GetReference());
+  const bool intermediate = reference && !reference->IsStartUp() && reference->GetTypeName() == spec->GetTypeName();
+  LifeCycleObject_var(spec.get())->Remove(0);
+  if (!intermediate) return;
+  KelIContainer_var container(KelAdopt, reference->GetContainer());
+  std::unique_ptr<KelListOfPointingAttributes> pointing(
+      reference->ListPointingAttributes("", KelUnicodeString(), KelUnicodeString()));
+  if (container && (!pointing || pointing->IsEmpty())) LifeCycleObject_var(reference.get())->Remove(0);
+}
+
+ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
+  const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
+  for (const KelIRmaParameter_var& parameter : parameters)
+    if (NameOf(parameter) == path) return {parameter, KelIRmaShader_var(shader)};
+  const size_t dot = path.find('.');
+  if (dot != std::string::npos) {
+    const std::string head = path.substr(0, dot);
+    for (const KelIRmaParameter_var& parameter : parameters) {
+      if (NameOf(parameter) != head) continue;
+      KelIRmaShader_var node = NodeOf(parameter);
+      if (!node) throw KelRmaHostError("parameter " + head + " is not linked to a node shader");
+      return FindPlace(node, path.substr(dot + 1));
+    }
+  }
+  std::vector<std::string> names;
+  for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
+  throw KelRmaHostError("no parameter \"" + path + "\" in shader " + TypeOf(shader) + " (parameters: " +
+                        (names.empty() ? std::string("none") : JoinNames(names)) + ")");
+}
+
+ParameterPlace FindPlace(KelDocument& document, const std::string& material, const std::string& path) {
+  KelISpecObject_var feature = KelRmaFindMaterial(document, material);
+  KelIRmaShader_var shader = KelRmaMaterialShader(feature);
+  return FindPlace(shader, path);
+}
+
+// Rows of cells; the last column is not padded.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], Width(row[i]));
+    }
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+  }
+}
+
+}  // namespace KelRmaHostSupport

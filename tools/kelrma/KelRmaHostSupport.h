@@ -1,0 +1,68 @@
+// Helpers the kelrma command groups share: reading the interfaces' out
+// arguments into strings and handles, finding a parameter by its path, making
+// and deleting shader features, and plain-text tables.
+//
+// Private to the host: the command groups include it, tests and main.cpp do
+// not. Failures throw KelRmaHostError; the readers return "" or null.
+#ifndef KEL_TOOLS_KELRMAHOSTSUPPORT_H
+#define KEL_TOOLS_KELRMAHOSTSUPPORT_H
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "KelRmaHost.h"
+
+class KelRmaShaderManager;
+
+namespace KelRmaHostSupport {
+
+// "0x80004005".
+std::string Hex(HRESULT status);
+// The shader manager; throws when it is not available.
+KelRmaShaderManager* Manager();
+
+std::string TypeOf(KelIRmaShader* shader);
+std::string TypeOf(KelIRmaParameter* parameter);
+std::string NameOf(KelIRmaParameter* parameter);
+std::string LabelOf(KelBaseUnknown* object);
+std::string DisplayName(KelBaseUnknown* feature);
+// The identity of a feature, whatever interface reaches it.
+const void* Identity(KelBaseUnknown* object);
+
+std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader);
+std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader);
+// The node shader linked by `parameter`, or null.
+KelIRmaShader_var NodeOf(KelIRmaParameter* parameter);
+// The shader of a material, or null.
+KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material);
+
+// "a, b, c".
+std::string JoinNames(const std::vector<std::string>& names);
+// Every kind the manager lists (any usage, any output type).
+std::vector<std::string> RegisteredKinds();
+// Throws naming the installed kinds when `kind` is not one of them.
+void RequireKind(const std::string& kind);
+// A new shader feature of `kind` in `container`; throws when it fails.
+KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind);
+// Deletes a shader feature made by CreateShader, and the intermediate
+// feature of its kind it was made from when nothing else uses that one.
+void DeleteShaderFeature(KelIRmaShader* shader);
+
+// A parameter with the shader whose "Parameters" hold it.
+struct ParameterPlace {
+  KelIRmaParameter_var parameter;
+  KelIRmaShader_var owner;
+};
+// The parameter `path` ("name" or "link.name..."); throws naming the
+// parameters there are.
+ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path);
+ParameterPlace FindPlace(KelDocument& document, const std::string& material, const std::string& path);
+
+// Rows of cells, columns padded to their widest cell; the last column is
+// not padded.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent = "");
+
+}  // namespace KelRmaHostSupport
+
+#endif

@@ -1,0 +1,84 @@
+// Materials of a document in memory: listing, finding and adding them, their
+// shaders and parameters.
+#include "KelRmaHostSupport.h"
+#include "platform/KelSystem.h"
+
+using namespace KelRmaHostSupport;
+
+KelIContainer_var KelRmaDocumentContainer(KelDocument& document) {
+  return KelIContainer_var(KelAdopt, document.GetContainer());
+}
+
+std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document) {
+  std::vector<KelISpecObject_var> materials;
+  std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
+  if (!containers) return materials;
+  for (const KelBaseUnknown_var& item : *containers) {
+    KelIContainer_var container(item.get());
+    if (!container) continue;
+    std::unique_ptr<KelListValKelBaseUnknown_var> members(container->ListMembers());
+    if (!members) continue;
+    for (const KelBaseUnknown_var& member : *members)
+      if (KelIRenderingMaterial_var(member.get())) materials.emplace_back(member.get());
+  }
+  return materials;
+}
+
+KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name) {
+  std::vector<std::string> names;
+  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
+    const std::string own = material->GetDisplayName().str();
+    if (own == name) return material;
+    names.push_back(own);
+  }
+  throw KelRmaHostError("no material named \"" + name + "\" (" +
+                        (names.empty() ? std::string("the document has no material") : "materials: " + JoinNames(names)) +
+                        ")");
+}
+
+KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind) {
+  if (name.empty()) throw KelRmaHostError("a material needs a name");
+  for (const KelISpecObject_var& material : KelRmaListMaterials(document))
+    if (material->GetDisplayName().str() == name) throw KelRmaHostError("a material named \"" + name + "\" exists already");
+  RequireKind(kind);
+
+  std::string error;
+  if (KelFailed(KelLoadFeatureCatalog("RenderingMaterial.feat", &error)))
+    throw KelRmaHostError("cannot read the material catalog RenderingMaterial.feat: " +
+                          (error.empty() ? std::string("is the SampleMaterial framework installed?") : error));
+  KelIContainer_var container = KelRmaDocumentContainer(document);
+  KelOsmSUHandler handler(KelUnicodeString("RenderingMaterial"), KelUnicodeString(""),
+                          KelUnicodeString("RenderingMaterial.feat"));
+  KelISpecObject_var material;
+  if (KelFailed(handler.Instanciate(material, container, KelUnicodeString(name))) || !material)
+    throw KelRmaHostError("cannot create a RenderingMaterial from RenderingMaterial.feat");
+  try {
+    KelIRmaShader_var shader = CreateShaderOf(container, kind);
+    KelIRmaShaderSupport_var support(material.get());
+    if (!support) {
+      DeleteShaderFeature(shader);
+      throw KelRmaHostError("the material does not answer KelIRmaShaderSupport: is the library loaded?");
+    }
+    HRESULT status = support->SetShader(shader);
+    // The material reports success once it asked for the link: check it holds.
+    if (KelSucceeded(status) && Identity(MaterialShaderOrNull(material)) != Identity(shader)) status = E_FAIL;
+    if (KelFailed(status)) {
+      DeleteShaderFeature(shader);
+      throw KelRmaHostError("cannot give the shader to the material (status " + Hex(status) + ")");
+    }
+  } catch (...) {
+    LifeCycleObject_var(material.get())->Remove(0);
+    throw;
+  }
+  return material;
+}
+
+KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
+  KelIRmaShader_var shader = MaterialShaderOrNull(material);
+  if (!shader) throw KelRmaHostError("material \"" + DisplayName(material) + "\" has no shader");
+  return shader;
+}
+
+KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::string& path) {
+  return FindPlace(shader, path).parameter;
+}

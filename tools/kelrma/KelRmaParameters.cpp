@@ -1,0 +1,59 @@
+// `set`, `link` and `unlink`: a parameter's value and its node link.
+#include "KelRmaHostSupport.h"
+
+using namespace KelRmaHostSupport;
+
+std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                               const std::vector<std::string>& words) {
+  ParameterPlace place = FindPlace(document, material, parameter);
+  const std::string type = TypeOf(place.parameter);
+  const KelRmaValueKind* kind = KelRmaFindValueKind(type);
+  if (!kind) throw KelRmaHostError("parameter " + parameter + " has the unknown type \"" + type + "\"");
+  KelRmaValue value = KelRmaParseValue(*kind, words, parameter);
+  const HRESULT status = place.parameter->SetValue(value.Pointer(*kind));
+  if (KelFailed(status)) throw KelRmaHostError("cannot set " + parameter + " (status " + Hex(status) + ")");
+  // The parameter reports success once it asked for the write; reading the
+  // value back is what tells that the document holds it.
+  KelRmaValue stored;
+  if (KelFailed(place.parameter->GetValue(stored.Pointer(*kind))))
+    throw KelRmaHostError("cannot read " + parameter + " back after setting it");
+  if (!KelRmaSameValue(*kind, value, stored))
+    throw KelRmaHostError(parameter + " was not stored: it still gives " + KelRmaFormatValue(*kind, stored));
+  return KelRmaFormatValue(*kind, stored);
+}
+
+void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
+  ParameterPlace place = FindPlace(document, material, parameter);
+  KelIRmaShader_var node = NodeOf(place.parameter);
+  if (!node) throw KelRmaHostError("parameter " + parameter + " is not linked to a node shader");
+  place.parameter->SetNode(nullptr);  // its status says whether the node left its shader, not a failure
+  if (NodeOf(place.parameter)) throw KelRmaHostError("cannot unlink " + parameter);
+  KelISpecObject_var spec(node.get());
+  std::unique_ptr<KelListOfPointingAttributes> users(
+      spec->ListPointingAttributes(KelIRmaParameter::ClassName(), KelUnicodeString(), KelUnicodeString()));
+  if (users && !users->IsEmpty()) return;  // another parameter still drives from it
+  for (const KelIRmaShader_var& kept : Nodes(place.owner))
+    if (Identity(kept) == Identity(node)) place.owner->RemoveNode(node);
+  DeleteShaderFeature(node);
+}
+
+KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
+                                      const std::string& parameter, const std::string& nodeKind) {
+  ParameterPlace place = FindPlace(document, material, parameter);
+  RequireKind(nodeKind);
+  if (NodeOf(place.parameter)) KelRmaUnlinkParameter(document, material, parameter);
+  KelIContainer_var container(KelAdopt, KelISpecObject_var(place.owner.get())->GetContainer());
+  if (!container) container = KelRmaDocumentContainer(document);
+  KelIRmaShader_var node = CreateShaderOf(container, nodeKind);
+  HRESULT status = place.owner->AddNode(node);
+  if (KelSucceeded(status)) {
+    status = place.parameter->SetNode(node);
+    if (KelSucceeded(status) && Identity(NodeOf(place.parameter)) != Identity(node)) status = E_FAIL;
+    if (KelFailed(status)) place.owner->RemoveNode(node);
+  }
+  if (KelFailed(status)) {
+    DeleteShaderFeature(node);
+    throw KelRmaHostError("cannot link " + parameter + " to a " + nodeKind + " node (status " + Hex(status) + ")");
+  }
+  return node;
+}

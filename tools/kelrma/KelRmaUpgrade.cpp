@@ -1,0 +1,179 @@
+// `upgrade`: every shader of a document through the manager's UpgradeShader,
+// and the report of what each parameter became.
+#include <algorithm>
+#include <ostream>
+#include <set>
+
+#include "KelRmaHostSupport.h"
+#include "manager/KelRmaShaderManager.h"
+
+using namespace KelRmaHostSupport;
+
+namespace {
+
+struct ParameterState {
+  std::string name;
+  std::string type;
+  const KelRmaValueKind* kind = nullptr;
+  bool stored = false;
+  bool readable = false;
+  KelRmaValue value;
+  KelIRmaShader_var node;
+};
+
+std::vector<ParameterState> Snapshot(KelIRmaShader* shader) {
+  std::vector<ParameterState> states;
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    ParameterState state;
+    state.name = NameOf(parameter);
+    state.type = TypeOf(parameter);
+    state.kind = KelRmaFindValueKind(state.type);
+    if (state.kind && state.kind->form != KelRmaValueForm::None) {
+      state.stored = KelRmaHasStoredValue(*state.kind, parameter);
+      state.readable = KelSucceeded(parameter->GetValue(state.value.Pointer(*state.kind)));
+    }
+    state.node = NodeOf(parameter);
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+// "0.3", "its default", "a link to a KelSampleBump node".
+std::string Was(const ParameterState& state) {
+  std::string text = state.kind && state.stored ? KelRmaFormatValue(*state.kind, state.value) : "its default";
+  if (state.kind && state.kind->form == KelRmaValueForm::None) text = "no link";
+  if (state.node) {
+    const std::string link = "a link to a " + TypeOf(state.node) + " node";
+    text = state.kind && state.kind->form == KelRmaValueForm::None ? link : text + " and " + link;
+  }
+  return text;
+}
+
+const ParameterState* FirstNamed(const std::vector<ParameterState>& states, const std::string& name) {
+  for (const ParameterState& state : states)
+    if (state.name == name) return &state;
+  return nullptr;
+}
+
+void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
+  report.type = TypeOf(shader);
+  if (KelFailed(shader->GetVersion(report.oldVersion))) report.oldVersion = 0;
+  const std::vector<ParameterState> before = Snapshot(shader);
+
+  const HRESULT status = Manager()->UpgradeShader(shader);
+  if (KelFailed(status)) {
+    const std::vector<std::string> kinds = RegisteredKinds();
+    if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
+      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind \"" + report.type + "\" is not installed");
+    throw KelRmaHostError("cannot upgrade " + report.where + " (" + report.type + ", status " + Hex(status) + ")");
+  }
+  if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
+  if (report.newVersion == report.oldVersion) return;
+
+  // The upgrade carries values, not node links: give the links back to the
+  // parameters that kept their name and type.
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const ParameterState* old = FirstNamed(before, NameOf(parameter));
+    if (old && old->node && old->type == TypeOf(parameter) && !NodeOf(parameter)) parameter->SetNode(old->node);
+  }
+
+  const std::vector<ParameterState> after = Snapshot(shader);
+  std::vector<bool> accounted(before.size(), false);
+  for (size_t i = 0; i < before.size(); ++i) accounted[i] = FirstNamed(after, before[i].name) != nullptr;
+
+  for (size_t j = 0; j < after.size(); ++j) {
+    const ParameterState& now = after[j];
+    const ParameterState* old = FirstNamed(before, now.name);
+    if (!old) {
+      // Same place and type as an old parameter whose name is gone: renamed.
+      if (j < before.size() && !accounted[j] && before[j].type == now.type) {
+        accounted[j] = true;
+        report.fromDefault.push_back(now.name + " (renamed from " + before[j].name + ", which was " + Was(before[j]) + ")");
+      } else {
+        report.fromDefault.push_back(now.name + " (new)");
+      }
+      continue;
+    }
+    if (old->type != now.type) {
+      report.fromDefault.push_back(now.name + " (retyped from " + old->type + " to " + now.type + ", was " + Was(*old) + ")");
+      continue;
+    }
+    const bool linkKept = Identity(old->node) == Identity(now.node);
+    const bool valueless = !now.kind || now.kind->form == KelRmaValueForm::None;
+    // A parameter left at its default may come out of the upgrade with that
+    // default stored: what counts is the value it gives.
+    const bool valueKept = valueless || (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
+                           (!old->readable && !now.readable);
+    if (valueKept && linkKept) {
+      std::string text = now.name;
+      if (!valueless && (old->stored || now.stored)) text += " = " + KelRmaFormatValue(*now.kind, now.value);
+      if (!valueless && !old->stored) text += now.stored ? " (the old default, now stored)" : " (default)";
+      if (now.node) text += " (linked to its " + TypeOf(now.node) + " node)";
+      report.kept.push_back(text);
+    } else {
+      report.fromDefault.push_back(now.name + " (not carried, was " + Was(*old) + ")");
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!accounted[i]) {
+      std::string text = before[i].name + " (was " + Was(before[i]) + ")";
+      if (before[i].node) text += "; the node stays in the shader, unlinked";
+      report.dropped.push_back(text);
+    }
+}
+
+struct ShaderPlace {
+  std::string where;
+  KelIRmaShader_var shader;
+};
+
+// The shader and its nodes, depth first, each once: linked nodes under the
+// name of their parameter, then the nodes no parameter links.
+void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector<ShaderPlace>& places,
+                    std::set<const void*>& seen) {
+  if (!shader || !seen.insert(Identity(shader)).second) return;
+  places.push_back({where, KelIRmaShader_var(shader)});
+  for (const KelIRmaParameter_var& parameter : Parameters(shader))
+    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, where + ", node of " + NameOf(parameter), places, seen);
+  for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
+}
+
+std::vector<ShaderPlace> DocumentShaders(KelDocument& document) {
+  std::vector<ShaderPlace> places;
+  std::set<const void*> seen;
+  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
+    KelIRmaShader_var shader = MaterialShaderOrNull(material);
+    CollectShaders(shader, "material \"" + material->GetDisplayName().str() + "\"", places, seen);
+  }
+  return places;
+}
+
+}  // namespace
+
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
+  std::vector<KelRmaShaderUpgrade> reports;
+  for (const ShaderPlace& place : DocumentShaders(document)) {
+    KelRmaShaderUpgrade report;
+    report.where = place.where;
+    Upgrade(place.shader, report);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {
+  if (upgrades.empty()) out << "no shader to upgrade\n";
+  for (const KelRmaShaderUpgrade& upgrade : upgrades) {
+    out << upgrade.where << ": " << upgrade.type << ", version " << upgrade.oldVersion;
+    if (upgrade.oldVersion == upgrade.newVersion) {
+      out << ", up to date\n";
+      continue;
+    }
+    out << " -> " << upgrade.newVersion << '\n';
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : upgrade.kept) rows.push_back({"kept", line});
+    for (const std::string& line : upgrade.fromDefault) rows.push_back({"default", line});
+    for (const std::string& line : upgrade.dropped) rows.push_back({"dropped", line});
+    PrintTable(rows, out, "  ");
+  }
+}
