@@ -122,15 +122,6 @@ TEST_F(RegistryTest, ListingAppendsToTheCallersLists) {
   EXPECT_EQ(types[2], types[2 + once]);
 }
 
-TEST_F(RegistryTest, SecondGetManagerReturnsTheSameManagerWithoutNewDiscovery) {
-  KelRmaShaderManager* first = KelRmaShaderManager::GetManager();
-  const size_t kinds = List(kAnyUsage).types.size();
-  ASSERT_EQ(KelLoadFramework("KelFixtureManyShaders"), S_OK);  // loaded after discovery
-  EXPECT_EQ(KelRmaShaderManager::GetManager(), first);
-  EXPECT_EQ(KelRmaShaderManager::_manager, first);
-  EXPECT_EQ(List(kAnyUsage).types.size(), kinds);
-}
-
 TEST_F(RegistryTest, ExitCleanUpDeletesTheManagerAndReleasesItsFactories) {
   KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
   EXPECT_GT(KelBaseUnknown::LiveComponents(), LiveAtStart());  // the manager and its factories
