@@ -10,6 +10,7 @@
 #ifndef KEL_FUZZ_KELFUZZSUPPORT_H
 #define KEL_FUZZ_KELFUZZSUPPORT_H
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelBaseUnknown.h"
@@ -39,23 +44,45 @@
     if (!(condition)) KelFuzzFail(__VA_ARGS__); \
   } while (0)
 
-// A scratch root made once per process (share/kelrma/{feat,msg,rsc} inside)
-// and removed at exit. It is not added to the platform's roots: targets that
-// read data from it add it themselves.
+// Removes `path` once this process is gone, however it ends (a normal exit,
+// an abort, a sanitizer report, a timeout, a signal, SIGKILL): a small shell
+// reads the pipe this process holds open until it reaches its end, then
+// removes the folder. The shell ignores the signals a terminal or a job
+// control sends to the whole group, so that it outlives the fuzzer; it is
+// started before any work (only async-signal-safe calls after the fork).
+inline void KelFuzzRemoveWhenGone(const std::string& path) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) KelFuzzFail("cannot make the scratch folder's pipe");
+  const pid_t child = fork();
+  if (child < 0) KelFuzzFail("cannot start the scratch folder's remover");
+  if (child == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(signal, SIG_IGN);
+    const int quiet = open("/dev/null", O_RDWR);
+    dup2(pipeEnds[0], 0);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl("/bin/sh", "sh", "-c", "while read -r _; do :; done; rm -rf -- \"$0\"", path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[0]);  // the write end stays open until this process ends
+}
+
+// A scratch root made once per process in $TMPDIR (/tmp when unset; point it
+// at memory, such as /dev/shm, for speed: saves flush to disk), with
+// share/kelrma/{feat,msg,rsc} inside, removed when the process is gone. It is
+// not added to the platform's roots: targets that read data from it add it
+// themselves.
 inline const std::string& KelFuzzScratchRoot() {
   static const std::string root = [] {
-    char pattern[] = "/tmp/kelrma-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) KelFuzzFail("cannot make a scratch folder in /tmp");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelrma-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (!made) KelFuzzFail("cannot make a scratch folder in %s", pattern.c_str());
     const std::string path = made;
+    KelFuzzRemoveWhenGone(path);
     for (const char* kind : {"feat", "msg", "rsc"})
       std::filesystem::create_directories(path + "/share/kelrma/" + kind);
-    static std::string removeAtExit;
-    removeAtExit = path;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
     return path;
   }();
   return root;

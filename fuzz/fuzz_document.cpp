@@ -72,6 +72,7 @@ void Walk(KelDocument& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  KelFuzzScratchRoot();  // made before the fuzzer starts its threads
   KelFuzzLoadFrameworks();
   std::string error;
   for (const char* catalog : {"KelRmaCatalog.feat", "RenderingMaterial.feat"})

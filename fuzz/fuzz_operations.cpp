@@ -598,18 +598,20 @@ class Harness {
     KelISpecAttrAccess_var access(p.feature.get());
     KelISpecAttrKey* key = ValueKey(k, access);
     KEL_FUZZ_CHECK(key, "no Value key for %s", p.info->type);
+    // The model follows the write's result: a position beyond the stored
+    // list's end + 1 is refused and leaves the value as it was.
     if (k == Kind::Scalar) {
       const double d = Double();
-      access->SetReal(key, d, 0);
-      p.state = State::Known;
-      p.value.f.assign(1, static_cast<float>(d));
+      if (access->SetReal(key, d, 0) == S_OK) {
+        p.state = State::Known;
+        p.value.f.assign(1, static_cast<float>(d));
+      }
     } else {
       Settle(p);
       if (p.state != State::Known) return;
       const int position = _in.ConsumeIntegralInRange<int>(1, p.info->floats);
       const double d = Double();
-      access->SetReal(key, d, position);
-      p.value.f[static_cast<size_t>(position - 1)] = static_cast<float>(d);
+      if (access->SetReal(key, d, position) == S_OK) p.value.f[static_cast<size_t>(position - 1)] = static_cast<float>(d);
     }
     KEL_FUZZ_CHECK(_events.sources.empty(), "a raw attribute write sent an event");
     CheckValue(p, "after a double written by another client");
