@@ -17,6 +17,7 @@ set(KEL_TESTING_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include-testing)
 
 set(KEL_PUBLIC_HEADERS
   platform/KelBaseUnknown.h
+  platform/KelCatalogParts.h
   platform/KelDialog.h
   platform/KelDictionary.h
   platform/KelDocLink.h

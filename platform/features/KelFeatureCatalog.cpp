@@ -76,10 +76,8 @@ struct Failure {
 
 [[noreturn]] void Fail(const std::string& where, const std::string& what) { throw Failure{where + ": " + what}; }
 
-void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
-  std::ifstream in;
-  if (!KelFaultDataFileOpen(path)) in.open(path, std::ios::binary);  // test seam
-  if (!in.is_open()) Fail(path, "cannot be read");
+// Parses the lines of `in`; `path` names them in messages.
+void ParseLines(std::istream& in, const std::string& path, std::vector<ParsedStartUp>& out) {
   ParsedStartUp* current = nullptr;
   std::string line;
   int lineNumber = 0;
@@ -123,6 +121,13 @@ void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
   if (current) Fail(path + ":" + std::to_string(lineNumber), "start-up '" + current->name + "' has no 'end'");
 }
 
+void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
+  std::ifstream in;
+  if (!KelFaultDataFileOpen(path)) in.open(path, std::ios::binary);  // test seam
+  if (!in.is_open()) Fail(path, "cannot be read");
+  ParseLines(in, path, out);
+}
+
 // The files of catalog `file`, in reading order.
 std::vector<std::string> CatalogFiles(const std::string& file) {
   std::vector<std::string> files;
@@ -149,13 +154,11 @@ struct Shape {
   std::vector<std::pair<std::string, KelAttrType>> attributes;
 };
 
-void ReadCatalog(const std::string& file, Catalog& catalog) {
+// Resolves `parsed` against itself and the start-ups committed before (of
+// this catalog too), then adds them to `catalog`. Nothing is committed when
+// anything fails.
+void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>& parsed, Catalog& catalog) {
   Registry& registry = Catalogs();
-  const std::vector<std::string> files = CatalogFiles(file);
-  if (files.empty()) Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
-  std::vector<ParsedStartUp> parsed;
-  for (const std::string& path : files) ParseFile(path, parsed);
-
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < parsed.size(); ++i) {
     const ParsedStartUp& p = parsed[i];
@@ -231,6 +234,14 @@ void ReadCatalog(const std::string& file, Catalog& catalog) {
     catalog.byName[p.name] = startUp;
   }
   for (const auto& entry : catalog.byName) registry.startUps[entry.first] = {entry.second, file};
+}
+
+void ReadCatalog(const std::string& file, Catalog& catalog) {
+  const std::vector<std::string> files = CatalogFiles(file);
+  if (files.empty()) Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
+  std::vector<ParsedStartUp> parsed;
+  for (const std::string& path : files) ParseFile(path, parsed);
+  ResolveAndCommit(file, parsed, catalog);
   catalog.ok = true;
 }
 
@@ -250,10 +261,33 @@ Catalog& Load(const std::string& file) {
     catalog.error = failure.text;
     KelAddDataDiagnostic(failure.text + " (catalog " + file + " not used)");
   }
+  if (catalog.ok) KelFeatureCatalogParts::CatalogRead(file);
   return catalog;
 }
 
 }  // namespace
+
+HRESULT KelFeatureCatalogs::AddStartUps(const std::string& catalogFile, const std::string& partName,
+                                        const std::string& text, std::string* error) {
+  Catalog& catalog = Load(catalogFile);
+  try {
+    if (!catalog.ok) Fail(partName, "catalog " + catalogFile + " is not usable: " + catalog.error);
+    std::istringstream in(text);
+    std::vector<ParsedStartUp> parsed;
+    ParseLines(in, partName, parsed);
+    ResolveAndCommit(catalogFile, parsed, catalog);
+    return S_OK;
+  } catch (const Failure& failure) {
+    if (error) *error = failure.text + " (part not used)";
+    return E_FAIL;
+  }
+}
+
+bool KelFeatureCatalogs::IsRead(const std::string& catalogFile) {
+  const Registry& registry = Catalogs();
+  auto found = registry.catalogs.find(catalogFile);
+  return found != registry.catalogs.end() && found->second.ok;
+}
 
 HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error) {
   if (!catalogFile) {

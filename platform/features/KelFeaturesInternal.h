@@ -386,6 +386,21 @@ namespace KelFeatureCatalogs {
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name);
 // The start-up `name` in any catalog read so far, or null.
 KelFeature* FindLoadedStartUp(const std::string& name);
+// Parses `text` (.feat syntax, named `partName` in messages), resolves it
+// against the start-ups read so far and adds it to catalog `catalogFile`,
+// which is read first when needed. S_OK, or E_FAIL with *error and nothing
+// added.
+HRESULT AddStartUps(const std::string& catalogFile, const std::string& partName, const std::string& text,
+                    std::string* error);
+// True when `catalogFile` was read and can be used.
+bool IsRead(const std::string& catalogFile);
 }  // namespace KelFeatureCatalogs
+
+// Parts that frameworks contribute (KelCatalogParts.h).
+namespace KelFeatureCatalogParts {
+// Called when `catalogFile` has just been read: adds its parts and runs its
+// sources not run yet.
+void CatalogRead(const std::string& catalogFile);
+}  // namespace KelFeatureCatalogParts
 
 #endif

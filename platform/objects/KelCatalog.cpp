@@ -135,7 +135,7 @@ const std::string* Lookup(const char* kind, const char* extension, const std::st
     auto it = entries->find(key);
     if (it != entries->end()) return &it->second;
   }
-  return nullptr;
+  return KelContributedEntry(kind, catalogName, key);
 }
 
 // Replaces "/p1" .. "/pN" with the parameters; other text is kept.

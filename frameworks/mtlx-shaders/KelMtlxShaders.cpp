@@ -1,0 +1,182 @@
+// MtlxShaders: shader kinds from the MaterialX node definitions installed in
+// <root>/share/kelrma/mtlx/*.mtlx.
+//
+// The files are read once per process, at the first of: the manager's
+// discovery (ListShaders), or the first read of "KelRmaCatalog.feat" (so that
+// a document naming these kinds loads before anyone asks the manager). A file
+// name found in several roots is taken from the first root; files are read
+// in name order. Reading contributes, through the platform's catalog parts,
+// each kind's start-up (deriving from KelRmaShader), its messages (Label,
+// "<input>.Label" from uiname) and its resources (Usage, Version, OutputType,
+// "<input>.Default" and the Mtlx.* keys of KelMtlxTypes.h). Problems of the
+// files are data diagnostics ("file:line: what").
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KelIMtlxShaderFactory.h"
+#include "KelMtlxNodeDefs.h"
+#include "KelMtlxTypes.h"
+#include "platform/KelCatalogParts.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+constexpr const char* kCatalog = "KelRmaCatalog.feat";
+
+// The node-definition files over the roots, in name order.
+std::vector<std::string> LibraryFiles() {
+  std::map<std::string, std::string> files;  // file name -> path, first root wins
+  for (const std::string& root : KelInstallRoots()) {
+    const std::filesystem::path dir = std::filesystem::path(root) / "share/kelrma/mtlx";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".mtlx" || !KelIsSafeName(name) || !entry.is_regular_file(ec)) continue;
+      files.emplace(name, entry.path().string());
+    }
+  }
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.second);
+  return paths;
+}
+
+// The editor's default of an input in the form the parameter defaults are
+// read in ("0.8 0.8 0.8 1" for a color3); false when the definition's value
+// does not read as its type.
+bool DefaultText(const kel_mtlx::Input& input, std::string& text) {
+  const kel_mtlx::TypeRow* row = kel_mtlx::FindType(input.mtlxType);
+  if (!row || !row->kel) return false;
+  if (row->components > 0) {
+    float v[16];
+    if (!kel_mtlx::ParseFloats(input.value, v, row->components)) return false;
+    text = kel_mtlx::FormatFloats(v, row->components);
+    if (input.mtlxType == "color3") text += ", 1";
+    return true;
+  }
+  if (input.kelType == "KelRmaInteger") {
+    int32_t n;
+    if (!kel_mtlx::ParseInteger(input.value, n)) return false;
+    text = std::to_string(n);
+    return true;
+  }
+  if (input.kelType == "KelRmaBoolean") {
+    bool b;
+    if (!kel_mtlx::ParseBoolean(input.value, b)) return false;
+    text = b ? "true" : "false";
+    return true;
+  }
+  text = input.value;
+  return true;
+}
+
+// Hands the platform the start-ups, messages and resources of every kind.
+void Contribute(const kel_mtlx::Library& library) {
+  std::string startUps;
+  for (const kel_mtlx::Kind& kind : library.kinds) {
+    startUps += "startup " + kind.type + " : KelRmaShader\nend\n";
+    const kel_mtlx::Version& current = kind.Current();
+    KelCatalogEntries messages = {{"Label", kind.label}};
+    KelCatalogEntries resources = {
+        {"Usage", kind.usage == 1 ? "material" : kind.usage == 2 ? "texture" : "none"},
+        {"Version", std::to_string(current.number)},
+        {"OutputType", kind.outputType},
+        {kel_mtlx::key::kNode, kind.node},
+        {kel_mtlx::key::kNodeDef, current.nodedef},
+        {kel_mtlx::key::kVersion, current.text},
+        {kel_mtlx::key::kOutput, kind.output},
+        {kel_mtlx::key::kOutputType, kind.outputMtlxType},
+        {kel_mtlx::key::kInstanceType, kind.instanceType},
+    };
+    std::string inputs;
+    for (const kel_mtlx::Input& input : current.inputs) {
+      inputs += (inputs.empty() ? "" : ", ") + input.name + ":" + input.mtlxType;
+      if (!input.label.empty()) messages.emplace_back(input.name + ".Label", input.label);
+      std::string text;
+      if (!input.hasValue) continue;
+      if (DefaultText(input, text))
+        resources.emplace_back(input.name + ".Default", text);
+      else if (!input.kelType.empty())
+        KelAddDataDiagnostic(current.where + ": default '" + input.value + "' of input '" + input.name +
+                             "' does not read as " + input.mtlxType + " (no default)");
+    }
+    resources.emplace_back(kel_mtlx::key::kInputs, inputs);
+    KelAddMessageEntries(kind.type.c_str(), messages);
+    KelAddResourceEntries(kind.type.c_str(), resources);
+  }
+  // A refused part is reported by the platform; the kinds then cannot be
+  // created, and the manager still lists them.
+  if (!startUps.empty()) KelAddFeatureCatalogPart(kCatalog, "MaterialX node definitions", startUps);
+}
+
+// The kinds, read and contributed on first use.
+const kel_mtlx::Library& Kinds() {
+  static const kel_mtlx::Library* library = [] {
+    auto* read = new kel_mtlx::Library(kel_mtlx::ReadNodeDefs(LibraryFiles()));
+    for (const std::string& problem : read->problems) KelAddDataDiagnostic(problem);
+    Contribute(*read);
+    return read;
+  }();
+  return *library;
+}
+
+void ContributeKinds() { Kinds(); }
+
+KelFeatureCatalogSource g_source(kCatalog, &ContributeKinds);
+
+class KelMtlxShaderFactory : public KelDataExtension {
+ public:
+  static const KelMetaClass* MetaObject() {
+    static const KelMetaClass* meta = fct_RetrieveMetaObject(
+        "KelMtlxShaderFactory", DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager",
+        "MtlxShaders", sizeof(KelMtlxShaderFactory),
+        [] { return static_cast<KelBaseUnknown*>(new KelMtlxShaderFactory()); });
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
+
+  HRESULT ListShaders(KelListValKelString& shaderTypes, KelListValKelString& outputTypes) {
+    for (const kel_mtlx::Kind& kind : Kinds().kinds) {
+      shaderTypes.Append(KelString(kind.type));
+      outputTypes.Append(KelString(kind.outputType));
+    }
+    return S_OK;
+  }
+
+  // Output type, usage, and one parameter per represented input of the
+  // current version, in order. Returns the first failure, S_OK when none.
+  HRESULT InitShader(KelIRmaShader* shader) {
+    if (!shader) return E_FAIL;
+    KelString type;
+    HRESULT status = shader->GetType(type);
+    if (KelFailed(status)) return status;
+    const kel_mtlx::Kind* kind = Kinds().Find(type.str());
+    if (!kind) return E_FAIL;
+    HRESULT first = shader->SetOutputType(KelString(kind->outputType));
+    Keep(first, shader->SetUsage(kind->usage));
+    for (const kel_mtlx::Input& input : kind->Current().inputs) {
+      if (input.kelType.empty()) continue;
+      KelIRmaParameter_var parameter;
+      Keep(first, shader->CreateParameter(KelString(input.name), KelString(input.kelType), parameter.Put()));
+    }
+    return first;
+  }
+
+  static KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
+    return KelCreateBinding<TIEKelIRmaShaderFactory<KelMtlxShaderFactory, KelIMtlxShaderFactory>,
+                            KelIMtlxShaderFactory>(implementation);
+  }
+
+ private:
+  static void Keep(HRESULT& first, HRESULT status) {
+    if (KelSucceeded(first) && KelFailed(status)) first = status;
+  }
+};
+
+KelFillDictionary g_row(KelMtlxShaderFactory::MetaObject(), KelIMtlxShaderFactory::MetaObject(),
+                        &KelMtlxShaderFactory::CreateBinding, nullptr, 1);
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "KelMtlxXml.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace kel_mtlx {
+
+bool XmlFile::Load(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  if (static_cast<unsigned long long>(size) > kMaxFileBytes) {
+    error = path + ": " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes >> 20) +
+            " MiB a MaterialX file may have";
+    return false;
+  }
+  in.seekg(0, std::ios::beg);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (size > 0 && !in.read(&text[0], size)) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return LoadText(path, text, error);
+}
+
+bool XmlFile::LoadText(const std::string& path, const std::string& text, std::string& error) {
+  _path = path;
+  _lineStarts.assign(1, 0);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') _lineStarts.push_back(i + 1);
+  // The document parses its own copy; offsets are those of `text`.
+  const pugi::xml_parse_result result =
+      _document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+                            pugi::encoding_utf8);
+  if (!result) {
+    error = path + ":" + std::to_string(LineAt(result.offset)) + ": not well-formed XML: " + result.description();
+    return false;
+  }
+  const pugi::xml_node root = Root();
+  if (!root || std::string(root.name()) != "materialx") {
+    error = Where(root) + ": not a MaterialX document (the root element is '" + std::string(root.name()) +
+            "', not 'materialx')";
+    return false;
+  }
+  return true;
+}
+
+int XmlFile::LineAt(ptrdiff_t offset) const {
+  if (offset < 0) return 1;
+  const auto it = std::upper_bound(_lineStarts.begin(), _lineStarts.end(), static_cast<size_t>(offset));
+  return static_cast<int>(it - _lineStarts.begin());
+}
+
+int XmlFile::LineOf(const pugi::xml_node& node) const { return node ? LineAt(node.offset_debug()) : 1; }
+
+std::string XmlFile::Where(const pugi::xml_node& node) const {
+  return _path + ":" + std::to_string(LineOf(node));
+}
+
+}  // namespace kel_mtlx
