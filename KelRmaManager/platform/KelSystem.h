@@ -40,6 +40,9 @@ KEL_EXPORT void KelRunExitCallbacks();
 // The roots in search order, without duplicates (KEL_ROOTS is read anew on
 // every call).
 KEL_EXPORT std::vector<std::string> KelInstallRoots();
+// The root of the platform library itself: the folder above the lib/ that
+// holds libKelPlatform.so, with links resolved; "" when it cannot be told.
+KEL_EXPORT std::string KelPlatformRoot();
 // Puts `root` first among the added roots (the most recently added is
 // searched first; adding one again moves it to the front; an empty text does
 // nothing). The message and resource catalogs read so far are forgotten, so

@@ -113,9 +113,13 @@ std::vector<std::string> KelInstallRoots() {
     }
   }
   for (const std::string& root : AddedRoots()) add(root);
-  static const std::string own = OwnRoot();
-  add(own);
+  add(KelPlatformRoot());
   return roots;
+}
+
+std::string KelPlatformRoot() {
+  static const std::string own = OwnRoot();
+  return own;
 }
 
 void KelAddRoot(const std::string& root) {

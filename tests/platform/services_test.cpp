@@ -173,6 +173,7 @@ TEST_F(ServicesTest, RootsInSearchOrder) {
             (std::vector<std::string>{"/kel/env1", "/kel/env2", "/kel/added1", "/kel/added2"}));
   // The platform's own root holds the library itself.
   EXPECT_TRUE(std::filesystem::exists(found.back() + "/lib/libKelPlatform.so")) << found.back();
+  EXPECT_EQ(found.back(), KelPlatformRoot());
 }
 
 TEST_F(ServicesTest, SafeNames) {

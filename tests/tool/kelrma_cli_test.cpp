@@ -171,7 +171,9 @@ TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
       {{"set", _doc, "Red", "layers", "4.5"}, "bad value for layers (KelRmaInteger"},
       {{"set", _doc, "Red", "layers", "99999999999"}, "not a 32-bit integer"},
       {{"set", _doc, "Red", "twoSided", "maybe"}, "not true or false"},
-      {{"set", _doc, "Red", "roughness", "abc"}, "\"abc\" is not a finite number"},
+      {{"set", _doc, "Red", "roughness", "abc"}, "\"abc\" is not a number"},
+      {{"link", _doc, "Red", "layers", "KelSampleBump"}, "KelSampleBump does not fit a node of layers"},
+      {{"add-material", _doc, "Blue", "--shader", "KelSampleBump"}, "does not fit the shader of a material"},
       {{"set", _doc, "Red", "diffuse", "0.1,0.2"}, "2 numbers given"},
       {{"set", _doc, "Red", "placement", "1", "0", "0"}, "3 numbers given"},
       {{"set", _doc, "Red", "finish", "two", "words"}, "quote a text"},
@@ -189,6 +191,32 @@ TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
   };
   for (const auto& c : cases) Refused(c.args, c.message);
   EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +7$"));
+}
+
+// A root of its own beside the build's: share/kelrma/rsc/<catalog>.rsc with
+// `lines`, which win over the installed keys of that catalog.
+std::string MakeRoot(const std::string& dir, const std::string& catalog, const std::string& lines) {
+  std::filesystem::create_directories(dir + "/share/kelrma/rsc");
+  std::ofstream(dir + "/share/kelrma/rsc/" + catalog + ".rsc") << lines;
+  return "KEL_ROOTS=" + Quote(dir);
+}
+
+// An empty file name stores nothing, so the texture gives its kind's default:
+// that is what was asked, and the document is saved.
+TEST_F(Kelrma, SetAnEmptyTextureOverAKindWithADefaultClearsIt) {
+  const std::string root = MakeRoot(_dir + "/root", "KelSamplePlastic", "grain.Default = wood.png\n");
+  EXPECT_EQ(Ok({"set", _doc, "Red", "grain", ""}, root).out, "grain = \"\" (nothing stored; gives its default \"wood.png\")\n");
+  Ok({"set", _doc, "Red", "grain", "oak.png"}, root);
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"oak\\.png\"$"));
+  Ok({"set", _doc, "Red", "grain", ""}, root);
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"wood\\.png\" \\(default\\)$"));
+}
+
+// `kinds` shows the version the registry holds, read by the manager's rule
+// (a number past the int range saturates).
+TEST_F(Kelrma, KindsShowsTheVersionAsTheManagerReadsIt) {
+  const std::string root = MakeRoot(_dir + "/root", "KelSamplePlastic", "Version = 99999999999\n");
+  EXPECT_TRUE(HasLine(Ok({"kinds"}, root).out, "^KelSamplePlastic +Plastic +KelRmaColor +material +2147483647 +"));
 }
 
 TEST_F(Kelrma, AMalformedDocumentIsRefusedAndKept) {

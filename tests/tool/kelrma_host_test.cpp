@@ -73,6 +73,32 @@ TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
   EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
 }
 
+// The parameter takes -0 as equal to a stored 0 and writes nothing: that is
+// the value asked for, not a write that failed.
+TEST_F(Host, SetMinusZeroOverZeroIsASuccess) {
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "roughness", {"0"}), "0");
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "roughness", {"-0"}), "0");
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "diffuse", {"0,0,0,1"}), "0,0,0,1");
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "diffuse", {"-0,0,-0,1"}), "0,0,0,1");
+}
+
+// Only what the manager lists for the place is taken: a material's shader
+// of usage material, a node of usage texture whose output fits the
+// parameter's type.
+TEST_F(Host, LinkAndAddMaterialTakeOnlyWhatTheListingOffersThere) {
+  const int features = _document->FeatureCount();
+  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "layers", "KelSampleBump"); }),
+            "KelSampleBump does not fit a node of layers; kinds that fit (usage texture, output KelRmaInteger): none");
+  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSamplePlastic"); }),
+            "KelSamplePlastic does not fit a node of bump; kinds that fit (usage texture, output KelRmaVoid): "
+            "KelSampleBump");
+  EXPECT_EQ(Refusal([&] { KelRmaAddMaterial(*_document, "Blue", "KelSampleChecker"); }),
+            "KelSampleChecker does not fit the shader of a material; kinds that fit (usage material): "
+            "KelSamplePlastic, KelSampleMetal");
+  EXPECT_EQ(_document->FeatureCount(), features);
+  KelRmaLinkParameter(*_document, "Red", "diffuse", "KelSampleChecker");
+}
+
 TEST_F(Host, AWriteThatDoesNotReachTheDocumentIsAnErrorNotASuccess) {
   KelRmaSetParameter(*_document, "Red", "layers", {"7"});
   KelFailAttributeWrites(1);

@@ -50,21 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"KelRmaInteger", {"2147483648"}, nullptr, "not a 32-bit integer"},
         ParseCase{"KelRmaInteger", {"12abc"}, nullptr, "not a 32-bit integer"},
         ParseCase{"KelRmaScalar", {"0.25"}, "0.25", nullptr}, ParseCase{"KelRmaScalar", {"0.1"}, "0.1", nullptr},
-        ParseCase{"KelRmaScalar", {"abc"}, nullptr, "not a finite number"},
+        ParseCase{"KelRmaScalar", {"abc"}, nullptr, "\"abc\" is not a number"},
         ParseCase{"KelRmaScalar", {"nan"}, nullptr, "not a finite number"},
-        ParseCase{"KelRmaScalar", {"1e40"}, nullptr, "not a finite number"},
+        ParseCase{"KelRmaScalar", {"-inf"}, nullptr, "\"-inf\" is not a finite number"},
+        ParseCase{"KelRmaScalar", {"1e39"}, nullptr, "\"1e39\" is out of the float range"},
+        ParseCase{"KelRmaScalar", {"1e-50"}, nullptr, "\"1e-50\" is out of the float range"},
+        ParseCase{"KelRmaScalar", {"-.5"}, "-0.5", nullptr}, ParseCase{"KelRmaScalar", {"+.5"}, "0.5", nullptr},
+        ParseCase{"KelRmaScalar", {"+-1"}, nullptr, "is not a number"},
+        ParseCase{"KelRmaColor", {"-0.1,2,3,1"}, "-0.1,2,3,1", nullptr},
         ParseCase{"KelRmaScalar", {"1", "2"}, nullptr, "2 numbers given"},
         ParseCase{"KelRmaColor", {"0.1,0.2,0.3,1"}, "0.1,0.2,0.3,1", nullptr},
         ParseCase{"KelRmaColor", {"0.1", "0.2", "0.3", "1"}, "0.1,0.2,0.3,1", nullptr},
         ParseCase{"KelRmaColor", {"0.1, 0.2", "0.3,1"}, "0.1,0.2,0.3,1", nullptr},
         ParseCase{"KelRmaColor", {"0.1,0.2,0.3"}, nullptr, "3 numbers given"},
-        ParseCase{"KelRmaColor", {"0.1,,0.3,1"}, nullptr, "\"\" is not a finite number"},
+        ParseCase{"KelRmaColor", {"0.1,,0.3,1"}, nullptr, "\"\" is not a number"},
         ParseCase{"KelRmaVector", {"0", "0", "1"}, "0,0,1", nullptr},
         ParseCase{"KelRmaVector", {"0", "0", "1", "0"}, nullptr, "4 numbers given"},
         ParseCase{"KelRmaMatrix", {"1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"}, "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1", nullptr},
         ParseCase{"KelRmaMatrix", {"1,0,0,0,0,1,0,0,0,0,1,0,0,0,0"}, nullptr, "15 numbers given"},
         ParseCase{"KelRmaString", {"matte finish"}, "\"matte finish\"", nullptr},
         ParseCase{"KelRmaString", {"say \"hi\"\n"}, "\"say \\\"hi\\\"\\n\"", nullptr},
+        // Control characters and bytes that are not UTF-8 are shown as escapes.
+        ParseCase{"KelRmaString", {"\x1b]0;title\x07\xc2\x9b" "2J \xff caf\xc3\xa9 a\\b"},
+                  "\"\\x1b]0;title\\x07\\xc2\\x9b2J \\xff caf\xc3\xa9 a\\\\b\"", nullptr},
         ParseCase{"KelRmaString", {"two", "words"}, nullptr, "quote a text"},
         ParseCase{"KelRmaTexture", {"textures/wood grain.png"}, "\"textures/wood grain.png\"", nullptr},
         ParseCase{"KelRmaTexture", {""}, "\"\"", nullptr},
@@ -78,6 +86,26 @@ TEST(FormatFloat, ShortestTextReadsBackToTheSameFloat) {
     EXPECT_LE(text.size(), 15u) << text;
   }
   EXPECT_EQ(KelRmaFormatFloat(0.1f), "0.1");
+}
+
+// The parameters take a value == to the stored one as unchanged: so must
+// the host, or setting -0 over 0 reads as a write that did not happen.
+TEST(SameValue, ComparesFloatsAsTheParametersDo) {
+  const KelRmaValueKind& color = *KelRmaFindValueKind("KelRmaColor");
+  KelRmaValue a, b;
+  a.reals[0] = 0.0f;
+  b.reals[0] = -0.0f;
+  EXPECT_TRUE(KelRmaSameValue(color, a, b));
+  b.reals[3] = 1e-45f;
+  EXPECT_FALSE(KelRmaSameValue(color, a, b));
+}
+
+TEST(ShortenedValue, CutsLongTextsOnACharacterAndSaysHowLongTheyWere) {
+  const KelRmaValueKind& text = *KelRmaFindValueKind("KelRmaString");
+  KelRmaValue value;
+  value.text = KelString(std::string(3, 'a') + "\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(KelRmaShortenedValue(text, value, 4), "\"aaa\xc3\xa9\"... (5 characters)");
+  EXPECT_EQ(KelRmaShortenedValue(text, value, 5), "\"aaa\xc3\xa9\xc3\xa9\"");
 }
 
 }  // namespace

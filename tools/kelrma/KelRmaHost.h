@@ -28,9 +28,7 @@
 // Loads the library and every framework found in the roots, once per
 // process; returns one message per framework that could not be loaded.
 std::vector<std::string> KelRmaLoadHost();
-// The root the platform library was loaded from (<root>/lib/libKelPlatform.so).
-std::string KelRmaPlatformRoot();
-// The demo's data root: <platform root>/share/kelrma-demo.
+// The demo's data root: <platform root>/share/kelrma-demo (KelPlatformRoot).
 std::string KelRmaDefaultDemoRoot();
 
 // --- shader kinds ---
@@ -99,7 +97,35 @@ struct KelRmaShaderUpgrade {
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document);
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out);
 
-// `show`: materials, shaders, nodes and parameters with labels and values.
+// What `show` reports of a document, as data for the text and the JSON.
+struct KelRmaParameterView {
+  std::string name, label, type;
+  const KelRmaValueKind* kind = nullptr;  // null: no parameter kind has the type
+  bool readable = false;                  // GetValue gave a value
+  bool stored = false;                    // a value of its own (else its default)
+  KelRmaValue value;
+  int node = 0;  // number of the linked node shader, 0 when none
+  std::string nodeType;
+};
+struct KelRmaShaderView {
+  int number = 0;  // 0 for a material's shader, the node's number otherwise
+  std::string type, label, outputType;
+  bool hasVersion = false, hasOutputType = false, hasUsage = false;
+  int version = 0, usage = 0;
+  std::vector<KelRmaParameterView> parameters;
+  std::vector<KelRmaShaderView> nodes;  // nodes it holds that were not shown before
+};
+struct KelRmaMaterialView {
+  std::string name;
+  bool hasShader = false;
+  KelRmaShaderView shader;
+};
+// Every material in container order; node shaders are numbered from 1 in the
+// order they are met (parameters' links first, then the nodes a shader holds).
+std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document);
+// `show`: materials, shaders, nodes and parameters with labels and values,
+// every name escaped (KelRmaText.h), long texts shortened.
+void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out);
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "KelRmaText.h"
 #include "manager/KelRmaShaderManager.h"
 
 namespace KelRmaHostSupport {
@@ -97,27 +98,40 @@ KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material) {
   return KelIRmaShader_var(KelAdopt, raw);
 }
 
-std::vector<std::string> RegisteredKinds() {
+std::vector<std::string> OfferedKinds(unsigned usageMask, const std::string& outputType) {
   KelListValKelString types;
   KelListValKelUnicodeString labels;
-  KelString any;
-  Manager()->ListAvailableShaders(1 | 2 | 256, any, types, labels);
+  KelString output(outputType);
+  Manager()->ListAvailableShaders(usageMask, output, types, labels);
   std::vector<std::string> names;
   for (const KelString& type : types) names.push_back(type.str());
   return names;
 }
 
+std::vector<std::string> RegisteredKinds() { return OfferedKinds(1 | 2 | 256, ""); }
+
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + KelRmaSafeText(name);
   return text;
 }
 
 void RequireKind(const std::string& kind) {
   const std::vector<std::string> kinds = RegisteredKinds();
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-    throw KelRmaHostError("unknown shader kind \"" + kind + "\" (installed kinds: " +
+    throw KelRmaHostError("unknown shader kind " + KelRmaQuoted(kind) + " (installed kinds: " +
                           (kinds.empty() ? std::string("none") : JoinNames(kinds)) + ")");
+}
+
+void RequireOffered(const std::string& kind, unsigned usageMask, const std::string& outputType,
+                    const std::string& place) {
+  RequireKind(kind);
+  const std::vector<std::string> offered = OfferedKinds(usageMask, outputType);
+  if (std::find(offered.begin(), offered.end(), kind) != offered.end()) return;
+  const std::string wanted = "usage " + KelRmaUsageText(static_cast<int>(usageMask)) +
+                             (outputType.empty() ? "" : ", output " + KelRmaSafeText(outputType));
+  throw KelRmaHostError(KelRmaSafeText(kind) + " does not fit " + place + "; kinds that fit (" + wanted +
+                        "): " + (offered.empty() ? std::string("none") : JoinNames(offered)));
 }
 
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
@@ -163,7 +177,7 @@ ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
   }
   std::vector<std::string> names;
   for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
-  throw KelRmaHostError("no parameter \"" + path + "\" in shader " + TypeOf(shader) + " (parameters: " +
+  throw KelRmaHostError("no parameter " + KelRmaQuoted(path) + " in shader " + KelRmaSafeText(TypeOf(shader)) + " (parameters: " +
                         (names.empty() ? std::string("none") : JoinNames(names)) + ")");
 }
 

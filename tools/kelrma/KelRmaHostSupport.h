@@ -37,12 +37,19 @@ KelIRmaShader_var NodeOf(KelIRmaParameter* parameter);
 // The shader of a material, or null.
 KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material);
 
-// "a, b, c".
+// "a, b, c", each name escaped (KelRmaSafeText).
 std::string JoinNames(const std::vector<std::string>& names);
+// The kinds the manager's ListAvailableShaders offers for the usage mask and
+// the output type (empty: any).
+std::vector<std::string> OfferedKinds(unsigned usageMask, const std::string& outputType);
 // Every kind the manager lists (any usage, any output type).
 std::vector<std::string> RegisteredKinds();
 // Throws naming the installed kinds when `kind` is not one of them.
 void RequireKind(const std::string& kind);
+// Throws unless the listing offers `kind` for the usage mask and output type;
+// the message names `place` ("the shader of a material") and what fits.
+void RequireOffered(const std::string& kind, unsigned usageMask, const std::string& outputType,
+                    const std::string& place);
 // A new shader feature of `kind` in `container`; throws when it fails.
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind);
 // Deletes a shader feature made by CreateShader, and the intermediate

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KelRmaHostSupport.h"
+#include "catalog/KelRmaKindResources.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelSystem.h"
@@ -100,10 +101,11 @@ std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::strin
                      ? 0
                      : (material.count(info.type) ? 1 : 0) | (texture.count(info.type) ? 2 : 0) |
                            (none.count(info.type) ? 256 : 0);
+    // The version the registry holds, read by the manager's own rule.
     KelString version;
-    if (KelRscCatalog::BuildResource(info.type.c_str(), "Version", version, nullptr, 0, "") &&
-        std::sscanf(version.CastToCharPtr(), "%d", &info.version) != 1)
-      info.version = 1;
+    info.version = KelRscCatalog::BuildResource(info.type.c_str(), "Version", version, nullptr, 0, "")
+                       ? KelRmaParseVersion(version.str())
+                       : 1;
     auto factory = factories.find(info.type);
     if (factory != factories.end()) {
       info.outputType = factory->second.outputType;

@@ -1,6 +1,7 @@
 // Materials of a document in memory: listing, finding and adding them, their
 // shaders and parameters.
 #include "KelRmaHostSupport.h"
+#include "KelRmaText.h"
 #include "platform/KelSystem.h"
 
 using namespace KelRmaHostSupport;
@@ -31,7 +32,7 @@ KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& 
     if (own == name) return material;
     names.push_back(own);
   }
-  throw KelRmaHostError("no material named \"" + name + "\" (" +
+  throw KelRmaHostError("no material named " + KelRmaQuoted(name) + " (" +
                         (names.empty() ? std::string("the document has no material") : "materials: " + JoinNames(names)) +
                         ")");
 }
@@ -39,8 +40,8 @@ KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& 
 KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind) {
   if (name.empty()) throw KelRmaHostError("a material needs a name");
   for (const KelISpecObject_var& material : KelRmaListMaterials(document))
-    if (material->GetDisplayName().str() == name) throw KelRmaHostError("a material named \"" + name + "\" exists already");
-  RequireKind(kind);
+    if (material->GetDisplayName().str() == name) throw KelRmaHostError("a material named " + KelRmaQuoted(name) + " exists already");
+  RequireOffered(kind, 1, "", "the shader of a material");
 
   std::string error;
   if (KelFailed(KelLoadFeatureCatalog("RenderingMaterial.feat", &error)))
@@ -75,7 +76,7 @@ KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& n
 
 KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
   KelIRmaShader_var shader = MaterialShaderOrNull(material);
-  if (!shader) throw KelRmaHostError("material \"" + DisplayName(material) + "\" has no shader");
+  if (!shader) throw KelRmaHostError("material " + KelRmaQuoted(DisplayName(material)) + " has no shader");
   return shader;
 }
 

@@ -1,5 +1,6 @@
 // `set`, `link` and `unlink`: a parameter's value and its node link.
 #include "KelRmaHostSupport.h"
+#include "KelRmaText.h"
 
 using namespace KelRmaHostSupport;
 
@@ -12,14 +13,23 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   KelRmaValue value = KelRmaParseValue(*kind, words, parameter);
   const HRESULT status = place.parameter->SetValue(value.Pointer(*kind));
   if (KelFailed(status)) throw KelRmaHostError("cannot set " + parameter + " (status " + Hex(status) + ")");
-  // The parameter reports success once it asked for the write; reading the
-  // value back is what tells that the document holds it.
-  KelRmaValue stored;
-  if (KelFailed(place.parameter->GetValue(stored.Pointer(*kind))))
-    throw KelRmaHostError("cannot read " + parameter + " back after setting it");
-  if (!KelRmaSameValue(*kind, value, stored))
-    throw KelRmaHostError(parameter + " was not stored: it still gives " + KelRmaFormatValue(*kind, stored));
-  return KelRmaFormatValue(*kind, stored);
+  // The parameter reports success once it asked for the write; what it holds
+  // afterwards tells whether the document has the value. It takes a value
+  // equal (==) to the stored one as unchanged; an empty file name stores
+  // nothing, so that the parameter gives its default.
+  const bool unset = kind->emptyStoresNothing && value.text.str().empty();
+  const bool stored = KelRmaHasStoredValue(*kind, place.parameter);
+  KelRmaValue now;
+  const bool readable = KelSucceeded(place.parameter->GetValue(now.Pointer(*kind)));
+  if (unset) {
+    if (stored)
+      throw KelRmaHostError(parameter + " was not cleared: it still gives " + KelRmaFormatValue(*kind, now));
+    return readable ? "\"\" (nothing stored; gives its default " + KelRmaFormatValue(*kind, now) + ")" : "\"\"";
+  }
+  if (!readable) throw KelRmaHostError("cannot read " + parameter + " back after setting it");
+  if (!stored || !KelRmaSameValue(*kind, value, now))
+    throw KelRmaHostError(parameter + " was not stored: it still gives " + KelRmaFormatValue(*kind, now));
+  return KelRmaFormatValue(*kind, now);
 }
 
 void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
@@ -40,7 +50,8 @@ void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, c
 KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
                                       const std::string& parameter, const std::string& nodeKind) {
   ParameterPlace place = FindPlace(document, material, parameter);
-  RequireKind(nodeKind);
+  const std::string type = TypeOf(place.parameter);
+  RequireOffered(nodeKind, 2, type, "a node of " + KelRmaSafeText(parameter));
   if (NodeOf(place.parameter)) KelRmaUnlinkParameter(document, material, parameter);
   KelIContainer_var container(KelAdopt, KelISpecObject_var(place.owner.get())->GetContainer());
   if (!container) container = KelRmaDocumentContainer(document);

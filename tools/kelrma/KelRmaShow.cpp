@@ -1,10 +1,13 @@
 // `show` and `graph`: a document's materials, shaders, nodes and parameters
-// as text and as Graphviz DOT.
+// as text and as Graphviz DOT. Every name and text from the document is
+// escaped before it is printed (KelRmaText.h).
 #include <map>
 #include <ostream>
 #include <set>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaProgress.h"
+#include "KelRmaText.h"
 
 using namespace KelRmaHostSupport;
 
@@ -22,80 +25,134 @@ class NodeNumbers {
   std::map<const void*, int> _numbers;
 };
 
-std::string ShaderHeading(KelIRmaShader* shader) {
-  std::string text = TypeOf(shader) + " \"" + LabelOf(shader) + "\"";
-  int version = 0, usage = 0;
+KelRmaParameterView ViewOf(KelIRmaParameter* parameter, NodeNumbers& numbers) {
+  KelRmaParameterView view;
+  view.name = NameOf(parameter);
+  view.label = LabelOf(parameter);
+  view.type = TypeOf(parameter);
+  view.kind = KelRmaFindValueKind(view.type);
+  if (view.kind && view.kind->form != KelRmaValueForm::None) {
+    view.readable = KelSucceeded(parameter->GetValue(view.value.Pointer(*view.kind)));
+    view.stored = KelRmaHasStoredValue(*view.kind, parameter);
+  }
+  if (KelIRmaShader_var node = NodeOf(parameter)) {
+    view.node = numbers.Of(node);
+    view.nodeType = TypeOf(node);
+  }
+  return view;
+}
+
+// The shader, then the nodes it holds that were not met before, in the
+// order `show` prints them.
+KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers, std::set<const void*>& shown) {
+  shown.insert(Identity(shader));
+  KelRmaShaderView view;
+  view.number = number;
+  view.type = TypeOf(shader);
+  view.label = LabelOf(shader);
+  view.hasVersion = KelSucceeded(shader->GetVersion(view.version));
   KelString output;
-  text += KelSucceeded(shader->GetVersion(version)) ? ", version " + std::to_string(version) : ", no version";
-  if (KelSucceeded(shader->GetOutputType(output))) text += ", output " + output.str();
-  if (KelSucceeded(shader->GetUsage(usage))) text += ", usage " + KelRmaUsageText(usage);
+  view.hasOutputType = KelSucceeded(shader->GetOutputType(output));
+  view.outputType = output.str();
+  view.hasUsage = KelSucceeded(shader->GetUsage(view.usage));
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) view.parameters.push_back(ViewOf(parameter, numbers));
+  for (const KelIRmaShader_var& node : Nodes(shader)) {
+    if (shown.count(Identity(node))) continue;
+    const int nodeNumber = numbers.Of(node);
+    view.nodes.push_back(ViewOf(node, nodeNumber, numbers, shown));
+  }
+  return view;
+}
+
+std::string Heading(const KelRmaShaderView& shader) {
+  std::string text = KelRmaSafeText(shader.type) + " " + KelRmaQuoted(shader.label);
+  text += shader.hasVersion ? ", version " + std::to_string(shader.version) : ", no version";
+  if (shader.hasOutputType) text += ", output " + KelRmaSafeText(shader.outputType);
+  if (shader.hasUsage) text += ", usage " + KelRmaUsageText(shader.usage);
   return text;
 }
 
 // The value column of a parameter, without its link.
-std::string ValueText(KelIRmaParameter* parameter, const KelRmaValueKind* kind) {
-  if (!kind) return "(unknown type)";
-  if (kind->form == KelRmaValueForm::None) return "";
-  KelRmaValue value;
-  if (KelFailed(parameter->GetValue(value.Pointer(*kind)))) return "(no value)";
-  std::string text = KelRmaFormatValue(*kind, value);
-  if (!KelRmaHasStoredValue(*kind, parameter)) text += " (default)";
+std::string ValueText(const KelRmaParameterView& parameter, size_t limit) {
+  if (!parameter.kind) return "(unknown type)";
+  if (parameter.kind->form == KelRmaValueForm::None) return "";
+  if (!parameter.readable) return "(no value)";
+  std::string text = KelRmaShortenedValue(*parameter.kind, parameter.value, limit);
+  if (!parameter.stored) text += " (default)";
   return text;
 }
 
-void ShowShader(KelIRmaShader* shader, const std::string& indent, NodeNumbers& numbers, std::set<const void*>& shown,
-                std::ostream& out) {
-  shown.insert(Identity(shader));
+void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std::ostream& out) {
   std::vector<std::vector<std::string>> rows;
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    const std::string type = TypeOf(parameter);
-    std::string value = ValueText(parameter, KelRmaFindValueKind(type));
-    if (KelIRmaShader_var node = NodeOf(parameter))
-      value += (value.empty() ? "" : "  ") + std::string("-> node ") + std::to_string(numbers.Of(node)) + " (" +
-               TypeOf(node) + ")";
+  for (const KelRmaParameterView& parameter : shader.parameters) {
+    std::string value = ValueText(parameter, kKelRmaShownValueLimit);
+    if (parameter.node)
+      value += (value.empty() ? "" : "  ") + std::string("-> node ") + std::to_string(parameter.node) + " (" +
+               KelRmaSafeText(parameter.nodeType) + ")";
     else if (value.empty())
       value = "(not linked)";
-    rows.push_back({NameOf(parameter), LabelOf(parameter), type, value});
+    rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
+                    value});
   }
   if (rows.empty()) out << indent << "(no parameter)\n";
   PrintTable(rows, out, indent);
-  for (const KelIRmaShader_var& node : Nodes(shader)) {
-    if (shown.count(Identity(node))) continue;
-    out << indent << "node " << numbers.Of(node) << ": " << ShaderHeading(node) << '\n';
-    ShowShader(node, indent + "  ", numbers, shown, out);
+  for (const KelRmaShaderView& node : shader.nodes) {
+    out << indent << "node " << node.number << ": " << Heading(node) << '\n';
+    PrintShader(node, indent + "  ", out);
   }
 }
 
-std::string DotText(const std::string& text) {
+// Safe text (KelRmaSafeText) in a DOT string: a backslash doubled, a quote
+// escaped.
+std::string DotEscape(const std::string& safe) {
   std::string out;
-  for (char c : text) {
+  for (char c : safe) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
     out += c;
   }
   return out;
 }
 
+// A name from the document in a DOT label: escaped, so that the label is
+// UTF-8 without control characters, and at most 200 characters long.
+std::string DotText(const std::string& text) { return DotEscape(KelRmaSafeText(KelRmaShortened(text, 200))); }
+
 }  // namespace
 
-void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
+std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
   const std::vector<KelISpecObject_var> materials = KelRmaListMaterials(document);
-  if (materials.empty()) out << "no material\n";
+  KelRmaProgress progress("reading the materials", materials.size());
+  std::vector<KelRmaMaterialView> views;
   NodeNumbers numbers;
   std::set<const void*> shown;
   for (const KelISpecObject_var& material : materials) {
-    out << "material \"" << material->GetDisplayName().str() << "\"\n";
-    KelIRmaShader_var shader = MaterialShaderOrNull(material);
-    if (!shader) {
+    progress.Step(views.size());
+    KelRmaMaterialView view;
+    view.name = material->GetDisplayName().str();
+    if (KelIRmaShader_var shader = MaterialShaderOrNull(material)) {
+      view.hasShader = true;
+      view.shader = ViewOf(shader, 0, numbers, shown);
+    }
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out) {
+  if (materials.empty()) out << "no material\n";
+  for (const KelRmaMaterialView& material : materials) {
+    out << "material " << KelRmaQuoted(material.name) << '\n';
+    if (!material.hasShader) {
       out << "  (no shader)\n";
       continue;
     }
-    out << "  shader " << ShaderHeading(shader) << '\n';
-    ShowShader(shader, "    ", numbers, shown, out);
+    out << "  shader " << Heading(material.shader) << '\n';
+    PrintShader(material.shader, "    ", out);
   }
+}
+
+void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
+  KelRmaPrintDocument(KelRmaViewDocument(document), out);
 }
 
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
@@ -127,8 +184,14 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     std::set<const void*> linked;
     for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
       const std::string type = TypeOf(parameter);
-      const std::string value = ValueText(parameter, KelRmaFindValueKind(type));
-      label += DotText(NameOf(parameter) + (value.empty() ? "" : " = " + value)) + "\\l";
+      std::string value;
+      if (const KelRmaValueKind* kind = KelRmaFindValueKind(type)) {
+        KelRmaValue held;
+        if (kind->form != KelRmaValueForm::None && KelSucceeded(parameter->GetValue(held.Pointer(*kind))))
+          value = KelRmaShortenedValue(*kind, held, 60) + (KelRmaHasStoredValue(*kind, parameter) ? "" : " (default)");
+      }
+      // The value is escaped already; only DOT's own escapes are added to it.
+      label += DotText(NameOf(parameter)) + (value.empty() ? "" : " = " + DotEscape(value)) + "\\l";
       if (KelIRmaShader_var node = NodeOf(parameter)) {
         edges.push_back(shaderId + " -> " + id(node).first + " [label=\"" + DotText(NameOf(parameter)) + "\"];");
         linked.insert(Identity(node));

@@ -5,9 +5,17 @@
 #include <set>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaText.h"
 #include "manager/KelRmaShaderManager.h"
 
 using namespace KelRmaHostSupport;
+
+namespace {
+
+// Names and types from the document, as the report prints them.
+std::string Safe(const std::string& text) { return KelRmaSafeText(text); }
+
+}  // namespace
 
 namespace {
 
@@ -43,7 +51,7 @@ std::string Was(const ParameterState& state) {
   std::string text = state.kind && state.stored ? KelRmaFormatValue(*state.kind, state.value) : "its default";
   if (state.kind && state.kind->form == KelRmaValueForm::None) text = "no link";
   if (state.node) {
-    const std::string link = "a link to a " + TypeOf(state.node) + " node";
+    const std::string link = "a link to a " + Safe(TypeOf(state.node)) + " node";
     text = state.kind && state.kind->form == KelRmaValueForm::None ? link : text + " and " + link;
   }
   return text;
@@ -64,8 +72,8 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   if (KelFailed(status)) {
     const std::vector<std::string> kinds = RegisteredKinds();
     if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
-      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind \"" + report.type + "\" is not installed");
-    throw KelRmaHostError("cannot upgrade " + report.where + " (" + report.type + ", status " + Hex(status) + ")");
+      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaQuoted(report.type) + " is not installed");
+    throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) + ")");
   }
   if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
   if (report.newVersion == report.oldVersion) return;
@@ -88,14 +96,14 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
       // Same place and type as an old parameter whose name is gone: renamed.
       if (j < before.size() && !accounted[j] && before[j].type == now.type) {
         accounted[j] = true;
-        report.fromDefault.push_back(now.name + " (renamed from " + before[j].name + ", which was " + Was(before[j]) + ")");
+        report.fromDefault.push_back(Safe(now.name) + " (renamed from " + Safe(before[j].name) + ", which was " + Was(before[j]) + ")");
       } else {
-        report.fromDefault.push_back(now.name + " (new)");
+        report.fromDefault.push_back(Safe(now.name) + " (new)");
       }
       continue;
     }
     if (old->type != now.type) {
-      report.fromDefault.push_back(now.name + " (retyped from " + old->type + " to " + now.type + ", was " + Was(*old) + ")");
+      report.fromDefault.push_back(Safe(now.name) + " (retyped from " + Safe(old->type) + " to " + Safe(now.type) + ", was " + Was(*old) + ")");
       continue;
     }
     const bool linkKept = Identity(old->node) == Identity(now.node);
@@ -105,18 +113,18 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
     const bool valueKept = valueless || (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
                            (!old->readable && !now.readable);
     if (valueKept && linkKept) {
-      std::string text = now.name;
+      std::string text = Safe(now.name);
       if (!valueless && (old->stored || now.stored)) text += " = " + KelRmaFormatValue(*now.kind, now.value);
       if (!valueless && !old->stored) text += now.stored ? " (the old default, now stored)" : " (default)";
-      if (now.node) text += " (linked to its " + TypeOf(now.node) + " node)";
+      if (now.node) text += " (linked to its " + Safe(TypeOf(now.node)) + " node)";
       report.kept.push_back(text);
     } else {
-      report.fromDefault.push_back(now.name + " (not carried, was " + Was(*old) + ")");
+      report.fromDefault.push_back(Safe(now.name) + " (not carried, was " + Was(*old) + ")");
     }
   }
   for (size_t i = 0; i < before.size(); ++i)
     if (!accounted[i]) {
-      std::string text = before[i].name + " (was " + Was(before[i]) + ")";
+      std::string text = Safe(before[i].name) + " (was " + Was(before[i]) + ")";
       if (before[i].node) text += "; the node stays in the shader, unlinked";
       report.dropped.push_back(text);
     }
@@ -134,7 +142,7 @@ void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector
   if (!shader || !seen.insert(Identity(shader)).second) return;
   places.push_back({where, KelIRmaShader_var(shader)});
   for (const KelIRmaParameter_var& parameter : Parameters(shader))
-    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, where + ", node of " + NameOf(parameter), places, seen);
+    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, where + ", node of " + Safe(NameOf(parameter)), places, seen);
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
 }
 
@@ -143,7 +151,7 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document) {
   std::set<const void*> seen;
   for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
     KelIRmaShader_var shader = MaterialShaderOrNull(material);
-    CollectShaders(shader, "material \"" + material->GetDisplayName().str() + "\"", places, seen);
+    CollectShaders(shader, "material " + KelRmaQuoted(material->GetDisplayName().str()), places, seen);
   }
   return places;
 }

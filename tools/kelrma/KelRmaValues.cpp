@@ -3,12 +3,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "KelRmaText.h"
 #include "platform/KelSpec.h"
 
 namespace {
@@ -23,7 +23,7 @@ const std::vector<KelRmaValueKind> kKinds = {
     {"KelRmaVector", KelRmaValueForm::Reals, 3, &Keys::GetKeyKelRmaColorValue, "3 numbers (x,y,z)"},
     {"KelRmaMatrix", KelRmaValueForm::Reals, 16, &Keys::GetKeyKelRmaColorValue, "16 numbers, row by row"},
     {"KelRmaString", KelRmaValueForm::Text, 1, &Keys::GetKeyKelRmaStringValue, "one text"},
-    {"KelRmaTexture", KelRmaValueForm::Text, 1, &Keys::GetKeyKelRmaTextureValue, "a file name (\"\" for none)"},
+    {"KelRmaTexture", KelRmaValueForm::Text, 1, &Keys::GetKeyKelRmaTextureValue, "a file name (\"\" for none)", true},
     {"KelRmaVoid", KelRmaValueForm::None, 0, nullptr, "no value: link a node shader instead"},
 };
 
@@ -45,14 +45,22 @@ std::string Trim(const std::string& text) {
 
 std::string Quote(const std::string& word) { return "\"" + word + "\""; }
 
-bool ParseFloat(const std::string& word, float& out) {
-  if (word.empty() || std::isspace(static_cast<unsigned char>(word[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const float value = std::strtof(word.c_str(), &end);
-  if (end != word.c_str() + word.size() || errno == ERANGE || !std::isfinite(value)) return false;
+enum class FloatText { Ok, NotANumber, NotFinite, OutOfRange };
+
+// A float in the C locale's form, whatever the process locale; a leading '+'
+// is taken as well.
+FloatText ParseFloat(const std::string& word, float& out) {
+  const char* first = word.c_str();
+  const char* last = first + word.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  float value = 0;
+  const std::from_chars_result read = std::from_chars(first, last, value);
+  if (read.ptr != last || first == last) return FloatText::NotANumber;
+  if (read.ec == std::errc::result_out_of_range) return FloatText::OutOfRange;
+  if (read.ec != std::errc()) return FloatText::NotANumber;
+  if (!std::isfinite(value)) return FloatText::NotFinite;
   out = value;
-  return true;
+  return FloatText::Ok;
 }
 
 bool ParseInt(const std::string& word, int& out) {
@@ -78,27 +86,6 @@ std::vector<std::string> SplitNumbers(const std::vector<std::string>& words) {
     }
   }
   return numbers;
-}
-
-std::string EscapeText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -146,9 +133,16 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
       const std::vector<std::string> numbers = SplitNumbers(words);
       if (static_cast<int>(numbers.size()) != kind.count)
         Bad(kind, name, std::to_string(numbers.size()) + (numbers.size() == 1 ? " number" : " numbers") + " given");
-      for (int i = 0; i < kind.count; ++i)
-        if (!ParseFloat(numbers[static_cast<size_t>(i)], value.reals[i]))
-          Bad(kind, name, Quote(numbers[static_cast<size_t>(i)]) + " is not a finite number");
+      for (int i = 0; i < kind.count; ++i) {
+        const std::string& number = numbers[static_cast<size_t>(i)];
+        switch (ParseFloat(number, value.reals[i])) {
+          case FloatText::Ok: break;
+          case FloatText::NotANumber: Bad(kind, name, Quote(number) + " is not a number");
+          case FloatText::NotFinite: Bad(kind, name, Quote(number) + " is not a finite number");
+          case FloatText::OutOfRange:
+            Bad(kind, name, Quote(number) + " is out of the float range (magnitudes 1.2e-38 to 3.4e+38, or 0)");
+        }
+      }
       break;
     }
     case KelRmaValueForm::Text:
@@ -162,11 +156,8 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
 
 std::string KelRmaFormatFloat(float value) {
   char buffer[32];
-  for (int precision = 6; precision <= 9; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
-    if (std::strtof(buffer, nullptr) == value) break;
-  }
-  return buffer;
+  const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, written.ptr);
 }
 
 std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value) {
@@ -178,17 +169,28 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
       for (int i = 0; i < kind.count; ++i) text += (i ? "," : "") + KelRmaFormatFloat(value.reals[i]);
       return text;
     }
-    case KelRmaValueForm::Text: return EscapeText(value.text.str());
+    case KelRmaValueForm::Text: return KelRmaQuoted(value.text.str());
     case KelRmaValueForm::None: break;
   }
   return "";
+}
+
+std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit) {
+  if (kind.form != KelRmaValueForm::Text) return KelRmaFormatValue(kind, value);
+  const std::string& text = value.text.str();
+  const std::string prefix = KelRmaPrefix(text, limit);
+  if (prefix.size() == text.size()) return KelRmaQuoted(text);
+  return KelRmaQuoted(prefix) + "... (" + std::to_string(KelRmaCharacterCount(text)) + " characters)";
 }
 
 bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const KelRmaValue& b) {
   switch (kind.form) {
     case KelRmaValueForm::Boolean: return a.boolean == b.boolean;
     case KelRmaValueForm::Integer: return a.integer == b.integer;
-    case KelRmaValueForm::Reals: return std::memcmp(a.reals, b.reals, sizeof(float) * static_cast<size_t>(kind.count)) == 0;
+    case KelRmaValueForm::Reals:
+      for (int i = 0; i < kind.count; ++i)
+        if (!(a.reals[i] == b.reals[i])) return false;
+      return true;
     case KelRmaValueForm::Text: return a.text == b.text;
     case KelRmaValueForm::None: break;
   }

@@ -11,6 +11,7 @@
 #ifndef KEL_TOOLS_KELRMAVALUES_H
 #define KEL_TOOLS_KELRMAVALUES_H
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct KelRmaValueKind {
   int count;              // number of floats for Reals, else 1 (0 for None)
   KelRmaKeyGetter key;    // key of the stored "Value", null for None
   const char* syntax;     // what the command line takes, for messages and --help
+  bool emptyStoresNothing = false;  // an empty text unsets the value (the default applies)
 };
 
 // The kind of `type`, or null when it is no parameter kind.
@@ -59,14 +61,20 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
 // The value as a person reads it; floats are written in their shortest form
 // that reads back to the same float, so the text can be given to `set` again.
 std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value);
-// Equality of two holders of `kind` (floats compared bit for bit).
+// As KelRmaFormatValue, with a text longer than `limit` characters cut
+// there: "\"abc\"... (5000 characters)".
+std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit);
+// How many characters of a text value `show` and `set` print.
+constexpr size_t kKelRmaShownValueLimit = 200;
+// Equality of two holders of `kind` as the parameters decide "unchanged":
+// floats by ==, so -0 equals 0 and a NaN equals nothing.
 bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const KelRmaValue& b);
 
 // Whether the parameter feature behind `parameter` stores a value of its
 // own (false: GetValue falls back to the editor's default).
 bool KelRmaHasStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter);
 
-// Shortest text of `value` that reads back (strtof) to the same float.
+// Shortest text of `value` that reads back to the same float.
 std::string KelRmaFormatFloat(float value);
 
 #endif

@@ -1,0 +1,30 @@
+// Text of the kelrma host made safe and short for a person's terminal.
+//
+// Names and values come from documents, which anyone can craft: before one
+// is printed, control characters (C0, DEL, the UTF-8 C1 range) and bytes
+// that are not UTF-8 become visible escapes, so that a document cannot clear
+// the terminal, set its title or break a line of the output. Pure functions,
+// any thread.
+#ifndef KEL_TOOLS_KELRMATEXT_H
+#define KEL_TOOLS_KELRMATEXT_H
+
+#include <cstddef>
+#include <string>
+
+// `text` with \\ for a backslash, \n, \t, \r, and \xNN for every other
+// control character or byte that is not part of well-formed UTF-8.
+std::string KelRmaSafeText(const std::string& text);
+// "text" with the escapes of KelRmaSafeText and \" for a quote.
+std::string KelRmaQuoted(const std::string& text);
+// `text` with the escapes of KelRmaSafeText except that a backslash stays
+// one: for a message whose names were escaped already, as a last net.
+std::string KelRmaSafeLine(const std::string& text);
+// At most `limit` characters of `text` (UTF-8 characters, never a cut one),
+// followed by "... (N characters)" when it was longer.
+std::string KelRmaShortened(const std::string& text, size_t limit);
+// The first `limit` characters of `text` (never a cut one).
+std::string KelRmaPrefix(const std::string& text, size_t limit);
+// Number of characters of UTF-8 text (a byte that is not UTF-8 counts one).
+size_t KelRmaCharacterCount(const std::string& text);
+
+#endif
