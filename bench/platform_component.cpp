@@ -12,6 +12,7 @@
 #include "KelBenchHeap.h"
 
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelVar.h"
 
@@ -76,14 +77,8 @@ class KelIBenchPing : public KelBaseUnknown {
 KEL_DEFINE_INTERFACE(KelIBenchPing, KelBaseUnknown, {0x7e57b001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}})
 
 class KelBenchPingExt : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS(KelBenchPingExt, "KelBenchHost", "KelBench")
  public:
-  static KelBaseUnknown* Create() { return new KelBenchPingExt(); }
-  static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("KelBenchPingExt", DataExtension, KelBaseUnknown::MetaObject(), "KelBenchHost",
-                               "KelBench", sizeof(KelBenchPingExt), &Create);
-    return meta;
-  }
   int Ping() { return 1; }
 };
 
@@ -96,7 +91,7 @@ class TIEKelIBenchPing : public KelTieBase<KelIBenchPing> {
 KelBaseUnknown* CreateBenchPing(KelBaseUnknown* implementation, KelBaseUnknown*) {
   return KelCreateBinding<TIEKelIBenchPing, KelIBenchPing>(implementation);
 }
-KelFillDictionary s_pingRow(KelBenchPingExt::Meta(), KelIBenchPing::MetaObject(), &CreateBenchPing, nullptr, 1);
+KelFillDictionary s_pingRow(KelBenchPingExt::MetaObject(), KelIBenchPing::MetaObject(), &CreateBenchPing, nullptr, 1);
 
 // An object of late type "KelBenchHost", as a feature would be.
 class KelBenchHost : public KelBaseUnknown {

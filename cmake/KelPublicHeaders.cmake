@@ -21,6 +21,7 @@ set(KEL_PUBLIC_HEADERS
   platform/KelDialog.h
   platform/KelDictionary.h
   platform/KelDocLink.h
+  platform/KelExtensionClass.h
   platform/KelIAlias.h
   platform/KelList.h
   platform/KelLists.h
@@ -34,6 +35,8 @@ set(KEL_PUBLIC_HEADERS
   catalog/KelKeySetKelRmaCatalog.h
   catalog/KelRmaInterfaces.h
   catalog/KelRmaKindResources.h
+  catalog/KelRmaShaderLists.h
+  catalog/KelRmaValueKinds.h
   manager/KelRmaShaderManager.h
 )
 

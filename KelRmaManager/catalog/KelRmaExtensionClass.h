@@ -3,8 +3,8 @@
 // Each extension class caches its meta-class record in its static
 // `meta_object`. The record (name, late type, framework, instance size and
 // the way to construct an instance) is made in one place, the registration
-// unit, which is the only code that knows which class extends which late
-// type. The platform constructs instances through the record.
+// unit, through KelExtensionClassRecord (platform/KelExtensionClass.h); it is
+// the only code that knows which class extends which late type.
 //
 // Internal to the library; not installed.
 #ifndef KEL_CATALOG_KELRMAEXTENSIONCLASS_H
@@ -25,11 +25,5 @@
   }                                                                               \
                                                                                   \
  private:
-
-// Construction through the platform: a new instance with one reference.
-template <class C>
-KelBaseUnknown* KelRmaCreateInstance() {
-  return new C();
-}
 
 #endif

@@ -1,9 +1,13 @@
 // How the "Usage" and "Version" resources of a shader kind are read.
 //
-// The manager reads them when it fills its registry, and a factory reads the
-// same texts to stamp the shaders it initialises; both must agree, so the
-// rules live here once. Header-only, no state, any thread. Used inside this
-// tree (the library and the sample factories); not installed.
+// The resource catalog named after a shader kind's type gives its usage
+// ("Usage": material, texture, none) and its current version ("Version").
+// The shader manager reads them when it fills its registry, a factory reads
+// them to stamp the shaders it initialises, and a host shows them; all must
+// agree, so the rules are public and written here once.
+//
+// Header-only, no state. The Parse functions run on any thread; the Kind
+// functions read resource catalogs, on the application thread only.
 #ifndef KEL_CATALOG_KELRMAKINDRESOURCES_H
 #define KEL_CATALOG_KELRMAKINDRESOURCES_H
 
@@ -11,6 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "platform/KelString.h"
+#include "platform/KelSystem.h"
 
 // Usage flags from the words of a "Usage" resource: comma-separated,
 // case-insensitive, blanks ignored wherever they stand; "material" adds 1,
@@ -42,6 +49,21 @@ inline int KelRmaParseVersion(const std::string& text) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
+}
+
+// The usage flags of kind `type` (KelRmaParseUsage of its "Usage"
+// resource); 0 when the resource is missing.
+inline int KelRmaKindUsage(const char* type) {
+  KelString text;
+  return KelRscCatalog::BuildResource(type, "Usage", text, nullptr, 0, "") ? KelRmaParseUsage(text.str()) : 0;
+}
+
+// The current version of kind `type` (KelRmaParseVersion of its "Version"
+// resource); 1 when the resource is missing.
+inline int KelRmaKindVersion(const char* type) {
+  KelString text;
+  return KelRscCatalog::BuildResource(type, "Version", text, nullptr, 0, "") ? KelRmaParseVersion(text.str())
+                                                                              : 1;
 }
 
 #endif

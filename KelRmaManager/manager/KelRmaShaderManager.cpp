@@ -115,9 +115,8 @@ void KelRmaShaderManager::Init() {
       KelUnicodeString label = KelMsgCatalog::BuildMessage(catalog, "Label", nullptr, 0, KelUnicodeString());
       if (label.IsNull() && !allShaders) continue;
 
-      KelString text;
-      const int usage = KelRscCatalog::BuildResource(catalog, "Usage", text, nullptr, 0, "") ? KelRmaParseUsage(text.str()) : 0;
-      const int version = KelRscCatalog::BuildResource(catalog, "Version", text, nullptr, 0, "") ? KelRmaParseVersion(text.str()) : 1;
+      const int usage = KelRmaKindUsage(catalog);
+      const int version = KelRmaKindVersion(catalog);
 
       // The handle on the factory as it answered: a handle query for
       // KelBaseUnknown would give the manager's own identity instead.

@@ -1,61 +1,16 @@
 // KelRmaShaderManager: bringing a stored shader up to its kind's current
 // version while keeping, by name and type, the values its parameters hold.
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaShaderLists.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "manager/KelRmaShaderManager.h"
 
 namespace {
-
-// Storage for one parameter value of any kind; the kind's entry of
-// kValueKinds picks the member that its GetValue and SetValue exchange.
-struct ValueHolder {
-  bool boolean = false;
-  int integer = 0;
-  float reals[16] = {};
-  KelString text;
-};
-
-struct ValueKind {
-  const char* typeName;
-  // The holder member of the kind's form; null for a kind without a value.
-  void* (*slot)(ValueHolder&);
-};
-
-void* BooleanSlot(ValueHolder& h) { return &h.boolean; }
-void* IntegerSlot(ValueHolder& h) { return &h.integer; }
-void* RealsSlot(ValueHolder& h) { return h.reals; }  // 1, 3, 4 or 16 floats
-void* TextSlot(ValueHolder& h) { return &h.text; }
-
-const ValueKind kValueKinds[] = {
-    {"KelRmaBoolean", BooleanSlot}, {"KelRmaInteger", IntegerSlot}, {"KelRmaScalar", RealsSlot},
-    {"KelRmaColor", RealsSlot},     {"KelRmaVector", RealsSlot},    {"KelRmaMatrix", RealsSlot},
-    {"KelRmaTexture", TextSlot},    {"KelRmaString", TextSlot},     {"KelRmaVoid", nullptr},
-};
-
-const ValueKind* FindValueKind(const KelString& type) {
-  for (const ValueKind& kind : kValueKinds)
-    if (std::strcmp(kind.typeName, type.CastToCharPtr()) == 0) return &kind;
-  return nullptr;
-}
-
-// The parameters of `shader`, taken over from the list ListParameters fills
-// (one reference each), which is deleted.
-std::vector<KelIRmaParameter_var> ListParametersOf(KelIRmaShader* shader) {
-  std::vector<KelIRmaParameter_var> parameters;
-  KelListPtrKelBaseUnknown* list = nullptr;
-  shader->ListParameters(list);
-  if (!list) return parameters;
-  parameters.reserve(static_cast<size_t>(list->Size()));
-  for (KelBaseUnknown* element : *list)
-    parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(element));
-  delete list;
-  return parameters;
-}
 
 // Carries the values of `oldParameters` into the new parameters of the same
 // name and type. A name matches the first new parameter that carries it.
@@ -81,10 +36,10 @@ HRESULT CarryValues(const std::vector<KelIRmaParameter_var>& oldParameters,
     if (KelFailed(oldParameter->GetType(oldType)) || KelFailed(newParameter->GetType(newType)) ||
         oldType != newType)
       continue;
-    const ValueKind* kind = FindValueKind(oldType);
-    if (!kind || !kind->slot) continue;
-    ValueHolder holder;
-    void* value = kind->slot(holder);
+    const KelRmaValueKind* kind = KelRmaFindValueKind(oldType.CastToCharPtr());
+    if (!kind || kind->form == KelRmaValueForm::None) continue;
+    KelRmaValue holder;
+    void* value = holder.Pointer(*kind);
     if (KelFailed(oldParameter->GetValue(value))) continue;
     const HRESULT written = newParameter->SetValue(value);
     if (KelFailed(written) && KelSucceeded(firstFailure)) firstFailure = written;
@@ -158,8 +113,8 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
 
   HRESULT carried = S_OK;
   {
-    const std::vector<KelIRmaParameter_var> newParameters = ListParametersOf(shader);
-    const std::vector<KelIRmaParameter_var> oldParameters = ListParametersOf(oldShader);
+    const std::vector<KelIRmaParameter_var> newParameters = KelRmaParametersOf(shader);
+    const std::vector<KelIRmaParameter_var> oldParameters = KelRmaParametersOf(oldShader);
     if (!newParameters.empty() && !oldParameters.empty()) carried = CarryValues(oldParameters, newParameters);
   }
   oldShader = nullptr;

@@ -9,6 +9,7 @@
 #include "parameters/KelRmaParameterBase.h"
 #include "parameters/KelRmaParameters.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelMetaClass.h"
 #include "shader/KelRmaShaderFeature.h"
@@ -16,14 +17,11 @@
 
 // --- meta-class records, created on first need and cached in each class ---
 
-#define KEL_RMA_DEFINE_CLASS(C, lateType)                                             \
-  const KelMetaClass* C::meta_object = nullptr;                                       \
-  const KelMetaClass* C::MetaObject() {                                               \
-    if (!meta_object)                                                                 \
-      meta_object = fct_RetrieveMetaObject(#C, DataExtension, KelBaseUnknown::MetaObject(), \
-                                           lateType, "RenderingMaterial", sizeof(C),  \
-                                           &KelRmaCreateInstance<C>);                 \
-    return meta_object;                                                               \
+#define KEL_RMA_DEFINE_CLASS(C, lateType)                                                  \
+  const KelMetaClass* C::meta_object = nullptr;                                            \
+  const KelMetaClass* C::MetaObject() {                                                    \
+    if (!meta_object) meta_object = KelExtensionClassRecord<C>(#C, lateType, "RenderingMaterial"); \
+    return meta_object;                                                                    \
   }
 
 KEL_RMA_DEFINE_CLASS(KelRmaParameterBase, "KelRmaParameter")

@@ -1,8 +1,7 @@
 #include "support/KelRmaShaderSupport.h"
 
-#include <memory>
-
 #include "catalog/KelRmaMaterialEvent.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSpec.h"
 
@@ -57,21 +56,11 @@ HRESULT KelRmaShaderSupport::UpdateStartUps() {
   if (!startUp || !Rebind(shader, startUp)) return E_FAIL;
 
   // Only the direct nodes: their own nodes and the parameters are not visited.
-  KelListPtrKelBaseUnknown* rawNodes = nullptr;
-  shader->ListNodes(rawNodes);
-  std::unique_ptr<KelListPtrKelBaseUnknown> nodes(rawNodes);
-  if (nodes) {
-    for (int i = 1; i <= nodes->Size(); ++i) {
-      // Each entry carries a reference, released here whatever it is; it is
-      // used only if it answers KelIRmaShader.
-      const KelBaseUnknown_var entry(KelAdopt, (*nodes)[i]);
-      KelIRmaShader_var node(entry.get());
-      if (!node) continue;
-      KelString nodeType;
-      node->GetType(nodeType);
-      KelISpecObject_var nodeStartUp = FindStartUp(nodeType);
-      if (nodeStartUp) Rebind(node, nodeStartUp);
-    }
+  for (const KelIRmaShader_var& node : KelRmaNodesOf(shader)) {
+    KelString nodeType;
+    node->GetType(nodeType);
+    KelISpecObject_var nodeStartUp = FindStartUp(nodeType);
+    if (nodeStartUp) Rebind(node, nodeStartUp);
   }
   return S_OK;
 }

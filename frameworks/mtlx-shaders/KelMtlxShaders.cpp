@@ -20,6 +20,7 @@
 #include "KelMtlxTypes.h"
 #include "platform/KelCatalogParts.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelSystem.h"
 
 namespace {
@@ -128,16 +129,8 @@ void ContributeKinds() { Kinds(); }
 KelFeatureCatalogSource g_source(kCatalog, &ContributeKinds);
 
 class KelMtlxShaderFactory : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS(KelMtlxShaderFactory, "KelRmaShaderManager", "MtlxShaders")
  public:
-  static const KelMetaClass* MetaObject() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject(
-        "KelMtlxShaderFactory", DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager",
-        "MtlxShaders", sizeof(KelMtlxShaderFactory),
-        [] { return static_cast<KelBaseUnknown*>(new KelMtlxShaderFactory()); });
-    return meta;
-  }
-  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
-
   HRESULT ListShaders(KelListValKelString& shaderTypes, KelListValKelString& outputTypes) {
     for (const kel_mtlx::Kind& kind : Kinds().kinds) {
       shaderTypes.Append(KelString(kind.type));

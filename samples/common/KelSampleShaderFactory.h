@@ -26,6 +26,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaKindResources.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelSystem.h"
 
 namespace kel_sample {
@@ -55,9 +56,6 @@ inline std::string Resource(const std::string& catalog, const std::string& key, 
   return text.str();
 }
 
-// The current version of kind `kind`, read as the manager reads it.
-inline int CurrentVersion(const std::string& kind) { return KelRmaParseVersion(Resource(kind, "Version", "1")); }
-
 }  // namespace kel_sample
 
 class KelSampleShaderFactory : public KelDataExtension {
@@ -79,10 +77,10 @@ class KelSampleShaderFactory : public KelDataExtension {
     HRESULT status = shader->GetType(type);
     if (KelFailed(status)) return status;
     const std::string kind = type.str();
-    const std::string version = std::to_string(kel_sample::CurrentVersion(kind));
+    const std::string version = std::to_string(KelRmaKindVersion(kind.c_str()));
 
     HRESULT first = shader->SetOutputType(KelString(kel_sample::Resource(kind, "OutputType", "KelRmaVoid")));
-    Keep(first, shader->SetUsage(KelRmaParseUsage(kel_sample::Resource(kind, "Usage"))));
+    Keep(first, shader->SetUsage(KelRmaKindUsage(kind.c_str())));
     for (const std::string& entry : kel_sample::SplitList(kel_sample::Resource(kind, "Parameters." + version))) {
       const size_t colon = entry.find(':');
       if (colon == std::string::npos) {
@@ -117,16 +115,10 @@ class KelSampleShaderFactory : public KelDataExtension {
 // of the class "KelRmaShaderManager" in framework `Framework`, with its kinds
 // listed in resource catalog `Catalog`.
 #define KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, Base, Framework, Catalog)                         \
-  class Class : public Base {                                                                    \
-   public:                                                                                       \
-    Class() : Base(Catalog) {}                                                                   \
-    static const KelMetaClass* MetaObject() {                                                    \
-      static const KelMetaClass* meta = fct_RetrieveMetaObject(                                  \
-          #Class, DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager", Framework, \
-          sizeof(Class), [] { return static_cast<KelBaseUnknown*>(new Class()); });              \
-      return meta;                                                                               \
-    }                                                                                            \
-    const KelMetaClass* GetMetaObject() const override { return MetaObject(); }                  \
+  class Class : public Base {                                             \
+    KEL_DECLARE_EXTENSION_CLASS(Class, "KelRmaShaderManager", Framework)  \
+   public:                                                                \
+    Class() : Base(Catalog) {}                                            \
   }
 
 // Enters the row that makes the manager's class answer `Interface` (the

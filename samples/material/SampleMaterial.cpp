@@ -3,7 +3,7 @@
 // attribute.
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDictionary.h"
-#include "platform/KelMetaClass.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelSpec.h"
 
 namespace {
@@ -11,14 +11,8 @@ namespace {
 KelSpecAttrKeyServices g_shaderKey = {"RenderingMaterial", "RenderingMaterial", "Shader", nullptr};
 
 class SampleRenderingMaterial : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS(SampleRenderingMaterial, "RenderingMaterial", "SampleMaterial")
  public:
-  static const KelMetaClass* MetaObject() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject(
-        "SampleRenderingMaterial", DataExtension, KelBaseUnknown::MetaObject(), "RenderingMaterial",
-        "SampleMaterial", sizeof(SampleRenderingMaterial), &Create);
-    return meta;
-  }
-  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
 
   // Links the shader's feature; null unlinks. E_FAIL when the material has
   // no "Shader" attribute or the shader is no feature.
@@ -41,7 +35,6 @@ class SampleRenderingMaterial : public KelDataExtension {
   }
 
  private:
-  static KelBaseUnknown* Create() { return new SampleRenderingMaterial(); }
   static KelISpecAttrKey* Key(KelISpecAttrAccess* access) {
     return g_shaderKey._key ? g_shaderKey._key : KelSpecAttrKeyServices::Get(g_shaderKey, access);
   }

@@ -15,8 +15,9 @@
 #include <string>
 
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "platform/KelDictionary.h"
-#include "platform/KelMetaClass.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
 
@@ -57,11 +58,12 @@ bool ParseFloats(const std::string& text, float* out, int count) {
   return *p == '\0';
 }
 
-// --- the kinds: pointee type, neutral default, reading of the text ---
+// --- the kinds: entry of the value kinds, pointee type, neutral default,
+// reading of the text ---
 
 struct BooleanKind {
   static constexpr const char* kClass = "SampleParameterDialogBoolean";
-  static constexpr const char* kLateType = "KelRmaBoolean";
+  static constexpr KelRmaValueKindId kId = KelRmaValueKindId::Boolean;
   typedef bool Value;
   static Value Neutral() { return false; }
   static bool Parse(const std::string& t, Value& v) {
@@ -74,7 +76,7 @@ struct BooleanKind {
 
 struct IntegerKind {
   static constexpr const char* kClass = "SampleParameterDialogInteger";
-  static constexpr const char* kLateType = "KelRmaInteger";
+  static constexpr KelRmaValueKindId kId = KelRmaValueKindId::Integer;
   typedef int32_t Value;
   static Value Neutral() { return 0; }
   static bool Parse(const std::string& t, Value& v) {
@@ -88,8 +90,10 @@ struct IntegerKind {
   static void Store(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
 };
 
-template <int N>
+template <KelRmaValueKindId Id>
 struct FloatsKind {
+  static constexpr KelRmaValueKindId kId = Id;
+  static constexpr int N = KelRmaValueKindOf(Id).count;
   typedef std::array<float, N> Value;
   static bool Parse(const std::string& t, Value& v) {
     Value read;
@@ -100,27 +104,23 @@ struct FloatsKind {
   static void Store(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
 };
 
-struct ScalarKind : FloatsKind<1> {
+struct ScalarKind : FloatsKind<KelRmaValueKindId::Scalar> {
   static constexpr const char* kClass = "SampleParameterDialogScalar";
-  static constexpr const char* kLateType = "KelRmaScalar";
   static Value Neutral() { return {{0.0f}}; }
 };
 
-struct ColorKind : FloatsKind<4> {
+struct ColorKind : FloatsKind<KelRmaValueKindId::Color> {
   static constexpr const char* kClass = "SampleParameterDialogColor";
-  static constexpr const char* kLateType = "KelRmaColor";
   static Value Neutral() { return {{0.0f, 0.0f, 0.0f, 1.0f}}; }
 };
 
-struct VectorKind : FloatsKind<3> {
+struct VectorKind : FloatsKind<KelRmaValueKindId::Vector> {
   static constexpr const char* kClass = "SampleParameterDialogVector";
-  static constexpr const char* kLateType = "KelRmaVector";
   static Value Neutral() { return {{0.0f, 0.0f, 0.0f}}; }
 };
 
-struct MatrixKind : FloatsKind<16> {
+struct MatrixKind : FloatsKind<KelRmaValueKindId::Matrix> {
   static constexpr const char* kClass = "SampleParameterDialogMatrix";
-  static constexpr const char* kLateType = "KelRmaMatrix";
   static Value Neutral() {
     Value m{};
     for (int i = 0; i < 4; ++i) m[i * 5] = 1.0f;
@@ -140,27 +140,21 @@ struct TextKind {
 
 struct StringKind : TextKind {
   static constexpr const char* kClass = "SampleParameterDialogString";
-  static constexpr const char* kLateType = "KelRmaString";
+  static constexpr KelRmaValueKindId kId = KelRmaValueKindId::String;
 };
 
 struct TextureKind : TextKind {
   static constexpr const char* kClass = "SampleParameterDialogTexture";
-  static constexpr const char* kLateType = "KelRmaTexture";
+  static constexpr KelRmaValueKindId kId = KelRmaValueKindId::Texture;
 };
 
 // --- one dialog class over the kinds ---
 
 template <class Kind>
 class SampleParameterDialog : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS_NAMED(SampleParameterDialog, Kind::kClass, KelRmaValueKindOf(Kind::kId).type,
+                                    "SampleParameterDialogs")
  public:
-  static const KelMetaClass* MetaObject() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject(Kind::kClass, DataExtension, KelBaseUnknown::MetaObject(), Kind::kLateType,
-                               "SampleParameterDialogs", sizeof(SampleParameterDialog), &Create);
-    return meta;
-  }
-  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
-
   // Writes the default through `value`; E_FAIL only for a null pointer.
   HRESULT GetDefaultValue(void* value) {
     if (!value) return E_FAIL;
@@ -175,9 +169,6 @@ class SampleParameterDialog : public KelDataExtension {
     return KelCreateBinding<TIEKelIRmaParameterDialog<SampleParameterDialog>, KelIRmaParameterDialog>(
         implementation);
   }
-
- private:
-  static KelBaseUnknown* Create() { return new SampleParameterDialog(); }
 };
 
 template <class Kind>

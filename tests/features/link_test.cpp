@@ -7,6 +7,7 @@
 
 #include "KelFeaturesTest.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 
 // An interface that only scalar parameters answer, through an extension that
 // the dictionary serves on their late type.
@@ -18,13 +19,7 @@ KEL_DEFINE_INTERFACE(KelITestTag, KelBaseUnknown, {0x7e57a001, 0, 0, {0, 0, 0, 0
 namespace {
 
 class TestTagExt : public KelDataExtension {
- public:
-  static KelBaseUnknown* Create() { return new TestTagExt(); }
-  static const KelMetaClass* Meta() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject("TestTagExt", DataExtension, KelBaseUnknown::MetaObject(),
-                                                             "KelRmaScalar", "SpecTests", sizeof(TestTagExt), &Create);
-    return meta;
-  }
+  KEL_DECLARE_EXTENSION_CLASS(TestTagExt, "KelRmaScalar", "FeatureTests")
 };
 class TIEKelITestTag : public KelTieBase<KelITestTag> {
  public:
@@ -33,7 +28,7 @@ class TIEKelITestTag : public KelTieBase<KelITestTag> {
 KelBaseUnknown* CreateTagBinding(KelBaseUnknown* impl, KelBaseUnknown*) {
   return KelCreateBinding<TIEKelITestTag, KelITestTag>(impl);
 }
-KelFillDictionary s_tagRow(TestTagExt::Meta(), KelITestTag::MetaObject(), &CreateTagBinding, nullptr, 1);
+KelFillDictionary s_tagRow(TestTagExt::MetaObject(), KelITestTag::MetaObject(), &CreateTagBinding, nullptr, 1);
 
 class LinkTest : public KelFeaturesTest {
  protected:

@@ -16,6 +16,7 @@
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"

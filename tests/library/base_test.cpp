@@ -8,15 +8,7 @@ namespace {
 
 class ParameterBaseTest : public LibraryTest {
  protected:
-  static int NodeCount(KelIRmaShader* shader) {
-    KelListPtrKelBaseUnknown* list = nullptr;
-    shader->ListNodes(list);
-    const int n = list ? list->Size() : 0;
-    if (list)
-      for (KelBaseUnknown* p : *list) p->Release();  // ListNodes handed one reference each
-    delete list;
-    return n;
-  }
+  static int NodeCount(KelIRmaShader* shader) { return static_cast<int>(KelRmaNodesOf(shader).size()); }
   // The node `node` answers as KelIRmaShader, as a new sub-shader of `shader`.
   KelIRmaShader_var NewNodeOf(KelIRmaShader* shader) {
     KelIRmaShader_var node = NewShader("KelRmaShader");

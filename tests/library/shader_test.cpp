@@ -111,6 +111,38 @@ TEST_F(ShaderTest, ListsAppendToTheCallersListAndSkipWhatDoesNotAnswer) {
   EXPECT_EQ(list, nullptr);
 }
 
+// KelRmaAdoptList takes over every reference of the list: what answers the
+// interface is kept in order, the rest (another interface, null) is released.
+TEST_F(ShaderTest, AdoptedListsKeepWhatAnswersAndReleaseTheRest) {
+  KelIRmaShader_var shader = NewShader();
+  KelIRmaParameter_var first = NewParameter(shader, "first", "KelRmaScalar");
+  KelIRmaParameter_var second = NewParameter(shader, "second", "KelRmaVoid");
+  auto* list = new KelListPtrKelBaseUnknown();
+  for (KelBaseUnknown* item : {static_cast<KelBaseUnknown*>(first.get()), static_cast<KelBaseUnknown*>(shader.get()),
+                               static_cast<KelBaseUnknown*>(nullptr), static_cast<KelBaseUnknown*>(second.get())}) {
+    if (item) item->AddRef();
+    list->Append(item);
+  }
+  const int features = FeatureCount();
+  {
+    const std::vector<KelIRmaParameter_var> adopted = KelRmaAdoptList<KelIRmaParameter>(list);
+    ASSERT_EQ(adopted.size(), 2u);
+    EXPECT_EQ(adopted[0]->GetImpl(), first->GetImpl());
+    EXPECT_EQ(adopted[1]->GetImpl(), second->GetImpl());
+  }
+  // The references are back to the handles': dropping them deletes nothing
+  // early and leaves nothing behind (the harness counts the live components).
+  EXPECT_EQ(FeatureCount(), features);
+
+  HRESULT status = S_OK;
+  EXPECT_EQ(KelRmaParametersOf(shader, &status).size(), 2u);
+  EXPECT_EQ(status, S_OK);
+  EXPECT_TRUE(KelRmaNodesOf(shader, &status).empty());
+  EXPECT_EQ(status, E_FAIL) << "no node list yet";
+  EXPECT_TRUE(KelRmaParametersOf(nullptr, &status).empty());
+  EXPECT_EQ(status, E_FAIL);
+}
+
 TEST_F(ShaderTest, AddAndRemoveRefuseWhatIsNoFeature) {
   KelIRmaShader_var shader = NewShader();
   KelBaseUnknown_var notAFeature(KelAdopt, new KelBaseUnknown());

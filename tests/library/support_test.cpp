@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "LibraryTest.h"
+#include "platform/KelExtensionClass.h"
 
 namespace {
 
@@ -10,18 +11,10 @@ namespace {
 // before the material framework's row on "RenderingMaterial", and it makes
 // no binding.
 class WithheldRendering : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS_NAMED(WithheldRendering, "LibTestWithheldRendering", "LibTestUnrenderedMaterial",
+                                    "LibraryTests")
  public:
-  static const KelMetaClass* MetaObject() {
-    static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("LibTestWithheldRendering", DataExtension, KelBaseUnknown::MetaObject(),
-                               "LibTestUnrenderedMaterial", "LibraryTests", sizeof(WithheldRendering), &Create);
-    return meta;
-  }
-  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
   static KelBaseUnknown* NoBinding(KelBaseUnknown*, KelBaseUnknown*) { return nullptr; }
-
- private:
-  static KelBaseUnknown* Create() { return new WithheldRendering(); }
 };
 const KelFillDictionary g_withheld(WithheldRendering::MetaObject(), KelIRenderingMaterial::MetaObject(),
                                    &WithheldRendering::NoBinding, nullptr, 1);

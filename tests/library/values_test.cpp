@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "LibraryTest.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "platform/KelDocLink.h"
 #include "ValueKinds.h"
 
@@ -46,6 +49,34 @@ TYPED_TEST(ValueTest, NullPointerFailsAndTouchesNothing) {
   EXPECT_FALSE(access->IsValuated(key));
 }
 
+// The public table of value kinds agrees with the library on every kind: its
+// key is the one the parameter stores under, and its holder's member for the
+// kind is what SetValue and GetValue exchange.
+TYPED_TEST(ValueTest, ThePublicValueKindTableAgrees) {
+  typedef typename TypeParam::T T;
+  const KelRmaValueKind* kind = KelRmaFindValueKind(TypeParam::kType);
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(KelRmaValueKey(*kind), TypeParam::kKey);
+  KelIRmaParameter_var parameter = this->OnMaterial();
+  KelRmaValue given, got;
+  const T a = TypeParam::A();
+  if constexpr (std::is_same_v<T, KelString>) {
+    ASSERT_EQ(kind->form, KelRmaValueForm::Text);
+    given.text = a;
+  } else {
+    if (kind->form == KelRmaValueForm::Reals) {
+      ASSERT_EQ(sizeof(T), sizeof(float) * kind->count);
+    }
+    std::memcpy(given.Pointer(*kind), &a, sizeof a);
+  }
+  ASSERT_EQ(parameter->SetValue(given.Pointer(*kind)), S_OK);
+  ASSERT_EQ(parameter->GetValue(got.Pointer(*kind)), S_OK);
+  T back{};
+  if constexpr (std::is_same_v<T, KelString>) back = got.text;
+  else std::memcpy(&back, got.Pointer(*kind), sizeof back);
+  EXPECT_EQ(back, a);
+}
+
 // The Boolean kind compares bytes: a byte other than 0 and 1 differs from
 // the stored true, is written (as true) and notified, and reads back as 1.
 TEST_F(LibraryTest, BooleanCountsAnyOtherByteAsAChange) {
@@ -75,6 +106,12 @@ TEST_F(LibraryTest, ShaderLinkParameterHasNoValue) {
   EXPECT_EQ(link->GetValue(nullptr), E_FAIL);
   EXPECT_EQ(value, 3.0f);
   EXPECT_EQ(events.count, 0);
+
+  const KelRmaValueKind* kind = KelRmaFindValueKind("KelRmaVoid");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->form, KelRmaValueForm::None);
+  EXPECT_EQ(KelRmaValue().Pointer(*kind), nullptr);
+  EXPECT_EQ(KelRmaValueKey(*kind), nullptr);
 }
 
 // --- single precision at the interface, double in the document ---

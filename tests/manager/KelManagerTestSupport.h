@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDialog.h"
 #include "platform/KelSpec.h"
@@ -93,12 +94,9 @@ inline KelIRmaShader_var Create(KelIContainer_var& container, const char* type, 
 
 // The parameters of `shader`, adopted from ListParameters.
 inline std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
-  std::vector<KelIRmaParameter_var> parameters;
-  KelListPtrKelBaseUnknown* list = nullptr;
-  EXPECT_EQ(shader->ListParameters(list), S_OK);
-  if (!list) return parameters;
-  for (KelBaseUnknown* p : *list) parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(p));
-  delete list;
+  HRESULT status = S_OK;
+  std::vector<KelIRmaParameter_var> parameters = KelRmaParametersOf(shader, &status);
+  EXPECT_EQ(status, S_OK);
   return parameters;
 }
 

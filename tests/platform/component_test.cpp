@@ -7,6 +7,7 @@
 #include "KelPlatformTest.h"
 #include "platform/KelDialog.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelExtensionClass.h"
 #include "platform/KelLists.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelVar.h"
@@ -62,18 +63,6 @@ class TIEKelITestLabel : public KelTieBase<KelITestLabel> {
 
 // --- extensions, counting their lives ---
 
-// The record of test extension class Ext on late type `lateType`, whose
-// instances the platform makes with `new Ext`.
-template <class Ext>
-KelBaseUnknown* CreateExtension() {
-  return new Ext();
-}
-template <class Ext>
-const KelMetaClass* ExtensionMeta(const char* name, const char* lateType, const char* framework) {
-  return fct_RetrieveMetaObject(name, DataExtension, KelBaseUnknown::MetaObject(), lateType, framework, sizeof(Ext),
-                                &CreateExtension<Ext>);
-}
-
 // The creation function of binding TIE of interface I.
 template <class TIE, class I>
 KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
@@ -101,7 +90,7 @@ Lives TestCountedExt<Ext>::lives;
 // Extension of late type "TestParentType": a circle and a label.
 class TestCircleExt : public TestCountedExt<TestCircleExt> {
  public:
-  static const KelMetaClass* Meta() { return ExtensionMeta<TestCircleExt>("TestCircleExt", "TestParentType", "TestFramework"); }
+  static const KelMetaClass* Meta() { return KelExtensionClassRecord<TestCircleExt>("TestCircleExt", "TestParentType", "TestFramework"); }
   int Corners() { return 0; }
   double Radius() { return 2.5; }
   std::string Label() { return "circle"; }
@@ -111,7 +100,7 @@ class TestCircleExt : public TestCountedExt<TestCircleExt> {
 class TestChildLabelExt : public KelDataExtension {
  public:
   static const KelMetaClass* Meta() {
-    return ExtensionMeta<TestChildLabelExt>("TestChildLabelExt", "TestChildType", "TestFramework");
+    return KelExtensionClassRecord<TestChildLabelExt>("TestChildLabelExt", "TestChildType", "TestFramework");
   }
   std::string Label() { return "child"; }
 };
@@ -120,7 +109,7 @@ class TestChildLabelExt : public KelDataExtension {
 // one makes the binding of another interface than its row's.
 class TestFailingExt : public TestCountedExt<TestFailingExt> {
  public:
-  static const KelMetaClass* Meta() { return ExtensionMeta<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr); }
+  static const KelMetaClass* Meta() { return KelExtensionClassRecord<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr); }
   std::string Label() { return "failing"; }
 };
 
@@ -129,7 +118,7 @@ class TestFailingExt : public TestCountedExt<TestFailingExt> {
 class TestComponentLabelExt : public KelDataExtension {
  public:
   static const KelMetaClass* Meta() {
-    return ExtensionMeta<TestComponentLabelExt>("TestComponentLabelExt", "TestComponentBase", "TestComponentFramework");
+    return KelExtensionClassRecord<TestComponentLabelExt>("TestComponentLabelExt", "TestComponentBase", "TestComponentFramework");
   }
   std::string Label() { return "component"; }
 };
@@ -166,7 +155,7 @@ static KelFillDictionary s_rows[] = {
 class TestOwnerLabelExt : public KelDataExtension {
  public:
   static const KelMetaClass* Meta() {
-    return ExtensionMeta<TestOwnerLabelExt>("TestOwnerLabelExt", "TestOwner", "TestOwnerFramework");
+    return KelExtensionClassRecord<TestOwnerLabelExt>("TestOwnerLabelExt", "TestOwner", "TestOwnerFramework");
   }
   std::string Label() { return "owner"; }
 };

@@ -16,6 +16,7 @@
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "testing/KelFaults.h"
 #include "platform/KelIAlias.h"
@@ -83,15 +84,7 @@ class Reliability : public KelDocumentTest<EventCounter> {
   }
 
   // The parameters of `shader`, in list order.
-  static std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
-    std::vector<KelIRmaParameter_var> out;
-    KelListPtrKelBaseUnknown* list = nullptr;
-    shader->ListParameters(list);
-    if (list)
-      for (KelBaseUnknown* element : *list) out.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(element));
-    delete list;
-    return out;
-  }
+  static std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) { return KelRmaParametersOf(shader); }
 
   KelIRmaShader_var _shader;
   KelIRmaShaderSupport_var _material;

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "KelRmaHost.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
@@ -147,17 +148,11 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
   {
     KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(document, "Demo material"));
     std::vector<std::pair<std::string, std::string>> parameters;
-    KelListPtrKelBaseUnknown* list = nullptr;
-    shader->ListParameters(list);
-    if (list) {
-      for (KelBaseUnknown* item : *list) {
-        KelIRmaParameter_var parameter(KelAdopt, static_cast<KelIRmaParameter*>(item));
-        KelString name, type;
-        parameter->GetName(name);
-        parameter->GetType(type);
-        parameters.emplace_back(name.str(), type.str());
-      }
-      delete list;
+    for (const KelIRmaParameter_var& parameter : KelRmaParametersOf(shader)) {
+      KelString name, type;
+      parameter->GetName(name);
+      parameter->GetType(type);
+      parameters.emplace_back(name.str(), type.str());
     }
     std::map<std::string, int> counts;
     for (const auto& parameter : parameters) {

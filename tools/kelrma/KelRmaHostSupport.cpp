@@ -6,23 +6,12 @@
 #include <ostream>
 
 #include "KelRmaText.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 
 namespace KelRmaHostSupport {
 
 namespace {
-
-// Takes over the references of a list that ListParameters or ListNodes
-// handed over, and deletes the list.
-template <class I>
-std::vector<KelVar<I>> AdoptList(KelListPtrKelBaseUnknown* list) {
-  std::vector<KelVar<I>> items;
-  if (!list) return items;
-  for (KelBaseUnknown* item : *list)
-    if (item) items.emplace_back(KelAdopt, static_cast<I*>(item));
-  delete list;
-  return items;
-}
 
 size_t Width(const std::string& text) {
   return static_cast<size_t>(KelUnicodeString(text).GetLengthInChar());
@@ -73,17 +62,9 @@ const void* Identity(KelBaseUnknown* object) {
   return spec.get();
 }
 
-std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
-  KelListPtrKelBaseUnknown* list = nullptr;
-  if (shader) shader->ListParameters(list);
-  return AdoptList<KelIRmaParameter>(list);
-}
+std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) { return KelRmaParametersOf(shader); }
 
-std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader) {
-  KelListPtrKelBaseUnknown* list = nullptr;
-  if (shader) shader->ListNodes(list);
-  return AdoptList<KelIRmaShader>(list);
-}
+std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader) { return KelRmaNodesOf(shader); }
 
 KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
   KelIRmaShader* node = nullptr;

@@ -101,11 +101,7 @@ std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::strin
                      ? 0
                      : (material.count(info.type) ? 1 : 0) | (texture.count(info.type) ? 2 : 0) |
                            (none.count(info.type) ? 256 : 0);
-    // The version the registry holds, read by the manager's own rule.
-    KelString version;
-    info.version = KelRscCatalog::BuildResource(info.type.c_str(), "Version", version, nullptr, 0, "")
-                       ? KelRmaParseVersion(version.str())
-                       : 1;
+    info.version = KelRmaKindVersion(info.type.c_str());
     auto factory = factories.find(info.type);
     if (factory != factories.end()) {
       info.outputType = factory->second.outputType;

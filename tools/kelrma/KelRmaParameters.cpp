@@ -17,7 +17,7 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   // afterwards tells whether the document has the value. It takes a value
   // equal (==) to the stored one as unchanged; an empty file name stores
   // nothing, so that the parameter gives its default.
-  const bool unset = kind->emptyStoresNothing && value.text.str().empty();
+  const bool unset = kind->id == KelRmaValueKindId::Texture && value.text.str().empty();
   const bool stored = KelRmaHasStoredValue(*kind, place.parameter);
   KelRmaValue now;
   const bool readable = KelSucceeded(place.parameter->GetValue(now.Pointer(*kind)));

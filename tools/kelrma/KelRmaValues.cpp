@@ -13,20 +13,6 @@
 
 namespace {
 
-typedef KelKeySetKelRmaCatalog Keys;
-
-const std::vector<KelRmaValueKind> kKinds = {
-    {"KelRmaBoolean", KelRmaValueForm::Boolean, 1, &Keys::GetKeyKelRmaBooleanValue, "true or false"},
-    {"KelRmaInteger", KelRmaValueForm::Integer, 1, &Keys::GetKeyKelRmaIntegerValue, "an integer"},
-    {"KelRmaScalar", KelRmaValueForm::Reals, 1, &Keys::GetKeyKelRmaScalarValue, "a number"},
-    {"KelRmaColor", KelRmaValueForm::Reals, 4, &Keys::GetKeyKelRmaColorValue, "4 numbers (r,g,b,a)"},
-    {"KelRmaVector", KelRmaValueForm::Reals, 3, &Keys::GetKeyKelRmaColorValue, "3 numbers (x,y,z)"},
-    {"KelRmaMatrix", KelRmaValueForm::Reals, 16, &Keys::GetKeyKelRmaColorValue, "16 numbers, row by row"},
-    {"KelRmaString", KelRmaValueForm::Text, 1, &Keys::GetKeyKelRmaStringValue, "one text"},
-    {"KelRmaTexture", KelRmaValueForm::Text, 1, &Keys::GetKeyKelRmaTextureValue, "a file name (\"\" for none)", true},
-    {"KelRmaVoid", KelRmaValueForm::None, 0, nullptr, "no value: link a node shader instead"},
-};
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -40,7 +26,7 @@ std::string Trim(const std::string& text) {
 }
 
 [[noreturn]] void Bad(const KelRmaValueKind& kind, const std::string& name, const std::string& what) {
-  throw KelRmaHostError("bad value for " + name + " (" + kind.type + ", takes " + kind.syntax + "): " + what);
+  throw KelRmaHostError("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
 }
 
 std::string Quote(const std::string& word) { return "\"" + word + "\""; }
@@ -90,23 +76,19 @@ std::vector<std::string> SplitNumbers(const std::vector<std::string>& words) {
 
 }  // namespace
 
-const std::vector<KelRmaValueKind>& KelRmaValueKinds() { return kKinds; }
-
-const KelRmaValueKind* KelRmaFindValueKind(const std::string& type) {
-  for (const KelRmaValueKind& kind : kKinds)
-    if (type == kind.type) return &kind;
-  return nullptr;
-}
-
-void* KelRmaValue::Pointer(const KelRmaValueKind& kind) {
-  switch (kind.form) {
-    case KelRmaValueForm::Boolean: return &boolean;
-    case KelRmaValueForm::Integer: return &integer;
-    case KelRmaValueForm::Reals: return reals;
-    case KelRmaValueForm::Text: return &text;
-    case KelRmaValueForm::None: break;
+const char* KelRmaValueSyntax(const KelRmaValueKind& kind) {
+  switch (kind.id) {
+    case KelRmaValueKindId::Boolean: return "true or false";
+    case KelRmaValueKindId::Integer: return "an integer";
+    case KelRmaValueKindId::Scalar: return "a number";
+    case KelRmaValueKindId::Color: return "4 numbers (r,g,b,a)";
+    case KelRmaValueKindId::Vector: return "3 numbers (x,y,z)";
+    case KelRmaValueKindId::Matrix: return "16 numbers, row by row";
+    case KelRmaValueKindId::String: return "one text";
+    case KelRmaValueKindId::Texture: return "a file name (\"\" for none)";
+    case KelRmaValueKindId::Void: break;
   }
-  return nullptr;
+  return "no value: link a node shader instead";
 }
 
 KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std::string>& words,
@@ -198,9 +180,10 @@ bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const Ke
 }
 
 bool KelRmaHasStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter) {
-  if (!kind.key || !parameter) return false;
+  const KelRmaKeyGetter getter = KelRmaValueKey(kind);
+  if (!getter || !parameter) return false;
   KelISpecAttrAccess_var access(parameter->GetImpl());
   if (!access) return false;
-  KelISpecAttrKey* key = kind.key(access);
+  KelISpecAttrKey* key = getter(access);
   return key && access->HasAttribute(key) && access->IsValuated(key);
 }

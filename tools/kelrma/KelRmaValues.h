@@ -1,10 +1,8 @@
 // Parameter values as the kelrma host reads them from a command line and
 // writes them for a person.
 //
-// One table describes every parameter kind: its type name, the form of the
-// value that crosses KelIRmaParameter (bool, int, N floats, KelString, none)
-// and the key of its stored "Value". Parsing, formatting and the "is a value
-// stored" test are written once over that table.
+// Parsing, formatting and the "is a value stored" test are written once over
+// the value kinds' table (catalog/KelRmaValueKinds.h).
 //
 // Parsing throws KelRmaHostError with a message that names the parameter and
 // what is wrong; nothing else throws.
@@ -18,6 +16,7 @@
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "platform/KelString.h"
 
 // A failed host command: the message is one line for the user.
@@ -26,32 +25,8 @@ class KelRmaHostError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class KelRmaValueForm { None, Boolean, Integer, Reals, Text };
-
-// One parameter kind.
-struct KelRmaValueKind {
-  const char* type;       // start-up name, e.g. "KelRmaColor"
-  KelRmaValueForm form;
-  int count;              // number of floats for Reals, else 1 (0 for None)
-  KelRmaKeyGetter key;    // key of the stored "Value", null for None
-  const char* syntax;     // what the command line takes, for messages and --help
-  bool emptyStoresNothing = false;  // an empty text unsets the value (the default applies)
-};
-
-// The kind of `type`, or null when it is no parameter kind.
-const KelRmaValueKind* KelRmaFindValueKind(const std::string& type);
-// Every kind, in table order.
-const std::vector<KelRmaValueKind>& KelRmaValueKinds();
-
-// A value holder of every form; Pointer() is what GetValue and SetValue take.
-struct KelRmaValue {
-  bool boolean = false;
-  int integer = 0;
-  float reals[16] = {};
-  KelString text;
-
-  void* Pointer(const KelRmaValueKind& kind);
-};
+// What the command line takes for a value of `kind`, for messages.
+const char* KelRmaValueSyntax(const KelRmaValueKind& kind);
 
 // Reads `words` (the command-line words after the parameter name) as a value
 // of `kind`: "true"/"false", "42", "0.25", "0.1,0.2,0.3,1" or four separate

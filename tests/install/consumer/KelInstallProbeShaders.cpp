@@ -2,7 +2,7 @@
 // that uses only the installed public headers.
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDictionary.h"
-#include "platform/KelMetaClass.h"
+#include "platform/KelExtensionClass.h"
 
 class KelIInstallProbeFactory : public KelIRmaShaderFactory {
   KEL_DECLARE_INTERFACE(KelIInstallProbeFactory)
@@ -13,15 +13,8 @@ KEL_DEFINE_INTERFACE(KelIInstallProbeFactory, KelIRmaShaderFactory,
 namespace {
 
 class KelInstallProbeFactory : public KelDataExtension {
+  KEL_DECLARE_EXTENSION_CLASS(KelInstallProbeFactory, "KelRmaShaderManager", "KelInstallProbeShaders")
  public:
-  static const KelMetaClass* MetaObject() {
-    static const KelMetaClass* meta = fct_RetrieveMetaObject(
-        "KelInstallProbeFactory", DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager",
-        "KelInstallProbeShaders", sizeof(KelInstallProbeFactory),
-        [] { return static_cast<KelBaseUnknown*>(new KelInstallProbeFactory()); });
-    return meta;
-  }
-  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
 
   HRESULT ListShaders(KelListValKelString& types, KelListValKelString& outputs) {
     types.Append(KelString("KelInstallProbe"));
