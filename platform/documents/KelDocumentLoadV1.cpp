@@ -1,0 +1,55 @@
+// Version 1 of the format (read only): one object per feature, members
+// by name.
+#include "documents/KelDocumentLoader.h"
+
+namespace KelDocuments {
+
+// Version 1: {"id", "startUp", "catalog", "name", "reference", "father",
+// "values"}, in any order.
+void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& where) {
+  if (t[0].kind != Kind::kObject) Fail(where, "expected an object");
+  static const char* const kMembers[] = {"id", "startUp", "catalog", "name", "reference", "father", "values"};
+  enum { kId, kStartUp, kCatalog, kName, kReference, kFather, kValues, kCount };
+  uint32_t at[kCount] = {};
+  for (uint32_t k = Tokens::First(0); k < t.End(0); k = t.Next(k + 1))
+    for (int m = 0; m < kCount; ++m)
+      if (t.Chars(k) == kMembers[m]) {
+        if (at[m]) Fail(where.Member(kMembers[m]), "the member is given twice");
+        at[m] = k + 1;
+      }
+  if (!at[kId]) Fail(where, "\"id\" is missing");
+  const Place idAt = where.Member("id");
+  int64_t id = 0;
+  if (!t.Int64(at[kId], &id)) Fail(idAt, "expected an integer");
+  KelFeature* startUp = StartUpIn(t, 0, where);
+  std::string_view name;
+  if (at[kName]) name = DecodeText(t, at[kName], where.Member("name"), &scratch);
+  KelFeature* f = Make(startUp, name, into);
+  if (!byId.Add(id, static_cast<uint32_t>(made.size() - 1))) Fail(idAt, "the id " + t.Dump(at[kId]) + " is used twice");
+  Made& m = made.back();
+  if (const uint32_t r = at[kReference]; r && t[r].kind != Kind::kNull) {
+    const Place rAt = where.Member("reference");
+    if (t[r].kind != Kind::kObject) Fail(rAt, "expected an object");
+    if (const uint32_t target = t.Find(r, "feature")) {
+      m.reference = Id(t, target, rAt.Member("feature"));
+      m.flags |= kReferencesFeature;
+    } else {
+      f->SetReferenceFeature(StartUpIn(t, r, rAt));
+    }
+  }
+  if (const uint32_t father = at[kFather]; father && t[father].kind != Kind::kNull) {
+    m.father = Id(t, father, where.Member("father"));
+    m.flags |= kFatherGiven;
+  }
+  if (const uint32_t values = at[kValues]) {
+    const Place valuesAt = where.Member("values");
+    if (t[values].kind != Kind::kObject) Fail(valuesAt, "expected an object");
+    const KelStartUpDef* def = f->Def();
+    for (uint32_t k = Tokens::First(values); k < t.End(values); k = t.Next(k + 1)) {
+      const Place vAt = valuesAt.Member(t.Chars(k));
+      Value(f, SlotNamed(def, t.Chars(k), vAt), t, k + 1, vAt, -1);
+    }
+  }
+}
+
+}  // namespace KelDocuments

@@ -1,0 +1,85 @@
+// Version 2 of the format: the start-up table, then one list per feature
+// whose values are the columns of its start-up.
+#include <algorithm>
+#include <string>
+
+#include "documents/KelDocumentLoader.h"
+
+namespace KelDocuments {
+
+// Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
+void Loader::StartUps(const Tokens& t, const Place& where) {
+  if (t[0].kind != Kind::kArray) Fail(where, "expected a list");
+  size_t k = 0;
+  for (uint32_t e = Tokens::First(0); e < t.End(0); e = t.Next(e), ++k) {
+    const Place at = where.At(k);
+    if (t[e].kind != Kind::kObject) Fail(at, "expected an object");
+    Listed listed{StartUpIn(t, e, at), {}};
+    const KelStartUpDef* def = listed.startUp->Def();
+    if (const uint32_t attributes = t.Find(e, "attributes")) {
+      const Place aAt = at.Member("attributes");
+      if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
+      size_t j = 0;
+      for (uint32_t a = Tokens::First(attributes); a < t.End(attributes); a = t.Next(a), ++j) {
+        const std::string_view attribute = DecodeText(t, a, aAt.At(j), &scratch);
+        const int slot = SlotNamed(def, attribute, aAt.At(j));
+        if (std::find(listed.slots.begin(), listed.slots.end(), slot) != listed.slots.end())
+          Fail(aAt.At(j), "the attribute '" + std::string(attribute) + "' is listed twice");
+        listed.slots.push_back(slot);
+      }
+    }
+    startUps.push_back(std::move(listed));
+  }
+}
+
+KelFeature* Loader::ListedStartUp(int64_t index, const Place& where) const {
+  if (index < 0 || index >= static_cast<int64_t>(startUps.size()))
+    Fail(where, "no start-up " + std::to_string(index) + " is listed (there are " + std::to_string(startUps.size()) + ")");
+  return startUps[static_cast<size_t>(index)].startUp;
+}
+
+// Version 2: [start-up, name, reference, father, values...]; its id is its
+// place among all features.
+void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where) {
+  if (t[0].kind != Kind::kArray || t.Count(0) < 4)
+    Fail(where, "expected a list [start-up, name, reference, father, values...]");
+  const uint32_t suAt = Tokens::First(0), nameAt = t.Next(suAt), refAt = t.Next(nameAt), fatherAt = t.Next(refAt);
+  int64_t index = 0;
+  if (!t.Int64(suAt, &index)) Fail(where.At(0), "expected the index of a listed start-up");
+  ListedStartUp(index, where.At(0));
+  const Listed& listed = startUps[static_cast<size_t>(index)];
+  const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
+  KelFeature* f = Make(listed.startUp, name, into);
+  byId.Add(static_cast<int64_t>(made.size() - 1), static_cast<uint32_t>(made.size() - 1));
+  Made& m = made.back();
+  if (t[refAt].kind != Kind::kNull) {
+    int64_t r = 0;
+    if (!t.Int64(refAt, &r)) Fail(where.At(2), "expected a feature id, a listed start-up or null");
+    if (r >= 0) {
+      m.reference = r;
+      m.flags |= kReferencesFeature;
+    } else {
+      f->SetReferenceFeature(ListedStartUp(-1 - r, where.At(2)));
+    }
+  }
+  if (t[fatherAt].kind != Kind::kNull) {
+    m.father = Id(t, fatherAt, where.At(3));
+    m.flags |= kFatherGiven;
+  }
+  size_t column = 0;
+  for (uint32_t e = t.Next(fatherAt); e < t.End(0); e = t.Next(e), ++column) {
+    const Place at = where.At(4 + column);
+    if (column >= listed.slots.size())
+      Fail(at, "more values than the " + std::to_string(listed.slots.size()) + " listed attributes of its start-up");
+    if (t[e].kind == Kind::kNull) continue;
+    const int slot = listed.slots[column];
+    try {
+      Value(f, slot, t, e, at, static_cast<int32_t>(4 + column));
+    } catch (LoadError& error) {
+      error.what = AttributeNote(f, slot) + error.what;
+      throw;
+    }
+  }
+}
+
+}  // namespace KelDocuments

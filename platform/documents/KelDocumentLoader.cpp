@@ -1,0 +1,201 @@
+// Building a document from the records of its file: the work that every
+// format version shares (start-ups, values, links, fathers).
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "documents/KelDocumentLoader.h"
+#include "documents/KelDocumentText.h"
+
+namespace KelDocuments {
+
+KelFeature* Loader::FindStartUp(std::string_view catalog, std::string_view name, const Place& where) {
+  key.assign(catalog);
+  key += '\n';
+  key.append(name);
+  auto it = startUpByName.find(key);
+  if (it != startUpByName.end()) return it->second;
+  KelFeature* startUp = KelFeatureCatalogs::FindStartUp(std::string(catalog), std::string(name));
+  if (!startUp)
+    Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
+  startUpByName.emplace(key, startUp);
+  return startUp;
+}
+
+// {"startUp": name, "catalog": file} in `object` (a record or a reference).
+KelFeature* Loader::StartUpIn(const Tokens& t, uint32_t object, const Place& where) {
+  const uint32_t su = t.Find(object, "startUp"), cat = t.Find(object, "catalog");
+  if (!su) Fail(where, "\"startUp\" is missing");
+  if (!cat) Fail(where, "\"catalog\" is missing");
+  const Place suAt = where.Member("startUp");
+  const std::string_view name = DecodeText(t, su, suAt, &scratch);
+  const std::string_view catalog = DecodeText(t, cat, where.Member("catalog"), &scratch2);
+  return FindStartUp(catalog, name, suAt);
+}
+
+int Loader::SlotNamed(const KelStartUpDef* def, std::string_view name, const Place& where) {
+  for (int i = 0; i < def->SlotCount(); ++i)
+    if (name == def->attributes[static_cast<size_t>(i)].key->GetName()) return i;
+  Fail(where, "start-up '" + def->name + "' has no attribute '" + std::string(name) + "'");
+}
+
+double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
+  switch (t[v].kind) {
+    case Kind::kFloat: return t[v].d;
+    case Kind::kInt: return static_cast<double>(t[v].i);
+    case Kind::kUint: return static_cast<double>(t[v].u);
+    case Kind::kString: {
+      double d = 0.0;
+      if (DecodeReal(t.Chars(v), &d)) return d;
+      break;
+    }
+    default: break;
+  }
+  Fail(where, "expected a real (such as 0.5 or \"0x1.8p+1\")");
+}
+
+// A new feature of `startUp` in `into`, the last one read.
+KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into) {
+  KelISpecObject_var handle(
+      KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsSpec());
+  KelFeature* f = static_cast<KelFeature*>(handle.get());
+  into->Adopt(f);
+  made.push_back(Made{f, 0, 0, 0});
+  given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
+  return f;
+}
+
+// A value of slot `slot`; links are checked and kept for later.
+void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const Place& where, int32_t element) {
+  if (given[static_cast<size_t>(slot)]) Fail(where, "the attribute is given twice");
+  given[static_cast<size_t>(slot)] = 1;
+  KelSlot& s = *f->SlotAt(slot);
+  switch (s.Type()) {
+    case tk_integer: {
+      int64_t i = 0;
+      if (!t.IsInteger(v)) Fail(where, "expected an integer");
+      if (!t.Int64(v, &i) || i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+        Fail(where, "integer out of range");
+      s.Store(static_cast<int32_t>(i));
+      break;
+    }
+    case tk_boolean:
+      if (t[v].kind != Kind::kBool) Fail(where, "expected true or false");
+      s.Store(t[v].boolean);
+      break;
+    case tk_double: s.Store(Real(t, v, where)); break;
+    case tk_list_double: {
+      if (t[v].kind != Kind::kArray) Fail(where, "expected a list of reals");
+      auto reals = std::make_unique<std::vector<double>>();
+      reals->reserve(t.Count(v));
+      size_t i = 0;
+      for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) reals->push_back(Real(t, e, where.At(i++)));
+      if (!reals->empty()) s.Store(reals.release());
+      break;
+    }
+    case tk_string: {
+      const std::string_view text = DecodeText(t, v, where, &scratch);
+      s.SetText(text.data(), text.size());
+      break;
+    }
+    case tk_octet: {
+      auto octets = std::make_unique<std::vector<unsigned char>>();
+      if (!t.IsString(v) || !FromHex(t.Chars(v), octets.get())) Fail(where, "expected octets as hexadecimal digits");
+      s.Store(octets.release());
+      break;
+    }
+    case tk_specobject:
+    case tk_list_specobject: {
+      const bool list = s.Type() == tk_list_specobject;
+      LinkRun run{static_cast<uint32_t>(made.size() - 1), slot, element, static_cast<uint32_t>(ids.size()), 0, list};
+      if (!list) {
+        ids.push_back(Id(t, v, where));
+        run.count = 1;
+      } else {
+        if (t[v].kind != Kind::kArray) Fail(where, "expected a list of feature ids");
+        size_t i = 0;
+        for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) ids.push_back(Id(t, e, where.At(i++)));
+        run.count = static_cast<uint32_t>(ids.size() - run.first);
+      }
+      if (run.count) runs.push_back(run);
+      break;
+    }
+  }
+}
+
+int64_t Loader::Id(const Tokens& t, uint32_t v, const Place& where) {
+  int64_t id = 0;
+  if (!t.Int64(v, &id)) Fail(where, t.IsInteger(v) ? "no feature has the id " + t.Dump(v) : "expected a feature id");
+  return id;
+}
+
+std::string Loader::AttributeNote(const KelFeature* f, int slot) {
+  return std::string("attribute '") + f->Def()->attributes[static_cast<size_t>(slot)].key->GetName() + "': ";
+}
+
+// Once every feature exists.
+void Loader::Finish() {
+  size_t run = 0;
+  for (uint32_t k = 0; k < made.size(); ++k) {
+    const Made& m = made[k];
+    if (m.flags & kReferencesFeature) {
+      auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
+      m.feature->SetReferenceFeature(Linked(m.reference, at));
+    }
+    for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
+  }
+  for (uint32_t k = 0; k < made.size(); ++k) CheckFather(k);
+}
+
+// The JSON pointer of the k-th feature read.
+std::string Loader::RecordAt(uint32_t k) const {
+  const size_t c = static_cast<size_t>(std::upper_bound(containerStarts.begin(), containerStarts.end(), k) -
+                                       containerStarts.begin()) - 1;
+  return "/containers/" + std::to_string(c) + "/features/" + std::to_string(k - containerStarts[c]);
+}
+
+void Loader::Links(const LinkRun& run) {
+  KelFeature* f = made[run.feature].feature;
+  const char* attribute = f->Def()->attributes[static_cast<size_t>(run.slot)].key->GetName();
+  // Version 2 places are list positions: messages name the attribute.
+  auto note = [&] { return version == 1 ? std::string() : AttributeNote(f, run.slot); };
+  for (uint32_t i = 0; i < run.count; ++i) {
+    auto where = [&] {
+      std::string s = RecordAt(run.feature);
+      s += version == 1 ? "/values/" + PointerStep(attribute) : "/" + std::to_string(run.element);
+      if (run.list) s += "/" + std::to_string(i);
+      return s;
+    };
+    const int64_t id = ids[run.first + i];
+    const int64_t k = byId.Find(id);
+    if (k < 0) throw LoadError{where(), note() + "no feature has the id " + std::to_string(id)};
+    KelFeature* target = made[static_cast<size_t>(k)].feature;
+    if (f->IsAggregatingSlot(run.slot) && target->Father() && !AggregatesBy(f, run.slot, target))
+      throw LoadError{where(), note() + "feature " + std::to_string(id) + " is aggregated twice"};
+    if (KelFailed(f->AddLink(run.slot, target, 0)))
+      throw LoadError{where(), note() + "the link cannot be made (an aggregation would loop)"};
+  }
+}
+
+// True when `target`'s father is `f` through slot `slot` (a list may name
+// a feature more than once; another attribute may not).
+bool Loader::AggregatesBy(const KelFeature* f, int slot, const KelFeature* target) {
+  if (target->Father() != f) return false;
+  const KelBackRefs& backs = target->BackRefs();
+  const uint32_t keyId = f->KeyIdOfSlot(slot);
+  for (uint32_t i = 0; i < backs.Size(); ++i)
+    if (backs.At(i).from == f && backs.At(i).keyId == keyId) return true;
+  return false;
+}
+
+void Loader::CheckFather(uint32_t k) const {
+  const Made& m = made[k];
+  auto where = [&] { return RecordAt(k) + (version == 1 ? "/father" : "/3"); };
+  const KelFeature* expected = (m.flags & kFatherGiven) ? Linked(m.father, where) : nullptr;
+  if (m.feature->Father() != expected)
+    throw LoadError{where(), expected ? "that feature does not aggregate this one"
+                                      : "the feature is aggregated, yet no father is given"};
+}
+
+}  // namespace KelDocuments

@@ -1,0 +1,133 @@
+// Private to the documents: building a new document from the records of
+// its file. A Loader collects what every record names (start-ups, links,
+// fathers, references to features) and settles it in Finish(), once every
+// feature exists; any problem throws a LoadError naming its place.
+#ifndef KEL_PLATFORM_DOCUMENTS_KELDOCUMENTLOADER_H
+#define KEL_PLATFORM_DOCUMENTS_KELDOCUMENTLOADER_H
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "documents/KelDocumentTokens.h"
+#include "features/KelFeaturesInternal.h"
+
+namespace KelDocuments {
+
+// Feature ids to the order in which the features were read: a plain array
+// for the usual small ids, a hash for the others.
+class IdTable {
+ public:
+  bool Add(int64_t id, uint32_t index) {
+    if (Find(id) >= 0) return false;
+    if (id >= 0 && id < static_cast<int64_t>(_dense.size()) + kSlack + 2 * static_cast<int64_t>(_count)) {
+      if (id >= static_cast<int64_t>(_dense.size()))
+        _dense.resize(std::max(static_cast<size_t>(id) + 1, _dense.size() * 2), kNone);
+      _dense[static_cast<size_t>(id)] = index;
+    } else {
+      _sparse.emplace(id, index);
+    }
+    ++_count;
+    return true;
+  }
+  int64_t Find(int64_t id) const {
+    if (id >= 0 && id < static_cast<int64_t>(_dense.size()) && _dense[static_cast<size_t>(id)] != kNone)
+      return _dense[static_cast<size_t>(id)];
+    if (_sparse.empty()) return -1;
+    auto it = _sparse.find(id);
+    return it == _sparse.end() ? -1 : it->second;
+  }
+
+ private:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  static constexpr int64_t kSlack = 1024;
+  std::vector<uint32_t> _dense;
+  std::unordered_map<int64_t, uint32_t> _sparse;
+  size_t _count = 0;
+};
+
+struct Loader {
+  int version = 0;
+
+  // A start-up listed in a version 2 file, with the slots of its columns.
+  struct Listed {
+    KelFeature* startUp;
+    std::vector<int> slots;
+  };
+  std::vector<Listed> startUps;
+
+  // Every feature read, in order; links, references to features and the
+  // father wait here until every feature exists.
+  enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2 };
+  struct Made {
+    KelFeature* feature;
+    int64_t father;
+    int64_t reference;
+    uint8_t flags;
+  };
+  std::vector<Made> made;
+  std::vector<uint32_t> containerStarts;  // index in `made` of each container's first feature
+  // The links of one attribute of one feature: ids[first .. first + count).
+  struct LinkRun {
+    uint32_t feature;
+    int32_t slot;
+    int32_t element;  // version 2: its place in the feature's list
+    uint32_t first, count;
+    bool list;
+  };
+  std::vector<LinkRun> runs;
+  std::vector<int64_t> ids;
+  IdTable byId;
+  std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
+  std::string key, scratch, scratch2;
+  std::vector<char> given;  // slots given a value in the record being read
+
+  KelFeature* FindStartUp(std::string_view catalog, std::string_view name, const Place& where);
+  // {"startUp": name, "catalog": file} in `object` (a record or a reference).
+  KelFeature* StartUpIn(const Tokens& t, uint32_t object, const Place& where);
+  static int SlotNamed(const KelStartUpDef* def, std::string_view name, const Place& where);
+  static double Real(const Tokens& t, uint32_t v, const Place& where);
+  // A new feature of `startUp` in `into`, the last one read.
+  KelFeature* Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into);
+  // A value of slot `slot`; links are checked and kept for later.
+  void Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const Place& where, int32_t element);
+  static int64_t Id(const Tokens& t, uint32_t v, const Place& where);
+
+  // Version 1: {"id", "startUp", "catalog", "name", "reference", "father",
+  // "values"}, in any order.
+  void RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& where);
+
+  // Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
+  void StartUps(const Tokens& t, const Place& where);
+  KelFeature* ListedStartUp(int64_t index, const Place& where) const;
+  // Version 2: [start-up, name, reference, father, values...]; its id is its
+  // place among all features.
+  void RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where);
+  static std::string AttributeNote(const KelFeature* f, int slot);
+
+  // Once every feature exists.
+  void Finish();
+  // The JSON pointer of the k-th feature read.
+  std::string RecordAt(uint32_t k) const;
+
+  template <class Where>
+  KelFeature* Linked(int64_t id, Where where) const {
+    const int64_t k = byId.Find(id);
+    if (k < 0) throw LoadError{where(), "no feature has the id " + std::to_string(id)};
+    return made[static_cast<size_t>(k)].feature;
+  }
+
+  void Links(const LinkRun& run);
+  // True when `target`'s father is `f` through slot `slot` (a list may name
+  // a feature more than once; another attribute may not).
+  static bool AggregatesBy(const KelFeature* f, int slot, const KelFeature* target);
+  void CheckFather(uint32_t k) const;
+};
+
+}  // namespace KelDocuments
+
+#endif

@@ -1,0 +1,356 @@
+// Loading a document: the file read in chunks through the JSON library's
+// event interface, checked whole while a new document is built, and the
+// document thrown away at the first problem, so nothing half-loaded is ever
+// handed out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "documents/KelDocumentLoader.h"
+#include "documents/KelDocumentText.h"
+
+namespace {
+
+using namespace KelDocuments;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The file in chunks, read as the parser asks for characters.
+class FileChunks {
+ public:
+  static constexpr size_t kChunk = 1 << 16;
+
+  explicit FileChunks(int fd) : _fd(fd), _buffer(new char[kChunk]) {}
+
+  // Reads the next chunk; false at the end of the file or on an error.
+  bool Refill() {
+    if (_fd < 0) return false;
+    for (;;) {
+      const ssize_t n = ::read(_fd, _buffer.get(), kChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) _error = errno;
+      if (n <= 0) {
+        _fd = -1;
+        return false;
+      }
+      cur = _buffer.get();
+      lim = cur + n;
+      return true;
+    }
+  }
+  int error() const { return _error; }
+
+  const char* cur = nullptr;
+  const char* lim = nullptr;
+
+ private:
+  int _fd;
+  std::unique_ptr<char[]> _buffer;
+  int _error = 0;
+};
+
+// An input iterator over FileChunks; any two compare equal at the end.
+struct ChunkIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  FileChunks* in;
+
+  const char& operator*() const { return *in->cur; }
+  ChunkIterator& operator++() {
+    ++in->cur;
+    return *this;
+  }
+  bool operator!=(const ChunkIterator&) const { return in->cur != in->lim || in->Refill(); }
+  bool operator==(const ChunkIterator& other) const { return !(*this != other); }
+};
+
+// Follows the parser's events: the document's frame (format, version,
+// start-ups, containers) event by event, and every other value gathered into
+// tokens and handed over as soon as it closes, so memory holds one feature
+// record at a time, not the whole file.
+class DocumentReader {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  DocumentReader(Loader& loader, KelDocument& document) : _loader(loader), _document(document) {}
+
+  bool null() { return Scalar([&] { _value.Scalar(Kind::kNull); }); }
+  bool boolean(bool v) { return Scalar([&] { _value.Boolean(v); }); }
+  bool number_integer(number_integer_t v) { return Scalar([&] { _value.Integer(v); }); }
+  bool number_unsigned(number_unsigned_t v) { return Scalar([&] { _value.Unsigned(v); }); }
+  bool number_float(number_float_t v, const string_t&) { return Scalar([&] { _value.Real(v); }); }
+  bool string(string_t& v) { return Scalar([&] { _value.Text(Kind::kString, v); }); }
+  bool binary(binary_t&) { return false; }  // not in JSON text
+
+  bool start_object(std::size_t) { return Open(Kind::kObject); }
+  bool start_array(std::size_t) { return Open(Kind::kArray); }
+  bool key(string_t& k) {
+    if (_gathering) {
+      if (_keep) _value.Text(Kind::kKey, k);
+    } else {
+      _key = k;
+    }
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    _errorByte = position;
+    _errorText = e.what();
+    return false;
+  }
+
+  size_t errorByte() const { return _errorByte; }
+  const std::string& errorText() const { return _errorText; }
+
+ private:
+  enum Level { kRoot, kContainers, kContainer, kFeatures };
+  // Places refer to their parents: this one lives as long as the reader.
+  const Place _containersAt{&kTop, "containers", 0, false};
+
+  Place ContainerPlace() const { return _containersAt.At(_containers - 1); }
+
+  // A value starts outside the structural levels: gathered, and kept when
+  // it means something here.
+  void Gather(bool keep) {
+    _gathering = true;
+    _keep = keep;
+    _depth = 0;
+    _value.Clear();
+  }
+
+  // At a structural level, what a value of the current key opens.
+  bool Structural(bool isArray) {
+    if (_levels.empty()) {
+      if (isArray) Fail(kTop, "expected an object");
+      _levels.push_back(kRoot);
+      return true;
+    }
+    switch (_levels.back()) {
+      case kRoot:
+        if (_key != "containers") break;
+        if (!isArray) Fail(_containersAt, "expected a list");
+        if (!_formatSeen || !_loader.version)
+          Fail(_containersAt, "\"format\" and \"version\" must come before the containers");
+        if (_loader.version >= 2 && !_startUpsSeen)
+          Fail(_containersAt, "\"startUps\" must come before the containers");
+        _containersSeen = true;
+        _levels.push_back(kContainers);
+        return true;
+      case kContainers:
+        ++_containers;
+        if (isArray) Fail(ContainerPlace(), "expected an object");
+        _container = nullptr;
+        _featuresSeen = false;
+        _levels.push_back(kContainer);
+        return true;
+      case kContainer:
+        if (_key != "features") break;
+        if (!isArray) Fail(ContainerPlace().Member("features"), "expected a list");
+        if (!_container) Fail(ContainerPlace().Member("features"), "\"name\" must come before the features");
+        _featuresSeen = true;
+        _features = 0;
+        _loader.containerStarts.push_back(static_cast<uint32_t>(_loader.made.size()));
+        _levels.push_back(kFeatures);
+        return true;
+      case kFeatures: break;
+    }
+    return false;
+  }
+
+  // Whether the value of the current key is worth gathering.
+  bool Kept() const {
+    switch (_levels.back()) {
+      case kRoot: return _key == "format" || _key == "version" || _key == "startUps" || _key == "containers";
+      case kContainer: return _key == "name" || _key == "features";
+      default: return true;
+    }
+  }
+
+  bool Open(Kind kind) {
+    if (!_gathering) {
+      if (Structural(kind == Kind::kArray)) return true;
+      if (_levels.back() == kFeatures) ++_features;
+      Gather(Kept());
+    }
+    ++_depth;
+    if (_keep) _value.Open(kind);
+    return true;
+  }
+
+  bool Close() {
+    if (_gathering) {
+      if (_keep) _value.Close();
+      if (--_depth == 0) Deliver();
+      return true;
+    }
+    const Level level = _levels.back();
+    _levels.pop_back();
+    if (level == kRoot) {
+      if (!_formatSeen) Fail(kTop, "\"format\" is missing");
+      if (!_loader.version) Fail(kTop, "\"version\" is missing");
+      if (!_containersSeen) Fail(kTop, "\"containers\" is missing");
+    } else if (level == kContainer) {
+      if (!_container) Fail(ContainerPlace(), "\"name\" is missing");
+      if (!_featuresSeen) Fail(ContainerPlace(), "\"features\" is missing");
+    }
+    return true;
+  }
+
+  template <class Add>
+  bool Scalar(Add add) {
+    if (_gathering) {
+      if (_keep) add();
+      return true;
+    }
+    if (_levels.empty()) Fail(kTop, "expected an object");
+    if (_levels.back() == kContainers) {
+      ++_containers;
+      Fail(ContainerPlace(), "expected an object");
+    }
+    if (_levels.back() == kFeatures) ++_features;
+    Gather(Kept());
+    if (_keep) add();
+    Deliver();
+    return true;
+  }
+
+  // A whole value outside the structural levels.
+  void Deliver() {
+    _gathering = false;
+    if (!_keep) return;  // other members are ignored
+    const Tokens& t = _value;
+    switch (_levels.back()) {
+      case kRoot:
+        if (_key == "format") {
+          if (!t.IsString(0) || t.Chars(0) != kFormat)
+            Fail(kTop.Member("format"), std::string("not a document (expected \"") + kFormat + "\")");
+          _formatSeen = true;
+        } else if (_key == "version") {
+          Version(t);
+        } else if (_key == "startUps") {
+          // Only version 2 has the table; earlier versions ignore the member.
+          if (_loader.version >= 2) {
+            if (_startUpsSeen) Fail(kTop.Member("startUps"), "the start-ups are given twice");
+            _loader.StartUps(t, kTop.Member("startUps"));
+            _startUpsSeen = true;
+          } else if (!_loader.version) {
+            _startUpsEarly = true;
+          }
+        } else if (_key == "containers") {
+          Fail(_containersAt, "expected a list");
+        }
+        break;
+      case kContainer:
+        if (_key == "name") {
+          const Place container = ContainerPlace(), at = container.Member("name");
+          const std::string name(DecodeText(t, 0, at, &_loader.scratch));
+          if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
+          if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");
+          _handle.Attach(_document.GetContainer(name.c_str()));
+          _container = KelFeatureContainer::From(_handle);
+        } else if (_key == "features") {
+          Fail(ContainerPlace().Member("features"), "expected a list");
+        }
+        break;
+      case kFeatures: {
+        // A place names its parents: the chain lives here.
+        const Place container = ContainerPlace(), features = container.Member("features");
+        const Place at = features.At(_features - 1);
+        if (_loader.version == 1) _loader.RecordV1(t, _container, at);
+        else _loader.RecordV2(t, _container, at);
+        break;
+      }
+      case kContainers: break;
+    }
+  }
+
+  void Version(const Tokens& t) {
+    const Place at = kTop.Member("version");
+    int64_t v = 0;
+    if (!t.Int64(0, &v)) Fail(at, t.IsInteger(0) ? "format version " + t.Dump(0) + " is newer than this program reads (" +
+                                                       std::to_string(kVersion) + ")"
+                                                 : "expected an integer");
+    if (v > kVersion)
+      Fail(at, "format version " + std::to_string(v) + " is newer than this program reads (" +
+                   std::to_string(kVersion) + ")");
+    if (v < 1) Fail(at, "unknown format version " + std::to_string(v));
+    if (_loader.version) Fail(at, "the version is given twice");
+    if (v >= 2 && _startUpsEarly) Fail(kTop.Member("startUps"), "\"version\" must come before the start-ups");
+    _loader.version = static_cast<int>(v);
+  }
+
+  Loader& _loader;
+  KelDocument& _document;
+  std::vector<Level> _levels;
+  std::string _key;
+  Tokens _value;
+  bool _gathering = false, _keep = false;
+  size_t _depth = 0;
+  bool _formatSeen = false, _containersSeen = false, _featuresSeen = false;
+  bool _startUpsSeen = false, _startUpsEarly = false;
+  size_t _containers = 0, _features = 0;
+  KelIContainer_var _handle;
+  KelFeatureContainer* _container = nullptr;
+  std::set<std::string> _containerNames;
+  size_t _errorByte = 0;
+  std::string _errorText;
+};
+
+}  // namespace
+
+KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
+  std::string message;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message = Errno(path + ": cannot be read");
+  } else {
+    try {
+      FileChunks chunks(fd);
+      auto document = std::make_unique<KelDocument>();
+      Loader loader;
+      bool parsed = false;
+      std::string errorText;
+      size_t errorByte = 0;
+      {
+        DocumentReader reader(loader, *document);
+        parsed = nlohmann::json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{&chunks}, &reader);
+        errorByte = reader.errorByte();
+        errorText = reader.errorText();
+      }
+      if (chunks.error()) {
+        errno = chunks.error();
+        message = Errno(path + ": cannot be read");
+      } else if (!parsed) {
+        message = path + ": byte " + std::to_string(errorByte) + ": not a readable document (" + errorText + ")";
+      } else {
+        loader.Finish();
+        ::close(fd);
+        return document.release();
+      }
+    } catch (const LoadError& e) {
+      message = path + ": " + (e.where.empty() ? "/" : e.where) + ": " + e.what;
+    } catch (const std::exception& e) {
+      message = path + ": " + e.what();
+    }
+    ::close(fd);
+  }
+  if (error) *error = message;
+  return nullptr;
+}
+

@@ -1,0 +1,67 @@
+#include "documents/KelDocumentText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "features/KelFeaturesInternal.h"
+
+namespace KelDocuments {
+
+bool IsUtf8(const char* data, size_t size) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const int n = KelUtf8SequenceLength(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+std::string SpecialReal(double v) {
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "nan:0x%016llx", static_cast<unsigned long long>(bits));
+  return buf;
+}
+
+bool DecodeReal(std::string_view text, double* v) {
+  if (text.rfind("nan:0x", 0) == 0) {
+    uint64_t bits = 0;
+    const char* end = text.data() + text.size();
+    auto r = std::from_chars(text.data() + 6, end, bits, 16);
+    if (r.ec != std::errc() || r.ptr != end || text.size() != 22) return false;
+    std::memcpy(v, &bits, sizeof bits);
+    return std::isnan(*v);
+  }
+  if (text == "inf" || text == "-inf") {
+    *v = text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  const bool negative = !text.empty() && text[0] == '-';
+  const char* p = text.data() + (negative ? 1 : 0);
+  const char* end = text.data() + text.size();
+  std::chars_format format = std::chars_format::general;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    format = std::chars_format::hex;
+  }
+  if (p == end || *p == '-' || *p == '+') return false;
+  double magnitude = 0.0;
+  auto r = std::from_chars(p, end, magnitude, format);
+  if (r.ec != std::errc() || r.ptr != end || std::isnan(magnitude)) return false;
+  *v = negative ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace KelDocuments

@@ -1,0 +1,52 @@
+// Private to the documents: the format's name and version, and the codecs
+// of its values as text (hexadecimal bytes, UTF-8 checks, exact reals).
+#ifndef KEL_PLATFORM_DOCUMENTS_KELDOCUMENTTEXT_H
+#define KEL_PLATFORM_DOCUMENTS_KELDOCUMENTTEXT_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace KelDocuments {
+
+inline constexpr const char* kFormat = "kelrma-document";
+inline constexpr int kVersion = 2;  // written; 1 and 2 are read
+
+inline constexpr char kHex[] = "0123456789abcdef";
+
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the bytes that `text` spells in hexadecimal; false when it is not
+// an even run of hexadecimal digits.
+template <class Bytes>
+bool FromHex(std::string_view text, Bytes* out) {
+  if (text.size() % 2) return false;
+  out->reserve(out->size() + text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<typename Bytes::value_type>(hi * 16 + lo));
+  }
+  return true;
+}
+
+// True when `size` bytes at `data` are valid UTF-8.
+bool IsUtf8(const char* data, size_t size);
+
+// A real that JSON numbers cannot carry, as a string: "inf", "-inf", or
+// "nan:0x<the 64 bits>" so that a NaN's sign and payload survive.
+std::string SpecialReal(double v);
+
+// A real written as a string: the forms above, a decimal number ("0.1", as
+// version 2 writes finite reals) or C99 hexadecimal notation ("-0x1.8p+1",
+// as version 1 wrote them).
+bool DecodeReal(std::string_view text, double* v);
+
+}  // namespace KelDocuments
+
+#endif

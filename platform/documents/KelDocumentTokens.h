@@ -1,0 +1,153 @@
+// Private to the documents: places in a file (JSON pointers rendered only
+// when reported), the error a load throws, and one JSON value gathered as
+// a flat list of tokens.
+#ifndef KEL_PLATFORM_DOCUMENTS_KELDOCUMENTTOKENS_H
+#define KEL_PLATFORM_DOCUMENTS_KELDOCUMENTTOKENS_H
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KelDocuments {
+
+// A member name as a step of a JSON pointer ("~" and "/" escaped).
+std::string PointerStep(std::string_view name);
+
+// A place in the file, as a JSON pointer rendered only when it is reported:
+// a chain of member names and list indices on the stack.
+struct Place {
+  const Place* parent;
+  std::string_view key;  // a member name, or empty with `isIndex`
+  size_t index;
+  bool isIndex;
+
+  Place Member(std::string_view name) const { return Place{this, name, 0, false}; }
+  Place At(size_t i) const { return Place{this, {}, i, true}; }
+  std::string Render() const {
+    if (!parent) return std::string();
+    std::string s = parent->Render();
+    s += '/';
+    s += isIndex ? std::to_string(index) : PointerStep(key);
+    return s;
+  }
+};
+
+inline constexpr Place kTop{nullptr, {}, 0, false};
+
+struct LoadError {
+  std::string where;  // JSON pointer
+  std::string what;
+};
+
+[[noreturn]] void Fail(const Place& where, const std::string& what);
+
+enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kKey, kObject, kArray };
+
+struct TextSpan {
+  uint32_t offset, size;  // in the gathered characters
+};
+
+struct Token {
+  Kind kind;
+  bool boolean;
+  uint32_t next;  // the token after this value (after a key: its value)
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    TextSpan s;
+  };
+};
+
+// A JSON value gathered from the parser's events. Its buffers are kept from
+// one value to the next, so that reading a feature allocates nothing here.
+class Tokens {
+ public:
+  void Clear() {
+    _tokens.clear();
+    _chars.clear();
+    _open.clear();
+  }
+  void Scalar(Kind kind) { Push(kind); }
+  void Boolean(bool v) { Push(Kind::kBool).boolean = v; }
+  void Integer(int64_t v) { Push(Kind::kInt).i = v; }
+  void Unsigned(uint64_t v) { Push(Kind::kUint).u = v; }
+  void Real(double v) { Push(Kind::kFloat).d = v; }
+  void Text(Kind kind, const std::string& text) {
+    if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
+    Token& t = Push(kind);
+    t.s.offset = static_cast<uint32_t>(_chars.size());
+    t.s.size = static_cast<uint32_t>(text.size());
+    _chars += text;
+  }
+  void Open(Kind kind) {
+    _open.push_back(static_cast<uint32_t>(_tokens.size()));
+    Push(kind);
+  }
+  // Closes the innermost open list or object; true when none is left open.
+  bool Close() {
+    _tokens[_open.back()].next = static_cast<uint32_t>(_tokens.size());
+    _open.pop_back();
+    return _open.empty();
+  }
+
+  const Token& operator[](uint32_t i) const { return _tokens[i]; }
+  std::string_view Chars(uint32_t i) const { return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size); }
+  bool IsString(uint32_t i) const { return _tokens[i].kind == Kind::kString; }
+  bool IsInteger(uint32_t i) const { return _tokens[i].kind == Kind::kInt || _tokens[i].kind == Kind::kUint; }
+  // The value of an integer token in the 64-bit range.
+  bool Int64(uint32_t i, int64_t* v) const {
+    if (_tokens[i].kind == Kind::kInt) *v = _tokens[i].i;
+    else if (_tokens[i].kind == Kind::kUint && _tokens[i].u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      *v = static_cast<int64_t>(_tokens[i].u);
+    else return false;
+    return true;
+  }
+  // Elements of a list: First(list), then Next(element), while < End(list).
+  static uint32_t First(uint32_t i) { return i + 1; }
+  uint32_t Next(uint32_t i) const { return _tokens[i].next; }
+  uint32_t End(uint32_t i) const { return _tokens[i].next; }
+  uint32_t Count(uint32_t list) const {
+    uint32_t n = 0;
+    for (uint32_t e = First(list); e < End(list); e = Next(e)) ++n;
+    return n;
+  }
+  // The value of member `name` of an object, or 0 (never a member's index).
+  uint32_t Find(uint32_t object, std::string_view name) const {
+    for (uint32_t k = First(object); k < End(object); k = Next(k + 1))
+      if (Chars(k) == name) return k + 1;
+    return 0;
+  }
+  // The number shown in messages.
+  std::string Dump(uint32_t i) const {
+    if (_tokens[i].kind == Kind::kInt) return std::to_string(_tokens[i].i);
+    if (_tokens[i].kind == Kind::kUint) return std::to_string(_tokens[i].u);
+    return "?";
+  }
+
+ private:
+  Token& Push(Kind kind) {
+    _tokens.emplace_back();
+    Token& t = _tokens.back();
+    t.kind = kind;
+    t.boolean = false;
+    t.next = static_cast<uint32_t>(_tokens.size());
+    t.u = 0;
+    return t;
+  }
+
+  std::vector<Token> _tokens;
+  std::string _chars;
+  std::vector<uint32_t> _open;
+};
+
+// A text: a JSON string, or {"hex": "..."} with every byte. The bytes stay
+// valid until the tokens or `scratch` change.
+std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch);
+
+}  // namespace KelDocuments
+
+#endif

@@ -1,0 +1,460 @@
+// Saving a document: the text of the current format version streamed into
+// a new file beside the target, flushed to the disk and renamed over the old
+// one, so a failed save leaves the old file whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "documents/KelDocumentText.h"
+#include "features/KelFeaturesInternal.h"
+
+namespace {
+
+using namespace KelDocuments;
+
+int g_writeFaultAfter = -1;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The text of the new file, gathered in a block and handed to the file
+// whenever the block is full. The first failure sticks; later writes only
+// fill the block again.
+class TextOut {
+ public:
+  static constexpr size_t kBlock = 1 << 16;
+
+  TextOut(int fd, const std::string& path, const std::string& temp)
+      : _fd(fd), _path(path), _temp(temp), _capacity(kBlock), _block(new char[kBlock]), _pos(_block.get()) {
+    if (g_writeFaultAfter >= 0) {
+      _faultAfter = static_cast<size_t>(g_writeFaultAfter);
+      g_writeFaultAfter = -1;
+    }
+  }
+
+  void Put(char c) {
+    *Room(1) = c;
+    ++_pos;
+  }
+  void Put(const char* data, size_t size) {
+    std::memcpy(Room(size), data, size);
+    _pos += size;
+  }
+  template <size_t N>
+  void Put(const char (&literal)[N]) {
+    Put(literal, N - 1);
+  }
+  void Number(int64_t v) {
+    char* p = Room(24);
+    _pos = std::to_chars(p, p + 24, v).ptr;
+  }
+  void Hex(const unsigned char* data, size_t size) {
+    char* p = Room(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+      *p++ = kHex[data[i] >> 4];
+      *p++ = kHex[data[i] & 15];
+    }
+    _pos = p;
+  }
+  // `size` bytes of valid UTF-8 as a JSON string.
+  void String(const char* data, size_t size) {
+    char* p = Room(size * 6 + 2);
+    *p++ = '"';
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\t': *p++ = 't'; break;
+        case '\r': *p++ = 'r'; break;
+        default:
+          std::memcpy(p, "u00", 3);
+          p[3] = kHex[c >> 4];
+          p[4] = kHex[c & 15];
+          p += 5;
+      }
+    }
+    *p++ = '"';
+    _pos = p;
+  }
+  // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
+  // every byte, so that no byte is lost or changed.
+  void Text(const char* data, size_t size) {
+    if (IsUtf8(data, size)) {
+      String(data, size);
+      return;
+    }
+    Put("{\"hex\": \"");
+    Hex(reinterpret_cast<const unsigned char*>(data), size);
+    Put("\"}");
+  }
+  // A real, exactly, as a string: the shortest decimal that reads back to
+  // the same bits ("0.1", "-0", "5e-324"); infinities and NaNs spelt out.
+  void Real(double v) {
+    if (!std::isfinite(v)) {
+      const std::string text = SpecialReal(v);
+      String(text.data(), text.size());
+      return;
+    }
+    char* p = Room(40);
+    *p = '"';
+    p = std::to_chars(p + 1, p + 39, v).ptr;
+    *p++ = '"';
+    _pos = p;
+  }
+
+  // Writes what is gathered; false once anything failed.
+  bool Flush() {
+    if (!_failure.empty()) {
+      _pos = _block.get();
+      return false;
+    }
+    size_t size = static_cast<size_t>(_pos - _block.get());
+    _pos = _block.get();
+    const bool seam = _faultAfter != kNoFault && _written + size > _faultAfter;
+    if (seam) size = _faultAfter - _written;
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(_fd, _block.get() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        _failure = Errno(_path + ": writing " + _temp);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    _written += size;
+    if (seam) _failure = SeamMessage();
+    return _failure.empty();
+  }
+
+  // The end of the text: a save with the seam set fails even when the seam's
+  // count was not reached.
+  bool Finish() {
+    if (!Flush()) return false;
+    if (_faultAfter != kNoFault) _failure = SeamMessage();
+    return _failure.empty();
+  }
+
+  const std::string& failure() const { return _failure; }
+
+ private:
+  static constexpr size_t kNoFault = std::numeric_limits<size_t>::max();
+
+  // Room for `size` more bytes at _pos.
+  char* Room(size_t size) {
+    if (static_cast<size_t>(_block.get() + _capacity - _pos) < size) {
+      Flush();
+      if (size > _capacity) {
+        _capacity = size;
+        _block.reset(new char[_capacity]);
+        _pos = _block.get();
+      }
+    }
+    return _pos;
+  }
+
+  std::string SeamMessage() const {
+    return _path + ": writing " + _temp + ": write failed after " + std::to_string(_written) + " bytes (test seam)";
+  }
+
+  int _fd;
+  const std::string& _path;
+  const std::string& _temp;
+  size_t _capacity;
+  std::unique_ptr<char[]> _block;
+  char* _pos;
+  size_t _faultAfter = kNoFault;
+  size_t _written = 0;
+  std::string _failure;
+};
+
+// The start-ups of the features saved, each with the attributes that some
+// feature of it holds a value of (its columns, in slot order).
+struct StartUpTable {
+  struct Entry {
+    KelFeature* startUp;
+    std::vector<char> valued;  // by slot
+    std::vector<int> columns;  // slots
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<const KelFeature*, uint32_t> index;
+  const KelFeature* lastStartUp = nullptr;
+  uint32_t lastIndex = 0;
+
+  uint32_t Of(KelFeature* startUp) {
+    if (startUp == lastStartUp) return lastIndex;
+    auto placed = index.emplace(startUp, static_cast<uint32_t>(entries.size()));
+    if (placed.second) entries.push_back(Entry{startUp, std::vector<char>(startUp->Def()->attributes.size(), 0), {}});
+    lastStartUp = startUp;
+    lastIndex = placed.first->second;
+    return lastIndex;
+  }
+};
+
+// Writes a document as version 2.
+class Writer {
+ public:
+  Writer(KelDocument& document, TextOut& out) : _out(out) {
+    for (const KelIContainer_var& c : document.GetImplementation()->containers)
+      _containers.push_back(Container{KelFeatureContainer::From(c.get()), {}, {}});
+  }
+
+  void Write() {
+    Number();
+    _out.Put("{\"format\": ");
+    _out.String(kFormat, std::strlen(kFormat));
+    _out.Put(", \"version\": ");
+    _out.Number(kVersion);
+    _out.Put(",\n \"startUps\": [");
+    for (size_t k = 0; k < _table.entries.size(); ++k) {
+      const StartUpTable::Entry& e = _table.entries[k];
+      const KelStartUpDef* def = e.startUp->Def();
+      if (k) _out.Put(',');
+      _out.Put("\n  {\"startUp\": ");
+      _out.Text(def->name.data(), def->name.size());
+      _out.Put(", \"catalog\": ");
+      _out.Text(def->catalogFile.data(), def->catalogFile.size());
+      _out.Put(", \"attributes\": [");
+      for (size_t j = 0; j < e.columns.size(); ++j) {
+        if (j) _out.Put(", ");
+        const char* name = def->attributes[static_cast<size_t>(e.columns[j])].key->GetName();
+        _out.Text(name, std::strlen(name));
+      }
+      _out.Put("]}");
+    }
+    _out.Put("],\n \"containers\": [");
+    size_t next = 0;
+    for (size_t k = 0; k < _containers.size(); ++k) {
+      const Container& c = _containers[k];
+      if (k) _out.Put(',');
+      _out.Put("\n  {\"name\": ");
+      const char* name = c.container->GetContainerName();
+      _out.Text(name, std::strlen(name));
+      _out.Put(", \"features\": [");
+      for (size_t i = 0; i < c.members.size(); ++i) {
+        if (i) _out.Put(',');
+        _out.Put('\n');
+        Feature(c.members[i], _entryOf[next++]);
+      }
+      _out.Put("]}");
+    }
+    _out.Put("]}\n");
+  }
+
+ private:
+  struct Container {
+    KelFeatureContainer* container;
+    std::vector<KelFeature*> members;    // live, in order
+    std::vector<uint32_t> idByIndex;     // by container index; kNone for holes
+  };
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  // Numbers the features over all containers, and gathers the start-ups
+  // and the attributes that hold values.
+  void Number() {
+    uint32_t next = 0;
+    for (size_t k = 0; k < _containers.size(); ++k) {
+      Container& c = _containers[k];
+      _containerIndex.emplace(c.container, k);
+      c.container->ForEachMember([&](KelFeature* f) { c.members.push_back(f); });
+      // Members come in container order: the last has the largest index.
+      if (!c.members.empty()) c.idByIndex.assign(c.members.back()->ContainerIndex() + 1, kNone);
+      for (KelFeature* f : c.members) {
+        c.idByIndex[f->ContainerIndex()] = next++;
+        const uint32_t entry = _table.Of(f->StartUpFeature());
+        _entryOf.push_back(entry);
+        std::vector<char>& valued = _table.entries[entry].valued;
+        for (size_t i = 0; i < valued.size(); ++i)
+          if (f->SlotAt(static_cast<int>(i))->IsValued()) valued[i] = 1;
+        KelFeature* r = f->ReferenceFeature();
+        if (r && !r->IsRemoved() && r->IsStartUp()) _table.Of(r);
+      }
+    }
+    for (StartUpTable::Entry& e : _table.entries)
+      for (size_t i = 0; i < e.valued.size(); ++i)
+        if (e.valued[i]) e.columns.push_back(static_cast<int>(i));
+  }
+
+  // The id of a live feature of the document, or -1.
+  int64_t IdOf(const KelFeature* f) {
+    KelFeatureContainer* c = f->Container();
+    if (!c || f->IsRemoved()) return -1;
+    if (c != _lastContainer) {
+      auto it = _containerIndex.find(c);
+      if (it == _containerIndex.end()) return -1;
+      _lastContainer = c;
+      _lastIds = &_containers[it->second].idByIndex;
+    }
+    const uint32_t index = f->ContainerIndex();
+    return index < _lastIds->size() && (*_lastIds)[index] != kNone ? (*_lastIds)[index] : -1;
+  }
+
+  void Id(const KelFeature* f) {
+    const int64_t id = IdOf(f);
+    if (id < 0) throw std::runtime_error("a feature links one that is not in the document");
+    _out.Number(id);
+  }
+
+  // [start-up, name, reference, father, values of the columns...]
+  void Feature(KelFeature* f, uint32_t entry) {
+    _out.Put('[');
+    _out.Number(entry);
+    _out.Put(',');
+    const auto name = f->NameSpan();
+    _out.Text(name.first, name.second);
+    _out.Put(',');
+    KelFeature* r = f->ReferenceFeature();
+    const int64_t referenced = r ? IdOf(r) : -1;
+    if (r && !r->IsRemoved() && r->IsStartUp()) _out.Number(-1 - static_cast<int64_t>(_table.Of(r)));
+    else if (referenced >= 0) _out.Number(referenced);
+    else _out.Put("null");
+    _out.Put(',');
+    if (f->Father()) Id(f->Father());
+    else _out.Put("null");
+    const std::vector<int>& columns = _table.entries[entry].columns;
+    size_t last = columns.size();
+    while (last > 0 && !f->SlotAt(columns[last - 1])->IsValued()) --last;
+    for (size_t j = 0; j < last; ++j) {
+      _out.Put(',');
+      Value(*f->SlotAt(columns[j]));
+    }
+    _out.Put(']');
+  }
+
+  void Value(const KelSlot& s) {
+    if (!s.IsValued()) {
+      _out.Put("null");
+      return;
+    }
+    switch (s.Type()) {
+      case tk_integer: _out.Number(s.Load<int32_t>()); break;
+      case tk_boolean:
+        if (s.Load<bool>()) _out.Put("true");
+        else _out.Put("false");
+        break;
+      case tk_double: _out.Real(s.Load<double>()); break;
+      case tk_list_double: {
+        _out.Put('[');
+        const std::vector<double>& reals = *s.Reals();
+        for (size_t k = 0; k < reals.size(); ++k) {
+          if (k) _out.Put(',');
+          _out.Real(reals[k]);
+        }
+        _out.Put(']');
+        break;
+      }
+      case tk_string: {
+        const auto text = s.TextSpan();
+        _out.Text(text.first, text.second);
+        break;
+      }
+      case tk_octet:
+        _out.Put('"');
+        _out.Hex(s.Octets()->data(), s.Octets()->size());
+        _out.Put('"');
+        break;
+      case tk_specobject: Id(s.Link()); break;
+      case tk_list_specobject: {
+        _out.Put('[');
+        const std::vector<KelFeature*>& links = *s.Links();
+        for (size_t k = 0; k < links.size(); ++k) {
+          if (k) _out.Put(',');
+          Id(links[k]);
+        }
+        _out.Put(']');
+        break;
+      }
+    }
+  }
+
+  TextOut& _out;
+  std::vector<Container> _containers;
+  std::unordered_map<const KelFeatureContainer*, size_t> _containerIndex;
+  const KelFeatureContainer* _lastContainer = nullptr;
+  const std::vector<uint32_t>* _lastIds = nullptr;
+  StartUpTable _table;
+  std::vector<uint32_t> _entryOf;  // table entry by id
+};
+
+// Writes the document to `path` through a new file in the same folder.
+bool SaveReplacing(KelDocument& document, const std::string& path, std::string* error) {
+  std::string temp = path + ".tmp-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = Errno(path + ": cannot create " + temp);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  // The new file gets the old one's permissions, or the usual ones.
+  struct stat old;
+  if (::stat(path.c_str(), &old) == 0) {
+    ::fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  TextOut out(fd, path, temp);
+  try {
+    Writer(document, out).Write();
+  } catch (const std::exception& e) {
+    return fail(path + ": " + e.what());
+  }
+  if (!out.Finish()) return fail(out.failure());
+  if (::fsync(fd) != 0) return fail(Errno(path + ": flushing " + temp));
+  if (::close(fd) != 0) {
+    *error = Errno(path + ": closing " + temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = Errno(path + ": renaming " + temp + " over it");
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+void KelSetDocumentWriteFault(int afterBytes) { g_writeFaultAfter = afterBytes < 0 ? -1 : afterBytes; }
+
+HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::string* error) {
+  std::string message;
+  try {
+    if (SaveReplacing(document, path, &message)) return S_OK;
+  } catch (const std::exception& e) {
+    message = path + ": " + e.what();
+  }
+  if (error) *error = message;
+  return E_FAIL;
+}
