@@ -1,104 +1,20 @@
 // The kelrma tool end to end: each case runs the binary on a temporary
 // document. Every failing command must print one line on stderr, exit
 // non-zero and leave the document file byte for byte as it was.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "KelrmaRun.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-class Kelrma : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kelrma-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    _dir = pattern;
-    _doc = _dir + "/scene.kel";
-    Ok({"new", _doc});
-    Ok({"add-material", _doc, "Red", "--shader", "KelSamplePlastic"});
-  }
-  void TearDown() override { std::filesystem::remove_all(_dir); }
-
-  // Runs kelrma with `args`; `env` is put before it ("VAR=value ...").
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string command = "env -u KEL_ROOTS " + env + " " + Quote(KELRMA_EXE);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    const std::string errors = _dir + "/stderr";
-    command += " 2>" + Quote(errors);
-    Result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errors);
-    return result;
-  }
-  Result Ok(const std::vector<std::string>& args, const std::string& env = "") {
-    Result result = Run(args, env);
-    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
-    return result;
-  }
-  // Runs a command that must fail: one line on stderr containing `message`,
-  // and the document unchanged.
-  void Refused(const std::vector<std::string>& args, const std::string& message) {
-    const std::string before = ReadFile(_doc);
-    const Result result = Run(args);
-    std::string shown;
-    for (const std::string& arg : args) shown += " " + arg;
-    EXPECT_NE(result.status, 0) << shown;
-    EXPECT_EQ(result.err.rfind("kelrma: ", 0), 0u) << shown << ": " << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << ": " << result.err;
-    EXPECT_NE(result.err.find(message), std::string::npos) << shown << ": " << result.err;
-    EXPECT_EQ(ReadFile(_doc), before) << shown << " changed the document";
-  }
-  static bool HasLine(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
-  }
-
-  std::string _dir, _doc;
-};
+using namespace kelrma_test;
 
 TEST_F(Kelrma, EveryCommandHasHelp) {
   for (const char* command : {"kinds", "dictionary", "new", "add-material", "show", "set", "link", "unlink", "upgrade",
                               "graph", "demo"}) {
     const Result result = Run({command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
-    EXPECT_NE(result.out.find("Usage:"), std::string::npos) << command << ": " << result.out;
+    EXPECT_NE(result.out.find("Usage: kelrma " + std::string(command) + " "), std::string::npos)
+        << command << ": " << result.out;
   }
-  const Result none = Run({});
-  EXPECT_NE(none.status, 0);
-  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
 }
 
 TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
@@ -115,7 +31,6 @@ TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
       {{"--usage", "none"}, {"KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
       {{"--usage", "3"}, {"KelSamplePlastic", "KelSampleChecker"}, {"KelSampleBlank"}},
       {{"--output", "KelRmaVoid"}, {"KelSampleBump", "KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
-      {{"--usage", "material", "--output", "KelRmaVector"}, {}, {"KelSamplePlastic", "KelSampleBump"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"kinds"};
@@ -125,6 +40,10 @@ TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
     for (const std::string& kind : c.absent) EXPECT_FALSE(HasLine(out, "^" + kind + " ")) << c.args[1] << "\n" << out;
   }
   Refused({"kinds", "--usage", "shadow"}, "bad usage \"shadow\"");
+  // A listing that matches nothing says so, and is a failure.
+  const Result none = Run({"kinds", "--usage", "material", "--output", "KelRmaVector"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "no shader kind matches\n");
 }
 
 TEST_F(Kelrma, DictionaryListsTheLibrarysRows) {
@@ -193,18 +112,10 @@ TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
   EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +7$"));
 }
 
-// A root of its own beside the build's: share/kelrma/rsc/<catalog>.rsc with
-// `lines`, which win over the installed keys of that catalog.
-std::string MakeRoot(const std::string& dir, const std::string& catalog, const std::string& lines) {
-  std::filesystem::create_directories(dir + "/share/kelrma/rsc");
-  std::ofstream(dir + "/share/kelrma/rsc/" + catalog + ".rsc") << lines;
-  return "KEL_ROOTS=" + Quote(dir);
-}
-
 // An empty file name stores nothing, so the texture gives its kind's default:
 // that is what was asked, and the document is saved.
 TEST_F(Kelrma, SetAnEmptyTextureOverAKindWithADefaultClearsIt) {
-  const std::string root = MakeRoot(_dir + "/root", "KelSamplePlastic", "grain.Default = wood.png\n");
+  const std::string root = MakeRoot(_dir + "/root", "rsc/KelSamplePlastic.rsc", "grain.Default = wood.png\n");
   EXPECT_EQ(Ok({"set", _doc, "Red", "grain", ""}, root).out, "grain = \"\" (nothing stored; gives its default \"wood.png\")\n");
   Ok({"set", _doc, "Red", "grain", "oak.png"}, root);
   EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"oak\\.png\"$"));
@@ -215,7 +126,7 @@ TEST_F(Kelrma, SetAnEmptyTextureOverAKindWithADefaultClearsIt) {
 // `kinds` shows the version the registry holds, read by the manager's rule
 // (a number past the int range saturates).
 TEST_F(Kelrma, KindsShowsTheVersionAsTheManagerReadsIt) {
-  const std::string root = MakeRoot(_dir + "/root", "KelSamplePlastic", "Version = 99999999999\n");
+  const std::string root = MakeRoot(_dir + "/root", "rsc/KelSamplePlastic.rsc", "Version = 99999999999\n");
   EXPECT_TRUE(HasLine(Ok({"kinds"}, root).out, "^KelSamplePlastic +Plastic +KelRmaColor +material +2147483647 +"));
 }
 

@@ -28,6 +28,9 @@
 // Loads the library and every framework found in the roots, once per
 // process; returns one message per framework that could not be loaded.
 std::vector<std::string> KelRmaLoadHost();
+// Two lines for --version: the project's version, then the library's file
+// and the value of its marker.
+std::string KelRmaVersionText();
 // The demo's data root: <platform root>/share/kelrma-demo (KelPlatformRoot).
 std::string KelRmaDefaultDemoRoot();
 
@@ -51,8 +54,16 @@ std::string KelRmaUsageText(int flags);
 // output type (empty: any), with their details.
 std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::string& outputType);
 void KelRmaPrintKinds(const std::vector<KelRmaKindInfo>& kinds, std::ostream& out);
+// One row of the platform's dictionary.
+struct KelRmaDictionaryEntry {
+  std::string className;         // the implementation class
+  std::string lateType;          // its late type, "" when it has none
+  std::string interfaceName;
+  std::string creationFunction;  // "" when the row has none
+};
 // The platform's dictionary rows in entry order.
-void KelRmaPrintDictionary(std::ostream& out);
+std::vector<KelRmaDictionaryEntry> KelRmaListDictionary();
+void KelRmaPrintDictionary(const std::vector<KelRmaDictionaryEntry>& entries, std::ostream& out);
 
 // --- documents in memory ---
 
@@ -71,15 +82,20 @@ KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material);
 KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::string& path);
 
 // `set`: gives the parameter the value read from `words`. Returns the value
-// as stored, formatted.
+// as stored, formatted, a long text shortened (kKelRmaShownValueLimit).
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words);
 // `link`: a new node shader of `nodeKind`, added to the parameter's shader
 // and linked by the parameter (replacing a node linked before).
 KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
                                       const std::string& parameter, const std::string& nodeKind);
+// What `unlink` did.
+struct KelRmaUnlinked {
+  std::string nodeType;  // the kind of the node that was linked
+  bool deleted = false;  // false: another parameter still drives from the node
+};
 // `unlink`: cuts the parameter's link and deletes the node it no longer uses.
-void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter);
+KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter);
 
 // What an upgrade did to one shader.
 struct KelRmaShaderUpgrade {

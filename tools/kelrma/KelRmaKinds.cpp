@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaText.h"
 #include "catalog/KelRmaKindResources.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDictionary.h"
@@ -119,18 +120,25 @@ void KelRmaPrintKinds(const std::vector<KelRmaKindInfo>& kinds, std::ostream& ou
   }
   std::vector<std::vector<std::string>> rows = {{"TYPE", "LABEL", "OUTPUT", "USAGE", "VERSION", "FRAMEWORK"}};
   for (const KelRmaKindInfo& kind : kinds)
-    rows.push_back({kind.type, kind.label, kind.outputType, KelRmaUsageText(kind.usage),
-                    std::to_string(kind.version), kind.framework});
+    rows.push_back({KelRmaSafeText(kind.type), KelRmaSafeText(kind.label), KelRmaSafeText(kind.outputType),
+                    KelRmaUsageText(kind.usage), std::to_string(kind.version), KelRmaSafeText(kind.framework)});
   PrintTable(rows, out);
 }
 
-void KelRmaPrintDictionary(std::ostream& out) {
-  std::vector<std::vector<std::string>> rows = {{"CLASS", "LATE TYPE", "INTERFACE", "CREATION FUNCTION"}};
+std::vector<KelRmaDictionaryEntry> KelRmaListDictionary() {
+  std::vector<KelRmaDictionaryEntry> entries;
   for (const KelDictionaryRow& row : KelListDictionaryRows()) {
     const char* lateType = row.implementation ? row.implementation->GetLateType() : nullptr;
-    rows.push_back({row.implementation ? row.implementation->ClassName() : "?", lateType ? lateType : "",
-                    row.interface ? row.interface->ClassName() : "?",
-                    row.createName.empty() ? "-" : row.createName});
+    entries.push_back({row.implementation ? row.implementation->ClassName() : "?", lateType ? lateType : "",
+                       row.interface ? row.interface->ClassName() : "?", row.createName});
   }
+  return entries;
+}
+
+void KelRmaPrintDictionary(const std::vector<KelRmaDictionaryEntry>& entries, std::ostream& out) {
+  std::vector<std::vector<std::string>> rows = {{"CLASS", "LATE TYPE", "INTERFACE", "CREATION FUNCTION"}};
+  for (const KelRmaDictionaryEntry& entry : entries)
+    rows.push_back({KelRmaSafeText(entry.className), KelRmaSafeText(entry.lateType), KelRmaSafeText(entry.interfaceName),
+                    entry.creationFunction.empty() ? "-" : KelRmaSafeText(entry.creationFunction)});
   PrintTable(rows, out);
 }

@@ -21,18 +21,19 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   const bool stored = KelRmaHasStoredValue(*kind, place.parameter);
   KelRmaValue now;
   const bool readable = KelSucceeded(place.parameter->GetValue(now.Pointer(*kind)));
+  const auto shown = [&] { return KelRmaShortenedValue(*kind, now, kKelRmaShownValueLimit); };
   if (unset) {
     if (stored)
-      throw KelRmaHostError(parameter + " was not cleared: it still gives " + KelRmaFormatValue(*kind, now));
-    return readable ? "\"\" (nothing stored; gives its default " + KelRmaFormatValue(*kind, now) + ")" : "\"\"";
+      throw KelRmaHostError(parameter + " was not cleared: it still gives " + shown());
+    return readable ? "\"\" (nothing stored; gives its default " + shown() + ")" : "\"\"";
   }
   if (!readable) throw KelRmaHostError("cannot read " + parameter + " back after setting it");
   if (!stored || !KelRmaSameValue(*kind, value, now))
-    throw KelRmaHostError(parameter + " was not stored: it still gives " + KelRmaFormatValue(*kind, now));
-  return KelRmaFormatValue(*kind, now);
+    throw KelRmaHostError(parameter + " was not stored: it still gives " + shown());
+  return shown();
 }
 
-void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
+KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
   ParameterPlace place = FindPlace(document, material, parameter);
   KelIRmaShader_var node = NodeOf(place.parameter);
   if (!node) throw KelRmaHostError("parameter " + parameter + " is not linked to a node shader");
@@ -41,10 +42,14 @@ void KelRmaUnlinkParameter(KelDocument& document, const std::string& material, c
   KelISpecObject_var spec(node.get());
   std::unique_ptr<KelListOfPointingAttributes> users(
       spec->ListPointingAttributes(KelIRmaParameter::ClassName(), KelUnicodeString(), KelUnicodeString()));
-  if (users && !users->IsEmpty()) return;  // another parameter still drives from it
+  KelRmaUnlinked done;
+  done.nodeType = TypeOf(node);
+  if (users && !users->IsEmpty()) return done;  // another parameter still drives from it
   for (const KelIRmaShader_var& kept : Nodes(place.owner))
     if (Identity(kept) == Identity(node)) place.owner->RemoveNode(node);
   DeleteShaderFeature(node);
+  done.deleted = true;
+  return done;
 }
 
 KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,

@@ -1,7 +1,13 @@
 // The kelrma host's process: loading the library and the frameworks, and
 // the roots it was installed in.
+#include <dlfcn.h>
+
 #include "KelRmaHost.h"
 #include "platform/KelSystem.h"
+
+// The library's marker: what tells a host that the library it linked is the
+// rendering-material library, and which one.
+extern "C" int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
 
 std::vector<std::string> KelRmaLoadHost() {
   static bool loaded = false;
@@ -18,4 +24,14 @@ std::vector<std::string> KelRmaLoadHost() {
 std::string KelRmaDefaultDemoRoot() {
   const std::string root = KelPlatformRoot();
   return (root.empty() ? std::string(".") : root) + "/share/kelrma-demo";
+}
+
+std::string KelRmaVersionText() {
+  std::string text = std::string("kelrma ") + KEL_PROJECT_VERSION + "\n";
+  Dl_info info{};
+  const bool found = dladdr(reinterpret_cast<void*>(&ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager), &info) && info.dli_fname;
+  text += std::string("library KelRmaManager") + (found ? std::string(" ") + info.dli_fname : std::string()) +
+          ", marker ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager() = " +
+          std::to_string(ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager());
+  return text;
 }

@@ -174,6 +174,7 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     pending.push_back(shader);
   }
   std::set<const void*> written;
+  KelRmaProgress progress("writing the graph");
   while (!pending.empty()) {
     KelIRmaShader_var shader = pending.back();
     pending.pop_back();

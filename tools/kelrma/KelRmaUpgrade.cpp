@@ -5,6 +5,7 @@
 #include <set>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaProgress.h"
 #include "KelRmaText.h"
 #include "manager/KelRmaShaderManager.h"
 
@@ -160,7 +161,10 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document) {
 
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
   std::vector<KelRmaShaderUpgrade> reports;
-  for (const ShaderPlace& place : DocumentShaders(document)) {
+  const std::vector<ShaderPlace> places = DocumentShaders(document);
+  KelRmaProgress progress("upgrading the shaders", places.size());
+  for (const ShaderPlace& place : places) {
+    progress.Step(reports.size());
     KelRmaShaderUpgrade report;
     report.where = place.where;
     Upgrade(place.shader, report);

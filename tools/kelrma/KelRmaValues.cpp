@@ -122,7 +122,7 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
           case FloatText::NotANumber: Bad(kind, name, Quote(number) + " is not a number");
           case FloatText::NotFinite: Bad(kind, name, Quote(number) + " is not a finite number");
           case FloatText::OutOfRange:
-            Bad(kind, name, Quote(number) + " is out of the float range (magnitudes 1.2e-38 to 3.4e+38, or 0)");
+            Bad(kind, name, Quote(number) + " is out of the float range (magnitudes about 1.4e-45 to 3.4e+38, and 0)");
         }
       }
       break;

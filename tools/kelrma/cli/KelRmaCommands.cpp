@@ -7,12 +7,18 @@
 #include <string>
 
 #include "KelRmaHost.h"
+#include "KelRmaJson.h"
+#include "KelRmaText.h"
 
 CLI::App* KelRmaCommands::Add(const char* name, const char* description, std::function<int()> run) {
   CLI::App* command = _app.add_subcommand(name, description);
-  command->fallthrough(false);
+  command->fallthrough();  // the global options (--quiet) may follow the subcommand
   _commands.emplace_back(command, std::move(run));
   return command;
+}
+
+void KelRmaCommands::AddJson(CLI::App* command, bool& json) {
+  command->add_flag("--json", json, "write one JSON document (schema: docs/kelrma.md)");
 }
 
 const std::function<int()>* KelRmaCommands::Chosen() const {
@@ -21,10 +27,21 @@ const std::function<int()>* KelRmaCommands::Chosen() const {
   return nullptr;
 }
 
+std::vector<std::string> KelRmaCommands::Names() const {
+  std::vector<std::string> names;
+  for (const auto& command : _commands) names.push_back(command.first->get_name());
+  return names;
+}
+
 namespace {
 
 CLI::Option* AddDocument(CLI::App* command, std::string& document) {
   return command->add_option("DOC", document, "document file")->required();
+}
+
+// `parameter` of material `material`, for a line of output.
+std::string Where(const std::string& material, const std::string& parameter) {
+  return KelRmaSafeText(parameter) + " of material " + KelRmaQuoted(material);
 }
 
 }  // namespace
@@ -32,53 +49,68 @@ CLI::Option* AddDocument(CLI::App* command, std::string& document) {
 void KelRmaAddKindCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string usage, output;
+    bool json = false;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* kinds = commands.Add("kinds", "List the installed shader kinds", [a] {
     const unsigned mask = a->usage.empty() ? (1u | 2u | 256u) : KelRmaParseUsageMask(a->usage);
-    KelRmaPrintKinds(KelRmaListKinds(mask, a->output), std::cout);
-    return 0;
+    const std::vector<KelRmaKindInfo> listed = KelRmaListKinds(mask, a->output);
+    if (a->json) std::cout << KelRmaKindsJson(listed);
+    else KelRmaPrintKinds(listed, std::cout);
+    return listed.empty() ? kKelRmaFailed : kKelRmaDone;
   });
   kinds->add_option("--usage", a->usage, "material, texture, none or a usage mask (default: every kind)");
   kinds->add_option("--output", a->output, "only kinds of this output type (KelRmaVoid also lists KelRmaVector)");
+  KelRmaCommands::AddJson(kinds, a->json);
 
-  commands.Add("dictionary", "List the dictionary rows: class, late type, interface, creation function", [] {
-    KelRmaPrintDictionary(std::cout);
-    return 0;
-  });
+  CLI::App* dictionary =
+      commands.Add("dictionary", "List the dictionary rows: class, late type, interface, creation function", [a] {
+        const std::vector<KelRmaDictionaryEntry> entries = KelRmaListDictionary();
+        if (a->json) std::cout << KelRmaDictionaryJson(entries);
+        else KelRmaPrintDictionary(entries, std::cout);
+        return kKelRmaDone;
+      });
+  KelRmaCommands::AddJson(dictionary, a->json);
 }
 
 void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, material, kind;
-    bool force = false;
+    bool force = false, json = false;
   };
   auto a = std::make_shared<Arguments>();
 
   CLI::App* create = commands.Add("new", "Make an empty document", [a] {
     KelRmaNewDocument(a->document, a->force);
-    return 0;
+    std::cout << "made the empty document " << KelRmaSafeText(a->document) << '\n';
+    return kKelRmaDone;
   });
   AddDocument(create, a->document);
   create->add_flag("--force", a->force, "replace an existing file");
 
   CLI::App* addMaterial = commands.Add("add-material", "Add a rendering material with a new shader of a kind", [a] {
     KelRmaEditDocument(a->document, [&a](KelDocument& doc) { KelRmaAddMaterial(doc, a->material, a->kind); });
-    return 0;
+    std::cout << "added material " << KelRmaQuoted(a->material) << " with a new " << KelRmaSafeText(a->kind)
+              << " shader\n";
+    return kKelRmaDone;
   });
   AddDocument(addMaterial, a->document);
   addMaterial->add_option("NAME", a->material, "name of the material")->required();
-  addMaterial->add_option("--shader", a->kind, "shader kind (see `kelrma kinds`)")->required();
+  addMaterial->add_option("--shader", a->kind, "shader kind for a material (see `kelrma kinds --usage material`)")
+      ->required();
 
   CLI::App* show = commands.Add("show", "Show materials, shaders, nodes and parameters", [a] {
-    KelRmaShowDocument(*KelRmaOpenDocument(a->document), std::cout);
-    return 0;
+    const std::vector<KelRmaMaterialView> materials = KelRmaViewDocument(*KelRmaOpenDocument(a->document));
+    if (a->json) std::cout << KelRmaDocumentJson(materials);
+    else KelRmaPrintDocument(materials, std::cout);
+    return kKelRmaDone;
   });
   AddDocument(show, a->document);
+  KelRmaCommands::AddJson(show, a->json);
 
   CLI::App* graph = commands.Add("graph", "Write the shader network as Graphviz DOT", [a] {
     KelRmaWriteGraph(*KelRmaOpenDocument(a->document), std::cout);
-    return 0;
+    return kKelRmaDone;
   });
   AddDocument(graph, a->document);
 }
@@ -100,25 +132,32 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     KelRmaEditDocument(a->document, [&a, &stored](KelDocument& doc) {
       stored = KelRmaSetParameter(doc, a->material, a->parameter, a->values);
     });
-    std::cout << a->parameter << " = " << stored << '\n';
-    return 0;
+    std::cout << KelRmaSafeText(a->parameter) << " = " << stored << '\n';
+    return kKelRmaDone;
   });
   addPlace(set, "parameter name; node.param reaches a linked node's parameter");
   set->add_option("VALUE", a->values,
-                  "true|false, 42, 0.25, 0.1,0.2,0.3,1 (or 4 numbers), 3 or 16 numbers, a file name, a text")
+                  "true|false, 42, 0.25, -.5, 0.1,0.2,0.3,1 (or 4 numbers), 3 or 16 numbers, a file name, a text")
       ->required();
 
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
     KelRmaEditDocument(a->document,
                        [&a](KelDocument& doc) { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind); });
-    return 0;
+    std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind)
+              << " node\n";
+    return kKelRmaDone;
   });
   addPlace(link, "parameter name");
-  link->add_option("NODE-KIND", a->kind, "shader kind of the node")->required();
+  link->add_option("NODE-KIND", a->kind, "shader kind of the node (texture usage, output of the parameter's type)")
+      ->required();
 
   CLI::App* unlink = commands.Add("unlink", "Cut a parameter's node link and delete the node", [a] {
-    KelRmaEditDocument(a->document, [&a](KelDocument& doc) { KelRmaUnlinkParameter(doc, a->material, a->parameter); });
-    return 0;
+    KelRmaUnlinked done;
+    KelRmaEditDocument(a->document,
+                       [&a, &done](KelDocument& doc) { done = KelRmaUnlinkParameter(doc, a->material, a->parameter); });
+    std::cout << "unlinked " << Where(a->material, a->parameter) << "; its " << KelRmaSafeText(done.nodeType)
+              << (done.deleted ? " node was deleted" : " node stays: another parameter uses it") << '\n';
+    return kKelRmaDone;
   });
   addPlace(unlink, "parameter name");
 }
@@ -126,24 +165,27 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
 void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, demoRoot;
-    bool dryRun = false;
+    bool dryRun = false, json = false;
   };
   auto a = std::make_shared<Arguments>();
 
   CLI::App* upgrade = commands.Add("upgrade", "Upgrade every shader to its kind's current version", [a] {
-    if (a->dryRun) {
-      KelRmaPrintUpgrades(KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document)), std::cout);
-      std::cout << "dry run: " << a->document << " not written\n";
+    std::vector<KelRmaShaderUpgrade> upgrades;
+    if (a->dryRun)
+      upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document));
+    else
+      KelRmaEditDocument(a->document, [&upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc); });
+    if (a->json) {
+      std::cout << KelRmaUpgradesJson(upgrades, a->document, !a->dryRun);
     } else {
-      std::ostringstream report;
-      KelRmaEditDocument(a->document,
-                         [&report](KelDocument& doc) { KelRmaPrintUpgrades(KelRmaUpgradeDocument(doc), report); });
-      std::cout << report.str();
+      KelRmaPrintUpgrades(upgrades, std::cout);
+      if (a->dryRun) std::cout << "dry run: " << KelRmaSafeText(a->document) << " not written\n";
     }
-    return 0;
+    return kKelRmaDone;
   });
   AddDocument(upgrade, a->document);
   upgrade->add_flag("--dry-run", a->dryRun, "report what would change and write nothing");
+  KelRmaCommands::AddJson(upgrade, a->json);
 
   CLI::App* demo = commands.Add("demo", "Run the typical request end to end on an in-memory document", [a] {
     return KelRmaRunDemo(std::cout, a->demoRoot.empty() ? KelRmaDefaultDemoRoot() : a->demoRoot);

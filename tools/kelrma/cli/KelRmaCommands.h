@@ -2,8 +2,11 @@
 // function that runs each, to one KelRmaCommands.
 //
 // A run is called after the command line was parsed and the host loaded; it
-// returns the exit code, or throws (KelRmaHostError or any std::exception)
-// for a one-line error and exit code 1.
+// returns the exit code (kKelRmaDone, or kKelRmaFailed for a refusal it
+// printed itself), or throws (KelRmaHostError or any std::exception) for a
+// one-line error on stderr and kKelRmaFailed. Output goes to std::cout: one
+// line for a command that changed a document, a table or a report otherwise,
+// or one JSON document with --json (schemas in docs/kelrma.md).
 //
 // To add a command group: write KelRmaAdd<Group>Commands in a file of its
 // own, declare it below and call it from main.cpp.
@@ -11,10 +14,16 @@
 #define KEL_TOOLS_KELRMACOMMANDS_H
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+// Exit codes of kelrma.
+constexpr int kKelRmaDone = 0;    // the command did what was asked
+constexpr int kKelRmaFailed = 1;  // refused or failed (the document file is as it was)
+constexpr int kKelRmaUsage = 2;   // the command line is wrong
 
 class KelRmaCommands {
  public:
@@ -24,8 +33,12 @@ class KelRmaCommands {
 
   // A new subcommand of the application; `run` is called when it is chosen.
   CLI::App* Add(const char* name, const char* description, std::function<int()> run);
+  // Gives `command` the flag --json, which sets `json`.
+  static void AddJson(CLI::App* command, bool& json);
   // The run of the subcommand the parsed command line chose, or null.
   const std::function<int()>* Chosen() const;
+  // The names of the subcommands, in the order they were added.
+  std::vector<std::string> Names() const;
 
  private:
   CLI::App& _app;

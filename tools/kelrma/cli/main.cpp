@@ -1,41 +1,159 @@
 // kelrma: a host of the rendering-material framework. It loads the platform,
 // the library and every installed framework, and works on documents.
 //
-// Errors are one line on stderr and a non-zero exit; a command that fails
-// leaves its document file as it was.
+// Exit codes: 0 done, 1 refused or failed (an error line on stderr; a
+// command that fails leaves its document file as it was), 2 the command
+// line is wrong (a line naming what is wrong and the --help to read).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "KelRmaCommands.h"
 #include "KelRmaHost.h"
+#include "KelRmaProgress.h"
+#include "KelRmaText.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+// CLI11 reads a word that begins with '-' as an option unless a digit
+// follows; kelrma has no short option but -h and -q, so "-.5", "-inf" or
+// "-nan" are values. They cross the parser behind this mark, which every
+// option's transform takes off again.
+const char kValueMark = '\x1f';
+
+bool LooksNegativeNumber(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] == '.' || std::isdigit(static_cast<unsigned char>(word[1]))) return true;
+  std::string rest;
+  for (size_t i = 1; i < word.size() && i < 4; ++i) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+  return rest == "inf" || rest == "nan";
+}
+
+void Unmark(CLI::App& app) {
+  for (CLI::Option* option : app.get_options())
+    option->transform([](std::string word) {
+      if (!word.empty() && word[0] == kValueMark) word.erase(0, 1);
+      return word;
+    });
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) Unmark(*command);
+}
+
+// A wrong command line: what is wrong, and the subcommand whose --help tells
+// how it goes ("" for kelrma's own).
+struct UsageError {
+  std::string command, what;
+};
+
+int PrintUsageError(const UsageError& error) {
+  const std::string who = error.command.empty() ? "kelrma" : "kelrma " + error.command;
+  std::cerr << who << ": " << KelRmaSafeLine(error.what) << " (see " << who << " --help)\n";
+  return kKelRmaUsage;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The subcommand named on the command line, checked before the parser runs
+// so that the messages name what is wrong: an unknown subcommand, an unknown
+// option (rather than a positional the parser then misses). "" for none.
+std::string CheckWords(CLI::App& app, const KelRmaCommands& commands, const std::vector<std::string>& words) {
+  std::string chosen;
+  CLI::App* command = nullptr;
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    const bool option = word.size() > 1 && word[0] == '-' && !LooksNegativeNumber(word);
+    if (!chosen.empty() || !option) {
+      if (chosen.empty()) {
+        const std::vector<std::string> names = commands.Names();
+        if (std::find(names.begin(), names.end(), word) == names.end())
+          throw UsageError{"", "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(names)};
+        chosen = word;
+        command = app.get_subcommand(word);
+        continue;
+      }
+      if (!option) continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    const bool known = (command && command->get_option_no_throw(name)) || app.get_option_no_throw(name) ||
+                       name == "-h" || name == "--help";
+    if (!known) throw UsageError{chosen, "unknown option " + KelRmaQuoted(name)};
+  }
+  return chosen;
+}
+
+// The parser's own message, made one of ours.
+std::string ParseMessage(const CLI::ParseError& error) {
+  std::string what = error.what();
+  const std::string extra = "The following argument was not expected: ";
+  const std::string extras = "The following arguments were not expected: ";
+  for (const std::string& prefix : {extra, extras})
+    if (what.compare(0, prefix.size(), prefix) == 0) return "unexpected argument " + KelRmaQuoted(what.substr(prefix.size()));
+  if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))  // a sentence, not a name such as PARAM
+    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  return what;
+}
+
+void PrintDiagnostics() {
+  for (const std::string& diagnostic : KelDataDiagnostics())
+    std::cerr << "kelrma: warning: " << KelRmaSafeLine(diagnostic) << '\n';
+  KelClearDataDiagnostics();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelrma: list shader kinds and work on rendering-material documents"};
-  app.require_subcommand(1);
+  CLI::App app{"kelrma: list shader kinds and work on rendering-material documents", "kelrma"};
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "no progress line on the terminal");
+  app.set_version_flag("--version", KelRmaVersionText());
+  app.footer("Exit codes: 0 done, 1 refused or failed, 2 wrong command line.");
   KelRmaCommands commands(app);
   KelRmaAddKindCommands(commands);
   KelRmaAddDocumentCommands(commands);
   KelRmaAddParameterCommands(commands);
   KelRmaAddUpgradeCommands(commands);
+  Unmark(app);
 
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::string chosen;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    std::cerr << "kelrma: " << e.what() << " (see kelrma --help)\n";
-    return 2;
+    chosen = CheckWords(app, commands, words);
+  } catch (const UsageError& error) {
+    return PrintUsageError(error);
   }
-
+  for (std::string& word : words)
+    if (LooksNegativeNumber(word)) word.insert(word.begin(), kValueMark);
   try {
-    for (const std::string& message : KelRmaLoadHost()) std::cerr << "kelrma: warning: " << message << '\n';
-    const std::function<int()>* run = commands.Chosen();
-    return run ? (*run)() : 2;
+    std::reverse(words.begin(), words.end());  // the order CLI11 takes a vector in
+    app.parse(words);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return PrintUsageError({chosen, ParseMessage(e)});
+  }
+  const std::function<int()>* run = commands.Chosen();
+  if (!run) return PrintUsageError({"", "a subcommand is required: " + Join(commands.Names())});
+
+  KelRmaProgress::Enable(!quiet && isatty(STDERR_FILENO));
+  try {
+    for (const std::string& message : KelRmaLoadHost())
+      std::cerr << "kelrma: warning: " << KelRmaSafeLine(message) << '\n';
+    const int status = (*run)();
+    std::cout.flush();
+    PrintDiagnostics();
+    return status;
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::string message = e.what();
-    for (char& c : message)
-      if (c == '\n' || c == '\r') c = ' ';
+    PrintDiagnostics();
+    std::string message = KelRmaSafeLine(e.what());
     std::cerr << "kelrma: " << message << '\n';
-    return 1;
+    return kKelRmaFailed;
   }
 }
