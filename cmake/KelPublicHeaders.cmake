@@ -19,6 +19,7 @@ set(KEL_PUBLIC_HEADERS
   platform/KelBaseUnknown.h
   platform/KelCatalogParts.h
   platform/KelDialog.h
+  platform/KelDlgMirror.h
   platform/KelDictionary.h
   platform/KelDocLink.h
   platform/KelExtensionClass.h
