@@ -111,6 +111,8 @@ struct KelRmaShaderUpgrade {
 // manager's UpgradeShader. Node links of parameters that kept their name and
 // type are restored. Throws when a shader cannot be upgraded.
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document);
+// The same for the shader of the material named `material` and its nodes.
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material);
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out);
 
 // What `show` reports of a document, as data for the text and the JSON.

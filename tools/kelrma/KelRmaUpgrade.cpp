@@ -147,21 +147,22 @@ void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
 }
 
-std::vector<ShaderPlace> DocumentShaders(KelDocument& document) {
+// The shaders of every material, or of the material named `only` when given.
+std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::string* only = nullptr) {
   std::vector<ShaderPlace> places;
   std::set<const void*> seen;
-  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
+  std::vector<KelISpecObject_var> materials;
+  if (only) materials.push_back(KelRmaFindMaterial(document, *only));
+  else materials = KelRmaListMaterials(document);
+  for (const KelISpecObject_var& material : materials) {
     KelIRmaShader_var shader = MaterialShaderOrNull(material);
     CollectShaders(shader, "material " + KelRmaQuoted(material->GetDisplayName().str()), places, seen);
   }
   return places;
 }
 
-}  // namespace
-
-std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
+std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& places) {
   std::vector<KelRmaShaderUpgrade> reports;
-  const std::vector<ShaderPlace> places = DocumentShaders(document);
   KelRmaProgress progress("upgrading the shaders", places.size());
   for (const ShaderPlace& place : places) {
     progress.Step(reports.size());
@@ -171,6 +172,16 @@ std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
     reports.push_back(std::move(report));
   }
   return reports;
+}
+
+}  // namespace
+
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
+  return UpgradeAll(DocumentShaders(document));
+}
+
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material) {
+  return UpgradeAll(DocumentShaders(document, &material));
 }
 
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {

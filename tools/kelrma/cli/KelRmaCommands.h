@@ -53,5 +53,7 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands);
 void KelRmaAddParameterCommands(KelRmaCommands& commands);
 // upgrade, demo
 void KelRmaAddUpgradeCommands(KelRmaCommands& commands);
+// edit (tools/kelrma/edit)
+void KelRmaAddEditCommands(KelRmaCommands& commands);
 
 #endif

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   KelRmaAddDocumentCommands(commands);
   KelRmaAddParameterCommands(commands);
   KelRmaAddUpgradeCommands(commands);
+  KelRmaAddEditCommands(commands);
   Unmark(app);
 
   std::vector<std::string> words(argv + 1, argv + argc);

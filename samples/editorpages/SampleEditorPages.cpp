@@ -1,0 +1,334 @@
+// The material editor's page builders.
+//
+// Each builder keeps what its page shows (the host, a material, a node
+// shader and the path that reaches it) and builds the page anew on every
+// BuildDialog, so that going back or forward shows the document as it is
+// now. A page holds its controls; a control's handler changes the document
+// through the host, then the page fills itself again where the change alters
+// what it shows (a link made or cut, an upgrade).
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KelISampleEditorPages.h"
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelDlgMirror.h"
+
+namespace {
+
+// --- reading the interfaces ---
+
+std::string LabelOf(KelBaseUnknown* object) {
+  KelIAlias_var alias(object);
+  return alias ? alias->GetAlias().str() : std::string();
+}
+
+std::string NameOf(KelIRmaParameter* parameter) {
+  KelString name;
+  return KelSucceeded(parameter->GetName(name)) ? name.str() : std::string();
+}
+
+std::string TypeOf(KelIRmaParameter* parameter) {
+  KelString type;
+  return KelSucceeded(parameter->GetType(type)) ? type.str() : std::string();
+}
+
+std::string TypeOf(KelIRmaShader* shader) {
+  KelString type;
+  return KelSucceeded(shader->GetType(type)) ? type.str() : std::string();
+}
+
+std::string DisplayName(KelBaseUnknown* feature) {
+  KelISpecObject_var spec(feature);
+  return spec ? spec->GetDisplayName().str() : std::string();
+}
+
+std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
+  std::vector<KelIRmaParameter_var> parameters;
+  KelListPtrKelBaseUnknown* list = nullptr;
+  if (!shader || KelFailed(shader->ListParameters(list)) || !list) return parameters;
+  for (KelBaseUnknown* item : *list)
+    if (item) parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(item));
+  delete list;
+  return parameters;
+}
+
+KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
+  KelIRmaShader* node = nullptr;
+  if (KelFailed(parameter->GetNode(&node))) node = nullptr;
+  return KelIRmaShader_var(KelAdopt, node);
+}
+
+KelIRmaShader_var ShaderOf(KelISpecObject* material) {
+  KelIRmaShaderSupport_var support(material);
+  KelIRmaShader* shader = nullptr;
+  if (!support || KelFailed(support->GetShader(&shader))) shader = nullptr;
+  return KelIRmaShader_var(KelAdopt, shader);
+}
+
+KelRmaShaderManager* Manager() {
+  KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
+  if (!manager) throw std::runtime_error("the shader manager is not available");
+  return manager;
+}
+
+// The kinds ListAvailableShaders gives for `usage` and `outputType`, as choices.
+std::vector<KelDlgChoice> Kinds(unsigned usage, const std::string& outputType) {
+  KelListValKelString types;
+  KelListValKelUnicodeString labels;
+  KelString output(outputType);
+  std::vector<KelDlgChoice> choices;
+  if (KelFailed(Manager()->ListAvailableShaders(usage, output, types, labels))) return choices;
+  for (int i = 1; i <= types.Size(); ++i) {
+    const std::string label = i <= labels.Size() ? labels[i].str() : std::string();
+    choices.push_back({types[i].str(), label.empty() ? types[i].str() : label});
+  }
+  return choices;
+}
+
+// The widget of each parameter kind; null for a kind without value.
+struct Widget {
+  const char* type;
+  const char* kind;
+  int count;
+};
+constexpr Widget kWidgets[] = {
+    {"KelRmaBoolean", "checkbox", 1}, {"KelRmaInteger", "integer", 1}, {"KelRmaScalar", "real", 1},
+    {"KelRmaString", "text", 1},      {"KelRmaColor", "color", 4},     {"KelRmaVector", "numbers", 3},
+    {"KelRmaMatrix", "numbers", 16},  {"KelRmaTexture", "file", 1},
+};
+
+const Widget* WidgetOf(const std::string& type) {
+  for (const Widget& widget : kWidgets)
+    if (type == widget.type) return &widget;
+  return nullptr;
+}
+
+// Node kinds that fit a parameter of `type`: texture kinds of that output.
+constexpr unsigned kTextureUsage = 2;
+constexpr unsigned kMaterialUsage = 1;
+
+// --- builders ---
+
+class SamplePageBuilder : public KelIMaterialEditorDialog {
+ public:
+  explicit SamplePageBuilder(KelSampleEditorHost* host) : _host(host) {}
+
+  KelDialog* BuildDialog(KelDialog* parent) override {
+    KelDlgElement* page = new KelDlgElement(parent, "page", PageName());
+    Fill(page);
+    return page;
+  }
+
+ protected:
+  virtual const char* PageName() const = 0;
+  // Adds the page's controls.
+  virtual void Fill(KelDlgElement* page) = 0;
+
+  // Empties `page` and fills it again.
+  void Refill(KelDlgElement* page) {
+    page->ClearChildren();
+    Fill(page);
+  }
+
+  // A handle on this builder for a handler to hold: a control may outlive the
+  // builder's place in the history.
+  KelBaseUnknown_var Self() { return KelBaseUnknown_var(KelShare, static_cast<KelBaseUnknown*>(this)); }
+
+  // Shows the page of `builder` through the manager's navigation.
+  static void Open(KelIMaterialEditorDialog* builder) {
+    KelIMaterialEditorDialog_var held(KelAdopt, builder);
+    if (!held || KelFailed(Manager()->BuildCurrentDialog(held))) throw std::runtime_error("cannot open the page");
+  }
+
+  // A text field or choice whose value the page reads when a button is pressed.
+  static KelDlgElement* Field(KelDlgElement* parent, const char* kind, const char* name, const std::string& title) {
+    KelDlgElement* field = KelDlgElement::Add(parent, kind, name);
+    field->SetTitle(title).OnActivate([field](const std::string& value) { field->SetValue(value); });
+    return field;
+  }
+
+  // One row per parameter of `shader`, reached from `material` by `prefix`.
+  void AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
+                     const std::string& prefix);
+
+  KelSampleEditorHost* _host;
+};
+
+class SampleShaderPage : public SamplePageBuilder {
+ public:
+  SampleShaderPage(KelSampleEditorHost* host, const std::string& material, const std::string& prefix,
+                   KelIRmaShader* shader)
+      : SamplePageBuilder(host), _material(material), _prefix(prefix), _shader(shader) {}
+
+ protected:
+  const char* PageName() const override { return "node"; }
+  void Fill(KelDlgElement* page) override {
+    page->SetTitle(LabelOf(_shader) + " (" + TypeOf(_shader) + ")");
+    page->SetAttribute("material", _material).SetAttribute("path", _prefix.substr(0, _prefix.size() - 1));
+    KelDlgElement::Add(page, "label", "heading")
+        ->SetTitle("Node of " + _material + ", parameter " + _prefix.substr(0, _prefix.size() - 1));
+    AddParameters(page, _shader, _material, _prefix);
+  }
+
+ private:
+  std::string _material;
+  std::string _prefix;
+  KelIRmaShader_var _shader;
+};
+
+class SampleMaterialPage : public SamplePageBuilder {
+ public:
+  SampleMaterialPage(KelSampleEditorHost* host, KelISpecObject* material)
+      : SamplePageBuilder(host), _material(material) {}
+
+ protected:
+  const char* PageName() const override { return "material"; }
+  void Fill(KelDlgElement* page) override { FillWith(page, {}); }
+
+ private:
+  void FillWith(KelDlgElement* page, const std::vector<std::string>& report) {
+    const std::string name = DisplayName(_material);
+    page->SetTitle(name).SetAttribute("material", name);
+    KelDlgElement::Add(page, "swatch", "swatch")->SetValue(name);
+    KelIRmaShader_var shader = ShaderOf(_material);
+    if (!shader) {
+      KelDlgElement::Add(page, "label", "shader")->SetTitle("This material has no shader.");
+      return;
+    }
+    int version = 0;
+    if (KelFailed(shader->GetVersion(version))) version = 0;
+    KelDlgElement::Add(page, "label", "shader")
+        ->SetTitle(LabelOf(shader) + " (" + TypeOf(shader) + "), version " + std::to_string(version));
+    KelBaseUnknown_var self = Self();
+    KelDlgButton::Add(page, "upgrade", "Upgrade", [this, self, page, name](const std::string&) {
+      const std::vector<std::string> lines = _host->Upgrade(name);
+      page->ClearChildren();
+      FillWith(page, lines);
+    });
+    if (!report.empty()) {
+      std::string text;
+      for (const std::string& line : report) text += line + "\n";
+      KelDlgElement::Add(page, "report", "report")->SetTitle("Upgrade report").SetValue(text);
+    }
+    AddParameters(page, shader, name, "");
+  }
+
+  KelISpecObject_var _material;
+};
+
+class SampleDocumentPage : public SamplePageBuilder {
+ public:
+  explicit SampleDocumentPage(KelSampleEditorHost* host) : SamplePageBuilder(host) {}
+
+ protected:
+  const char* PageName() const override { return "document"; }
+  void Fill(KelDlgElement* page) override {
+    page->SetTitle("Materials");
+    KelSampleEditorHost* host = _host;
+    const std::vector<KelISpecObject_var> materials = host->Materials();
+    KelDlgElement* list = KelDlgElement::Add(page, "group", "materials");
+    list->SetTitle(materials.empty() ? "The document has no material yet." : "Materials of the document");
+    int row = 0;
+    for (const KelISpecObject_var& material : materials) {
+      KelIRmaShader_var shader = ShaderOf(material);
+      KelDlgElement* item = KelDlgElement::Add(list, "group", ("material." + std::to_string(++row)).c_str());
+      item->SetTitle(DisplayName(material)).SetAttribute("kind", shader ? LabelOf(shader) : "no shader");
+      KelISpecObject_var held = material;
+      KelDlgButton::Add(item, "edit", "Edit", [host, held](const std::string&) {
+        Open(new SampleMaterialPage(host, held));
+      });
+    }
+
+    KelDlgElement* create = KelDlgElement::Add(page, "group", "new");
+    create->SetTitle("New material");
+    KelDlgElement* name = Field(create, "text", "name", "Name");
+    KelDlgElement* kind = Field(create, "choice", "kind", "Shader kind");
+    std::vector<KelDlgChoice> kinds = Kinds(kMaterialUsage, "");
+    if (!kinds.empty()) kind->SetValue(kinds.front().value);
+    kind->SetChoices(std::move(kinds));
+    KelDlgButton::Add(create, "create", "Create", [host, name, kind](const std::string&) {
+      if (name->GetValue().empty()) throw std::runtime_error("give the new material a name");
+      KelISpecObject_var material = host->AddMaterial(name->GetValue(), kind->GetValue());
+      Open(new SampleMaterialPage(host, material));
+    });
+  }
+};
+
+void SamplePageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
+                                      const std::string& prefix) {
+  KelSampleEditorHost* host = _host;
+  KelBaseUnknown_var self = Self();
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const std::string name = NameOf(parameter), type = TypeOf(parameter), path = prefix + name;
+    KelDlgElement* row = KelDlgElement::Add(page, "parameter", name.c_str());
+    const std::string label = LabelOf(parameter);
+    row->SetTitle(label.empty() ? name : label).SetAttribute("name", name).SetAttribute("type", type);
+
+    if (const Widget* widget = WidgetOf(type)) {
+      bool isDefault = false;
+      const std::string value = host->ValueText(parameter, &isDefault);
+      KelDlgElement* field = KelDlgElement::Add(row, widget->kind, "value");
+      field->SetValue(value).SetAttribute("default", isDefault ? "true" : "false");
+      field->SetAttribute("count", std::to_string(widget->count));
+      field->OnActivate([host, field, material, path](const std::string& text) {
+        field->SetValue(host->SetValue(material, path, text)).SetAttribute("default", "false");
+      });
+    }
+
+    if (KelIRmaShader_var node = NodeOf(parameter)) {
+      KelDlgElement::Add(row, "label", "link")->SetTitle("Driven by " + LabelOf(node) + " (" + TypeOf(node) + ")");
+      KelIRmaShader_var held = node;
+      KelDlgButton::Add(row, "open", "Open node", [host, material, path, held](const std::string&) {
+        Open(new SampleShaderPage(host, material, path + ".", held));
+      });
+      KelDlgButton::Add(row, "unlink", "Unlink", [this, self, host, page, material, path](const std::string&) {
+        host->Unlink(material, path);
+        Refill(page);
+      });
+      continue;
+    }
+    std::vector<KelDlgChoice> kinds = Kinds(kTextureUsage, type);
+    if (kinds.empty()) continue;
+    KelDlgElement* kind = Field(row, "choice", "node", "Node kind");
+    kind->SetValue(kinds.front().value).SetChoices(std::move(kinds));
+    KelDlgButton::Add(row, "link", "Link", [this, self, host, page, material, path, kind](const std::string&) {
+      host->Link(material, path, kind->GetValue());
+      Refill(page);
+    });
+  }
+}
+
+// --- the framework's entry: an extension of the manager's class ---
+
+class SampleEditorPages : public KelDataExtension {
+ public:
+  static const KelMetaClass* MetaObject() {
+    static const KelMetaClass* meta =
+        fct_RetrieveMetaObject("SampleEditorPages", DataExtension, KelBaseUnknown::MetaObject(),
+                               "KelRmaShaderManager", "SampleEditorPages", sizeof(SampleEditorPages), &Create);
+    return meta;
+  }
+  const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
+
+  KelIMaterialEditorDialog* DocumentPage(KelSampleEditorHost* host) {
+    return host ? new SampleDocumentPage(host) : nullptr;
+  }
+  KelIMaterialEditorDialog* MaterialPage(KelSampleEditorHost* host, KelISpecObject* material) {
+    return host && material ? new SampleMaterialPage(host, material) : nullptr;
+  }
+
+  static KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
+    return KelCreateBinding<TIEKelISampleEditorPages<SampleEditorPages>, KelISampleEditorPages>(implementation);
+  }
+
+ private:
+  static KelBaseUnknown* Create() { return new SampleEditorPages(); }
+};
+
+KelFillDictionary g_row(SampleEditorPages::MetaObject(), KelISampleEditorPages::MetaObject(),
+                        &SampleEditorPages::CreateBinding, nullptr, 1);
+
+}  // namespace

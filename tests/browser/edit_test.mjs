@@ -1,0 +1,151 @@
+// `kelrma edit` in a real browser: headless Chromium of the system, driven by
+// playwright-core. The editor runs as the user runs it (bin/kelrma edit) on
+// documents made with the command line.
+//
+// Settings (environment): KELRMA_EXE (the tool), KEL_DEMO_ROOT (a root with
+// the next version of the sample kinds), KEL_ARTIFACTS (where screenshots
+// go), KEL_CHROMIUM (the browser; default: `chromium` on PATH).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { EditorProcess, makeDocument, launchBrowser, ui } from './editor.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const artifacts = process.env.KEL_ARTIFACTS || fs.mkdtempSync('/tmp/kelrma-edit-shots-');
+fs.mkdirSync(artifacts, { recursive: true });
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });
+
+let doc, editor, browser, page;
+
+before(async () => {
+  // A material of the current kind version, and one named with markup.
+  doc = makeDocument([
+    ['add-material', 'Old', '--shader', 'KelSamplePlastic'],
+    ['set', 'Old', 'roughness', '0.3'],
+    ['set', 'Old', 'legacy', 'false'],
+    ['add-material', '<img src=x onerror="window.__injected=1">', '--shader', 'KelSampleMetal'],
+  ]);
+  // The editor sees the next version of the kinds: Old needs an upgrade.
+  editor = await EditorProcess.start(doc, { KEL_ROOTS: process.env.KEL_DEMO_ROOT || '' });
+  browser = await launchBrowser();
+  page = await browser.newPage();
+  await ui.open(page, editor.url);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (editor) await editor.stop();
+});
+
+test('the document page lists the materials, markup in a name shows as text', async () => {
+  assert.equal(await ui.pageTitle(page), 'Materials');
+  const names = await page.locator('fieldset fieldset legend').allTextContents();
+  assert.ok(names.some(n => n.startsWith('<img src=x onerror="window.__injected=1">')), names.join(' | '));
+  assert.equal(await page.locator('#app img').count(), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.deepEqual(await ui.buttons(page), { back: false, forward: false });
+  await shot(page, 'document');
+});
+
+test('a new material from the kind picker opens its page', async () => {
+  await ui.setText(page, '[data-name="new"] [data-name="name"] input', 'Red');
+  await ui.choose(page, '[data-name="new"] [data-name="kind"] select', 'KelSamplePlastic');
+  await ui.click(page, 'create');
+  assert.equal(await ui.pageTitle(page), 'Red');
+  assert.deepEqual(await ui.buttons(page), { back: true, forward: false });
+  // Defaults show as defaults until set.
+  assert.equal(await ui.isDefault(page, 'ior'), true);
+});
+
+// One value of every kind: each real change redraws once, setting the same
+// value again sends nothing (the next redraw follows without a gap).
+const edits = [
+  ['checkbox', 'twoSided', p => ui.check(p, ui.param('twoSided') + ' input[type=checkbox]')],
+  ['integer', 'layers', p => ui.setText(p, ui.param('layers') + ' input', '3')],
+  ['real', 'ior', p => ui.setText(p, ui.param('ior') + ' input[type=number]', '1.33')],
+  ['text', 'finish', p => ui.setText(p, ui.param('finish') + ' input', 'gloss <b>coat</b>')],
+  ['file', 'grain', p => ui.setText(p, ui.param('grain') + ' input', 'wood/oak.png')],
+  ['color', 'diffuse', p => ui.setColor(p, ui.param('diffuse'), '#cc2211')],
+  ['vector', 'normalOffset', p => ui.setText(p, ui.param('normalOffset') + ' input >> nth=2', '0.5')],
+  ['matrix', 'placement', p => ui.setText(p, ui.param('placement') + ' input >> nth=3', '2')],
+];
+
+for (const [kind, name, edit] of edits) {
+  test(`a ${kind} value: one redraw per real change, none for an equal value`, async () => {
+    const before = await ui.lastRedraw(page);
+    await ui.expectRedraw(page, 'Red', () => edit(page));
+    assert.equal(await ui.lastRedraw(page), before + 1);
+    assert.equal(await ui.isDefault(page, name), false);
+    // The same value again: the action completes, nothing is sent.
+    await ui.resend(page, name);
+    // The next real change is the very next event.
+    await ui.expectRedraw(page, 'Red', () => ui.setText(page, ui.param('ior') + ' input[type=number]', String(1.4 + before / 100)));
+    assert.equal(await ui.lastRedraw(page), before + 2);
+  });
+}
+
+test('the swatch is a shaded sphere of the diffuse colour', async () => {
+  const pixel = await page.evaluate(() => {
+    const canvas = document.querySelector('canvas[data-material="Red"]');
+    return Array.from(canvas.getContext('2d').getImageData(70, 70, 1, 1).data);
+  });
+  assert.ok(pixel[0] > pixel[1] + 40 && pixel[0] > pixel[2] + 40, 'red dominates: ' + pixel);
+  await shot(page, 'material');
+});
+
+test('linking a node and opening its page; back and forward follow the 8/16 rule', async () => {
+  await ui.choose(page, ui.param('bump') + ' select', 'KelSampleBump');
+  await ui.click(page, 'link', ui.param('bump'));
+  assert.match(await page.locator(ui.param('bump')).textContent(), /Driven by/);
+  await ui.click(page, 'open', ui.param('bump'));
+  assert.match(await ui.pageTitle(page), /KelSampleBump/);
+  await shot(page, 'node');
+  // History: document page, Red, the bump node.
+  const steps = [
+    ['back', 'Red', { back: true, forward: true }],
+    ['back', 'Materials', { back: false, forward: true }],
+    ['forward', 'Red', { back: true, forward: true }],
+    ['forward', /KelSampleBump/, { back: true, forward: false }],
+    ['back', 'Red', { back: true, forward: true }],
+  ];
+  for (const [button, title, state] of steps) {
+    await ui.click(page, button);
+    const shown = await ui.pageTitle(page);
+    if (title instanceof RegExp) assert.match(shown, title);
+    else assert.equal(shown, title);
+    assert.deepEqual(await ui.buttons(page), state, `after ${button}`);
+  }
+  // A new page from the middle drops the later ones: forward is off.
+  await ui.click(page, 'open', ui.param('bump'));
+  assert.deepEqual(await ui.buttons(page), { back: true, forward: false });
+});
+
+test('an upgrade shows what was kept, reset and dropped', async () => {
+  await ui.click(page, 'materials');
+  await ui.click(page, 'edit', '[data-name="material.1"]');
+  assert.equal(await ui.pageTitle(page), 'Old');
+  await ui.click(page, 'upgrade');
+  const report = await page.locator('pre.report').textContent();
+  assert.match(report, /version 1 -> 2/);
+  assert.match(report, /kept: diffuse/);
+  assert.match(report, /reset: gloss \(renamed from roughness/);
+  assert.match(report, /dropped: legacy/);
+  await shot(page, 'upgrade');
+});
+
+test('saved values survive a restart; unsaved ones are discarded', async () => {
+  await ui.click(page, 'save');
+  assert.equal(await page.locator('.unsaved').count(), 0);
+  await ui.click(page, 'materials');
+  await ui.click(page, 'edit', '[data-name="material.3"]');
+  await ui.expectRedraw(page, 'Red', () => ui.setText(page, ui.param('layers') + ' input', '9'));
+  const stopped = await editor.stop();
+  assert.match(stopped.stderr, /1 change\(s\) discarded/);
+
+  editor = await EditorProcess.start(doc, { KEL_ROOTS: process.env.KEL_DEMO_ROOT || '' });
+  await ui.open(page, editor.url);
+  await ui.click(page, 'edit', '[data-name="material.3"]');
+  assert.equal(await page.locator(ui.param('layers') + ' input').inputValue(), '3');
+  assert.equal(await page.locator(ui.param('finish') + ' input').inputValue(), 'gloss <b>coat</b>');
+  assert.match(await page.locator(ui.param('bump')).textContent(), /Driven by/);
+});

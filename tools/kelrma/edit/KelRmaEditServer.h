@@ -1,0 +1,92 @@
+// The web server of `kelrma edit`: the editor's page, its assets and its API
+// on the loopback interface, for one session.
+//
+// Every URL starts with the session's secret: http://127.0.0.1:PORT/TOKEN/.
+// A request is served only when
+//   - its path carries the token (compared in constant time; never logged,
+//     never echoed in a reply);
+//   - its Host is the editor's own (127.0.0.1:PORT or localhost:PORT), which
+//     defeats DNS rebinding;
+//   - its Origin, when given, is the editor's own and its Sec-Fetch-Site,
+//     when given, is same-origin or none (no cross-site request from another
+//     local page);
+//   - a POST carries JSON and at most kMaxBody bytes.
+// Routes under /TOKEN/: GET "" (the page), "app.js", "style.css" (assets read
+// once at start, nothing else of the disk is reachable), GET "api/tree",
+// POST "api/act" {"id", "value"}, POST "api/save", GET "api/events" (the
+// redraw events, server-sent).
+//
+// Handle answers every route but the event stream in the caller's thread and
+// is what the tests call in process. Serve runs the HTTP server until Stop.
+// Threading: Handle and Serve's handlers take the session one request at a
+// time (the application lock); the event streams wait outside it.
+#ifndef KEL_TOOLS_KELRMAEDITSERVER_H
+#define KEL_TOOLS_KELRMAEDITSERVER_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KelRmaEditSession.h"
+
+struct KelRmaEditRequest {
+  std::string method;                         // "GET", "POST", ...
+  std::string path;                           // as sent, without the query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct KelRmaEditResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::string location;      // where a redirection points
+  bool eventStream = false;  // GET api/events was allowed: stream the events
+};
+
+class KelRmaEditServer {
+ public:
+  static constexpr size_t kMaxBody = 64 * 1024;
+
+  // Serves `session` with the assets of `assetsDir` (index.html, app.js,
+  // style.css) under a new random token. Throws KelRmaHostError when an
+  // asset is missing.
+  KelRmaEditServer(KelRmaEditSession& session, const std::string& assetsDir);
+  ~KelRmaEditServer();
+  KelRmaEditServer(const KelRmaEditServer&) = delete;
+  KelRmaEditServer& operator=(const KelRmaEditServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: any free port); throws when it cannot.
+  // Returns the port bound.
+  int Bind(int port);
+  // The page's URL, token included.
+  std::string Url() const;
+  const std::string& Token() const { return _token; }
+  int Port() const { return _port; }
+
+  KelRmaEditResponse Handle(const KelRmaEditRequest& request);
+
+  // Answers requests until Stop; the event streams end then.
+  void Serve();
+  void Stop();
+
+ private:
+  struct Http;
+  std::string Refusal(const KelRmaEditRequest& request, int& status) const;
+  KelRmaEditResponse Api(const std::string& route, const KelRmaEditRequest& request);
+
+  KelRmaEditSession& _session;
+  std::map<std::string, std::pair<std::string, std::string>> _assets;  // route -> (type, content)
+  std::string _token;
+  int _port = 0;
+  std::mutex _application;
+  std::atomic<bool> _stopping{false};
+  std::unique_ptr<Http> _http;
+};
+
+// The default folder of the editor's assets: <root>/share/kelrma/web.
+std::string KelRmaEditAssetsDir();
+
+#endif
