@@ -10,6 +10,7 @@
 
 #include "KelRmaHost.h"
 #include "KelRmaValues.h"
+#include "platform/KelSystem.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
-std::string KelRmaEditAssetsDir() { return KelRmaPlatformRoot() + "/share/kelrma/web"; }
+std::string KelRmaEditAssetsDir() { return KelPlatformRoot() + "/share/kelrma/web"; }
 
 struct KelRmaEditServer::Http {
   httplib::Server server;
