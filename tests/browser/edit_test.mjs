@@ -141,6 +141,7 @@ test('saved values survive a restart; unsaved ones are discarded', async () => {
   await ui.expectRedraw(page, 'Red', () => ui.setText(page, ui.param('layers') + ' input', '9'));
   const stopped = await editor.stop();
   assert.match(stopped.stderr, /1 change\(s\) discarded/);
+  assert.equal(stopped.code, 0, stopped.stderr);
 
   editor = await EditorProcess.start(doc, { KEL_ROOTS: process.env.KEL_DEMO_ROOT || '' });
   await ui.open(page, editor.url);
