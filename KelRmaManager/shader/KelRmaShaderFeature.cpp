@@ -41,6 +41,7 @@ HRESULT KelRmaShaderFeature::AddParameter(KelBaseUnknown* parameter) {
 HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelString& type,
                                              KelIRmaParameter** parameter) {
   if (!parameter) return E_FAIL;
+  *parameter = nullptr;
   KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderParameters);
   if (!frame.IsOpen()) return E_FAIL;
   KelISpecObject_var self(GetImpl());
@@ -56,9 +57,13 @@ HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelStr
   if (!created) return KelFailed(hr) ? hr : E_FAIL;
 
   frame->SetSpecObject(frame.Key(), created, 0, false, 0);
-  // The parameter stays in the list even when it cannot be queried or named.
-  hr = created->QueryInterface(KelIRmaParameter::ClassId(), reinterpret_cast<void**>(parameter));
-  if (*parameter) hr = (*parameter)->SetName(name);
+  // The parameter stays in the list even when it cannot be queried or named,
+  // but the caller gets it only named.
+  KelIRmaParameter_var made;
+  hr = created->QueryInterface(KelIRmaParameter::ClassId(), reinterpret_cast<void**>(made.Put()));
+  if (!made) return KelFailed(hr) ? hr : E_FAIL;
+  hr = made->SetName(name);
+  if (KelSucceeded(hr)) *parameter = made.Detach();
   return hr;
 }
 

@@ -6,11 +6,7 @@
 // (the display label, cached in the object: "Label" of the message catalog
 // named after the shader's type, else the type name).
 //
-// Results: S_OK or E_FAIL; CreateParameter passes on the platform's code
-// when instantiation or the interface query fails. Pointers placed in the
-// lists of ListParameters and ListNodes, and the parameter of
-// CreateParameter, carry one reference for the caller; a list created here
-// is deleted by the caller.
+// Results and ownership are those of KelIRmaShader (catalog/KelRmaInterfaces.h).
 //
 // Internal to the library; not installed. Threading: the host's thread.
 #ifndef KEL_SHADER_KELRMASHADERFEATURE_H

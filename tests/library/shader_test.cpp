@@ -81,6 +81,20 @@ TEST_F(ShaderTest, CreateParameterFailuresAddNothing) {
   EXPECT_EQ(Drain(list).size(), 1u);
 }
 
+// Naming fails after the parameter is made: it stays in the list, unnamed,
+// and the caller is handed no reference (the harness counts what is left).
+TEST_F(ShaderTest, CreateParameterThatCannotBeNamedHandsOutNothing) {
+  KelLateType::Intern("LibTestNamelessParameter")->SetParent(KelLateType::Intern("KelRmaScalar"));
+  KelIRmaShader_var shader = NewShader();
+  KelIRmaParameter_var parameter;
+  EXPECT_EQ(shader->CreateParameter("p", "LibTestNamelessParameter", parameter.Put()), E_FAIL);
+  EXPECT_FALSE(parameter);
+  const std::vector<KelIRmaParameter_var> listed = KelRmaParametersOf(shader);
+  ASSERT_EQ(listed.size(), 1u);
+  KelString name;
+  EXPECT_EQ(listed[0]->GetName(name), E_FAIL);
+}
+
 TEST_F(ShaderTest, ListsAppendToTheCallersListAndSkipWhatDoesNotAnswer) {
   KelIRmaShader_var shader = NewShader();
   std::vector<KelBaseUnknown*> nodes;
