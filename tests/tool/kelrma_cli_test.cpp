@@ -205,7 +205,25 @@ TEST_F(Kelrma, DemoRunsTheTypicalRequestAndTheValuesSurviveTheUpgrade) {
   EXPECT_TRUE(HasLine(demo.out, "^material \"Demo material\": KelSamplePlastic, version 1 -> 2$")) << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   diffuse: carried 0\\.1,0\\.2,0\\.3,1$")) << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   bump: carried KelSampleBump$")) << demo.out;
-  EXPECT_TRUE(HasLine(demo.out, "^   [0-9]+ carried, 0 lost, [0-9]+ no longer in the kind$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   set ior = 1\\.5$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   ior: carried 1\\.5$")) << demo.out;
+  // The tally counts what the report says the new version did not carry.
+  EXPECT_TRUE(HasLine(demo.out, "^   roughness: not carried, the new version has no roughness \\(was 0\\.35\\)$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   specular: not carried, the new version makes it a KelRmaColor \\(was 0\\.4\\)$"))
+      << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   9 carried, 3 not carried \\(roughness, specular, legacy: renamed, retyped or dropped "
+                                "by the new version\\), 0 lost$"))
+      << demo.out;
+}
+
+TEST_F(Kelrma, DemoWithARootOfTheSameVersionDoesNotClaimANewerOne) {
+  const std::string root = _dir + "/same";
+  MakeRoot(root, "rsc/KelSamplePlastic.rsc", "Version = 1\n");
+  const Result demo = Ok({"demo", "--demo-root", root});
+  EXPECT_EQ(demo.out.find("newer than"), std::string::npos) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   KelSamplePlastic stays at version 1: the root holds no newer version")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "KelSamplePlastic, version 1, up to date$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   12 carried, 0 not carried, 0 lost$")) << demo.out;
 }
 
 }  // namespace

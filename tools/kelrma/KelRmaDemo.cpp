@@ -85,8 +85,10 @@ std::vector<std::string> KindsShippedIn(const std::string& root) {
 }
 
 // A value of each kind, the `index`-th of its kind, that differs from the
-// samples' defaults and from the other parameters' values.
-std::vector<std::string> DemoWords(const KelRmaValueKind& kind, int index) {
+// samples' defaults and from the other parameters' values; a quantity a
+// material person knows by its name gets a value of its own range.
+std::vector<std::string> DemoWords(const std::string& name, const KelRmaValueKind& kind, int index) {
+  if (name == "ior" && kind.form == KelRmaValueForm::Reals && kind.count == 1) return {"1.5"};  // glass, plastics
   switch (kind.form) {
     case KelRmaValueForm::Boolean: return {index % 2 ? "false" : "true"};
     case KelRmaValueForm::Integer: return {std::to_string(3 + index)};
@@ -108,6 +110,9 @@ std::vector<std::string> DemoWords(const KelRmaValueKind& kind, int index) {
 
 void Heading(std::ostream& out, int step, const std::string& text) { out << "\n== " << step << ". " << text << '\n'; }
 
+const char kMaterial[] = "Demo material";
+
+// A value the demo gave, and what became of it.
 struct SetValue {
   std::string name;
   std::string type;
@@ -115,103 +120,165 @@ struct SetValue {
   std::vector<std::string> words;
 };
 
-}  // namespace
+// Names and types of a shader's parameters, in order.
+std::vector<std::pair<std::string, std::string>> ParameterNames(KelIRmaShader* shader) {
+  std::vector<std::pair<std::string, std::string>> names;
+  KelListPtrKelBaseUnknown* list = nullptr;
+  shader->ListParameters(list);
+  if (!list) return names;
+  for (KelBaseUnknown* item : *list) {
+    KelIRmaParameter_var parameter(KelAdopt, static_cast<KelIRmaParameter*>(item));
+    KelString name, type;
+    parameter->GetName(name);
+    parameter->GetType(type);
+    names.emplace_back(name.str(), type.str());
+  }
+  delete list;
+  return names;
+}
 
-int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
-  const std::vector<std::string> shipped = KindsShippedIn(demoRoot);
-  std::vector<KelRmaKindInfo> all = KelRmaListKinds(1 | 2 | 256, "");
-  auto registered = [&all](const std::string& type) {
-    return std::any_of(all.begin(), all.end(), [&type](const KelRmaKindInfo& k) { return k.type == type; });
-  };
-  const auto kindIt = std::find_if(shipped.begin(), shipped.end(), registered);
-  if (kindIt == shipped.end())
-    throw KelRmaHostError("the demo root " + demoRoot + " holds no newer version of an installed shader kind");
-  const std::string kind = *kindIt;
+// The version the registry gives `kind`, 0 when it is not registered.
+int RegisteredVersion(const std::string& kind) {
+  for (const KelRmaKindInfo& info : KelRmaListKinds(1 | 2 | 256, ""))
+    if (info.type == kind) return info.version;
+  return 0;
+}
 
-  Heading(out, 1, "The shader kinds for a material (ListAvailableShaders, usage mask 1)");
-  KelRmaPrintKinds(KelRmaListKinds(1, ""), out);
+// The demo's steps, in the order Run takes them.
+class Demo {
+ public:
+  Demo(std::ostream& out, std::string demoRoot) : _out(out), _demoRoot(std::move(demoRoot)), _observer(out) {}
 
-  // A node kind for the shader-link parameters: the first texture kind that
-  // the listing offers for the output type KelRmaVoid.
-  const std::vector<KelRmaKindInfo> nodes = KelRmaListKinds(2, "KelRmaVoid");
-  const std::vector<KelRmaKindInfo> textures = KelRmaListKinds(2, "");
-  const std::string nodeKind = !nodes.empty() ? nodes.front().type : !textures.empty() ? textures.front().type : kind;
+  int Run() {
+    ChooseKinds();
+    ListMaterialKinds();
+    CreateMaterial();
+    SetEveryParameter();
+    SaveAndReload();
+    InstallTheDemoRoot();
+    Upgrade();
+    return CheckValues();
+  }
 
-  RedrawObserver observer(out);
-  KelDocument document;
-  Heading(out, 2, "CreateShader(\"" + kind + "\") and KelIRmaShaderSupport::SetShader on a new material");
-  KelRmaAddMaterial(document, "Demo material", kind);
-  out << "   the display was told " << observer.TakeCount() << " time(s)\n";
+ private:
+  // The kind of which the demo root ships another version, and a node kind
+  // for the shader-link parameters: the first texture kind the listing
+  // offers for the output type KelRmaVoid.
+  void ChooseKinds() {
+    const std::vector<std::string> shipped = KindsShippedIn(_demoRoot);
+    const auto kind = std::find_if(shipped.begin(), shipped.end(), [](const std::string& type) { return RegisteredVersion(type) != 0; });
+    if (kind == shipped.end())
+      throw KelRmaHostError("the demo root " + _demoRoot + " holds no version of an installed shader kind");
+    _kind = *kind;
+    const std::vector<KelRmaKindInfo> nodes = KelRmaListKinds(2, "KelRmaVoid");
+    const std::vector<KelRmaKindInfo> textures = KelRmaListKinds(2, "");
+    _nodeKind = !nodes.empty() ? nodes.front().type : !textures.empty() ? textures.front().type : _kind;
+  }
 
-  Heading(out, 3, "KelIRmaParameter::SetValue on each parameter; every real change redraws the material");
-  std::vector<SetValue> values;
-  {
-    KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(document, "Demo material"));
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const KelIRmaParameter_var& parameter : KelRmaParametersOf(shader)) {
-      KelString name, type;
-      parameter->GetName(name);
-      parameter->GetType(type);
-      parameters.emplace_back(name.str(), type.str());
-    }
+  void ListMaterialKinds() {
+    Heading(_out, 1, "The shader kinds for a material (ListAvailableShaders, usage mask 1)");
+    KelRmaPrintKinds(KelRmaListKinds(1, ""), _out);
+  }
+
+  void CreateMaterial() {
+    Heading(_out, 2, "CreateShader(\"" + _kind + "\") and KelIRmaShaderSupport::SetShader on a new material");
+    KelRmaAddMaterial(_document, kMaterial, _kind);
+    _out << "   the display was told " << _observer.TakeCount() << " time(s)\n";
+  }
+
+  void SetEveryParameter() {
+    Heading(_out, 3, "KelIRmaParameter::SetValue on each parameter; every real change redraws the material");
+    KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(_document, kMaterial));
     std::map<std::string, int> counts;
-    for (const auto& parameter : parameters) {
+    for (const auto& parameter : ParameterNames(shader)) {
       const KelRmaValueKind* valueKind = KelRmaFindValueKind(parameter.second);
       if (!valueKind) continue;
       if (valueKind->form == KelRmaValueForm::None) {
-        out << "   link " << parameter.first << " to a new " << nodeKind << " node\n";
-        KelRmaLinkParameter(document, "Demo material", parameter.first, nodeKind);
-        observer.TakeCount();
-        values.push_back({parameter.first, parameter.second, nodeKind, {}});
+        _out << "   link " << parameter.first << " to a new " << _nodeKind << " node\n";
+        KelRmaLinkParameter(_document, kMaterial, parameter.first, _nodeKind);
+        _observer.TakeCount();
+        _values.push_back({parameter.first, parameter.second, _nodeKind, {}});
         continue;
       }
-      int& index = counts[valueKind->type];
-      const std::vector<std::string> words = DemoWords(*valueKind, index++);
+      const std::vector<std::string> words = DemoWords(parameter.first, *valueKind, counts[valueKind->type]++);
       std::string joined;
       for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
-      out << "   set " << parameter.first << " = " << joined << '\n';
-      const std::string stored = KelRmaSetParameter(document, "Demo material", parameter.first, words);
-      if (observer.TakeCount() == 0) out << "      (no event)\n";
-      values.push_back({parameter.first, parameter.second, stored, words});
+      _out << "   set " << parameter.first << " = " << joined << '\n';
+      const std::string stored = KelRmaSetParameter(_document, kMaterial, parameter.first, words);
+      if (_observer.TakeCount() == 0) _out << "      (no event)\n";
+      _values.push_back({parameter.first, parameter.second, stored, words});
     }
-    if (!values.empty() && values.front().type != "KelRmaVoid") {
-      const SetValue& again = values.front();
-      out << "   set " << again.name << " to the same value again\n";
-      KelRmaSetParameter(document, "Demo material", again.name, again.words);
-      const int events = observer.TakeCount();
-      out << "      " << (events ? std::to_string(events) + " event(s)" : std::string("no event: the value did not change"))
-          << '\n';
+    const auto again = std::find_if(_values.begin(), _values.end(), [](const SetValue& v) { return !v.words.empty(); });
+    if (again != _values.end()) {
+      _out << "   set " << again->name << " to the same value again\n";
+      KelRmaSetParameter(_document, kMaterial, again->name, again->words);
+      const int events = _observer.TakeCount();
+      _out << "      " << (events ? std::to_string(events) + " event(s)" : std::string("no event: the value did not change"))
+           << '\n';
     }
+    KelRmaShowDocument(_document, _out);
   }
-  KelRmaShowDocument(document, out);
 
-  Heading(out, 4, "Save, close and reload");
-  TemporaryFile file;
-  KelRmaSaveDocument(document, file.Path());
-  out << "   saved to " << file.Path() << '\n';
-  std::unique_ptr<KelDocument> reloaded = KelRmaOpenDocument(file.Path());
-  out << "   reloaded: " << reloaded->FeatureCount() << " features\n";
+  void SaveAndReload() {
+    Heading(_out, 4, "Save, close and reload");
+    KelRmaSaveDocument(_document, _file.Path());
+    _out << "   saved to " << _file.Path() << '\n';
+    _reloaded = KelRmaOpenDocument(_file.Path());
+    _out << "   reloaded: " << _reloaded->FeatureCount() << " features\n";
+  }
 
-  Heading(out, 5, "A newer version of " + kind + " is installed");
-  KelAddRoot(demoRoot);
-  KelReloadCatalogs();
-  KelRunExitCallbacks();  // ends the manager, which read the old registry
-  KelRmaShaderManager::GetManager();
-  for (const KelRmaKindInfo& info : KelRmaListKinds(1 | 2 | 256, ""))
-    if (info.type == kind) out << "   " << kind << " is now at version " << info.version << " (root " << demoRoot << ")\n";
+  // Adds the demo root and ends the manager, which read the old registry.
+  void InstallTheDemoRoot() {
+    Heading(_out, 5, "The root " + _demoRoot + " is installed");
+    const int before = RegisteredVersion(_kind);
+    KelAddRoot(_demoRoot);
+    KelReloadCatalogs();
+    KelRunExitCallbacks();
+    KelRmaShaderManager::GetManager();
+    const int after = RegisteredVersion(_kind);
+    if (after > before)
+      _out << "   " << _kind << " is now at version " << after << ", newer than " << before << '\n';
+    else
+      _out << "   " << _kind << " stays at version " << after << ": the root holds no newer version, so the upgrade has "
+           << "nothing to do\n";
+  }
 
-  Heading(out, 6, "UpgradeShader on the reloaded document");
-  observer.Print(false);
-  observer.TakeCount();
-  const std::vector<KelRmaShaderUpgrade> upgrades = KelRmaUpgradeDocument(*reloaded);
-  out << "   the upgrade told the display " << observer.TakeCount() << " time(s) while it carried the values\n";
-  KelRmaPrintUpgrades(upgrades, out);
+  void Upgrade() {
+    Heading(_out, 6, "UpgradeShader on the reloaded document");
+    _observer.Print(false);
+    _observer.TakeCount();
+    const std::vector<KelRmaShaderUpgrade> upgrades = KelRmaUpgradeDocument(*_reloaded);
+    _out << "   the upgrade told the display " << _observer.TakeCount() << " time(s) while it carried the values\n";
+    KelRmaPrintUpgrades(upgrades, _out);
+  }
 
-  Heading(out, 7, "The user's values after the upgrade");
-  int lost = 0, carried = 0, retired = 0;
-  {
-    KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(*reloaded, "Demo material"));
-    for (const SetValue& value : values) {
+  // What the value of the parameter named and typed as `value` now is:
+  // the formatted value, or the kind of the linked node.
+  static std::string Now(KelIRmaParameter* parameter, const SetValue& value) {
+    if (value.type == "KelRmaVoid") {
+      KelIRmaShader* node = nullptr;
+      parameter->GetNode(&node);
+      KelIRmaShader_var linked(KelAdopt, node);
+      KelString nodeType;
+      if (linked) linked->GetType(nodeType);
+      return nodeType.str();
+    }
+    const KelRmaValueKind* valueKind = KelRmaFindValueKind(value.type);
+    KelRmaValue stored;
+    if (valueKind && KelSucceeded(parameter->GetValue(stored.Pointer(*valueKind))))
+      return KelRmaShortenedValue(*valueKind, stored, kKelRmaShownValueLimit);
+    return "";
+  }
+
+  // Each value the demo set, after the upgrade: carried, not carried (the
+  // new version renamed, retyped or dropped its parameter) or lost (the
+  // parameter is there, with the same type, and does not give it).
+  int CheckValues() {
+    Heading(_out, 7, "The user's values after the upgrade");
+    KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(*_reloaded, kMaterial));
+    int lost = 0, carried = 0;
+    std::vector<std::string> notCarried;
+    for (const SetValue& value : _values) {
       KelIRmaParameter_var parameter;
       try {
         parameter = KelRmaFindParameter(shader, value.name);
@@ -219,31 +286,37 @@ int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) {
       }
       KelString type;
       if (!parameter || KelFailed(parameter->GetType(type)) || type.str() != value.type) {
-        out << "   " << value.name << ": not in the new version under that name and type\n";
-        ++retired;
+        _out << "   " << value.name << ": not carried, "
+             << (parameter ? "the new version makes it a " + type.str() : std::string("the new version has no ") + value.name)
+             << " (was " << value.value << ")\n";
+        notCarried.push_back(value.name);
         continue;
       }
-      std::string now;
-      if (value.type == "KelRmaVoid") {
-        KelIRmaShader* node = nullptr;
-        parameter->GetNode(&node);
-        KelIRmaShader_var linked(KelAdopt, node);
-        KelString nodeType;
-        if (linked) linked->GetType(nodeType);
-        now = nodeType.str();
-      } else {
-        const KelRmaValueKind* valueKind = KelRmaFindValueKind(value.type);
-        KelRmaValue stored;
-        if (valueKind && KelSucceeded(parameter->GetValue(stored.Pointer(*valueKind))))
-          now = KelRmaFormatValue(*valueKind, stored);
-      }
+      const std::string now = Now(parameter, value);
       const bool same = now == value.value;
-      out << "   " << value.name << ": " << (same ? "carried " : "LOST, now ") << (now.empty() ? "nothing" : now)
-          << (same ? "" : " instead of " + value.value) << '\n';
+      _out << "   " << value.name << ": " << (same ? "carried " : "LOST, now ") << (now.empty() ? "nothing" : now)
+           << (same ? "" : " instead of " + value.value) << '\n';
       (same ? carried : lost) += 1;
     }
+    std::string names;
+    for (const std::string& name : notCarried) names += (names.empty() ? "" : ", ") + name;
+    _out << "   " << carried << " carried, " << notCarried.size() << " not carried"
+         << (names.empty() ? "" : " (" + names + ": renamed, retyped or dropped by the new version)") << ", " << lost
+         << " lost\n";
+    KelRmaShowDocument(*_reloaded, _out);
+    return lost == 0 && carried > 0 ? 0 : 1;
   }
-  out << "   " << carried << " carried, " << lost << " lost, " << retired << " no longer in the kind\n";
-  KelRmaShowDocument(*reloaded, out);
-  return lost == 0 && carried > 0 ? 0 : 1;
-}
+
+  std::ostream& _out;
+  const std::string _demoRoot;
+  std::string _kind, _nodeKind;
+  RedrawObserver _observer;
+  KelDocument _document;
+  TemporaryFile _file;
+  std::unique_ptr<KelDocument> _reloaded;
+  std::vector<SetValue> _values;
+};
+
+}  // namespace
+
+int KelRmaRunDemo(std::ostream& out, const std::string& demoRoot) { return Demo(out, demoRoot).Run(); }
