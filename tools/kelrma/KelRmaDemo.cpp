@@ -102,7 +102,7 @@ std::vector<std::string> DemoWords(const std::string& name, const KelRmaValueKin
       if (kind.count == 4) return {"0.1,0.2,0.3,1"};
       return {"2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1"};
     case KelRmaValueForm::Text:
-      return {std::string(kind.type) == "KelRmaTexture" ? "textures/oak.png" : "glossy"};
+      return {kind.id == KelRmaValueKindId::Texture ? "textures/oak.png" : "glossy"};
     case KelRmaValueForm::None: break;
   }
   return {};
