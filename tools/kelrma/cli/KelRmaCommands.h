@@ -55,5 +55,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands);
 void KelRmaAddUpgradeCommands(KelRmaCommands& commands);
 // edit (tools/kelrma/edit)
 void KelRmaAddEditCommands(KelRmaCommands& commands);
+// mtlx import, mtlx export
+void KelRmaAddMtlxCommands(KelRmaCommands& commands);
 
 #endif

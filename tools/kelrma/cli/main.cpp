@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   KelRmaAddParameterCommands(commands);
   KelRmaAddUpgradeCommands(commands);
   KelRmaAddEditCommands(commands);
+  KelRmaAddMtlxCommands(commands);
   Unmark(app);
 
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -1,0 +1,60 @@
+// `kelrma mtlx`: MaterialX documents into and out of a rendering-material
+// document.
+//
+// Import makes a rendering material for each <surfacematerial> of the file
+// (and of the files it includes with xi:include), with a shader of the kind
+// that matches the surface shader node (node name, type, input names and
+// types; an explicit nodedef= wins), its values set through SetValue and the
+// nodes that feed its inputs (nodename=, nodegraph=/output=, a node graph's
+// interface inputs) made as node shaders linked through SetNode. fileprefix
+// applies to file names. Kinds are those the shader manager lists: MaterialX
+// kinds by their Mtlx.* resources, other kinds by their type name as node.
+//
+// Export writes one node per shader (each shared node once), its inputs'
+// stored values in MaterialX's value syntax and its node links as nodename=
+// connections, a <surfacematerial> per material, and a generated <nodedef>
+// for every kind that did not come from MaterialX.
+//
+// Failures throw KelRmaHostError with one line naming the file and line;
+// nothing of a failed import stays in the document.
+#ifndef KEL_TOOLS_KELRMAMTLX_H
+#define KEL_TOOLS_KELRMAMTLX_H
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "KelRmaHost.h"
+
+// What importing one material did.
+struct KelRmaMtlxMaterialReport {
+  std::string material;
+  std::string kind;                         // the shader's kind
+  std::vector<std::string> set;             // "node.input" given a value
+  std::vector<std::string> linked;          // "node.input" linked to a node shader
+  std::vector<std::string> notRepresented;  // "node.input (type)" and why
+  std::vector<std::string> unknownNodes;    // "name (node, type)"
+};
+
+// Imports `file` into `document`; throws on a fault of the file (with its
+// place), on a material name the document has already, and when the
+// document cannot take a material.
+std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file);
+void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports, std::ostream& out);
+
+// What exporting did.
+struct KelRmaMtlxExportReport {
+  int materials = 0;
+  int nodes = 0;   // shader nodes written (material shaders included)
+  int values = 0;
+  int links = 0;
+  std::vector<std::string> notes;  // what MaterialX could not hold ("alpha of X.c dropped")
+};
+
+// The document as MaterialX 1.39 text.
+std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report = nullptr);
+// Writes it to `file` atomically (a new file renamed over the old one).
+KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file);
+void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out);
+
+#endif

@@ -1,0 +1,238 @@
+// `kelrma mtlx export`: a rendering-material document as a MaterialX 1.39
+// document.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+#include "KelMtlxTypes.h"
+#include "KelRmaHostSupport.h"
+#include "KelRmaMtlx.h"
+#include "KelRmaMtlxKinds.h"
+#include <pugixml.hpp>
+
+using namespace KelRmaHostSupport;
+
+namespace {
+
+// Node links deeper than this are refused (the document's links loop).
+constexpr int kMaxDepth = 256;
+
+class Exporter {
+ public:
+  explicit Exporter(KelRmaMtlxExportReport& report) : _report(report) {
+    pugi::xml_node declaration = _xml.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    _root = _xml.append_child("materialx");
+    _root.append_attribute("version") = "1.39";
+  }
+
+  void Material(KelISpecObject* material) {
+    const std::string name = DisplayName(material);
+    KelIRmaShader_var shader = MaterialShaderOrNull(material);
+    if (!shader) {
+      _report.notes.push_back("material " + name + " has no shader: not written");
+      return;
+    }
+    const std::string shaderName = Node(shader, "SR_" + name, 0);
+    const KelRmaMtlxKind* kind = KelRmaMtlxKinds::Get().Find(TypeOf(shader));
+    if (kind && kind->instanceType != "surfaceshader")
+      _report.notes.push_back("material " + name + ": its shader's type is " + kind->instanceType +
+                              ", not surfaceshader");
+    pugi::xml_node element = _root.append_child("surfacematerial");
+    element.append_attribute("name") = Unique(name).c_str();
+    element.append_attribute("type") = "material";
+    pugi::xml_node input = element.append_child("input");
+    input.append_attribute("name") = "surfaceshader";
+    input.append_attribute("type") = "surfaceshader";
+    input.append_attribute("nodename") = shaderName.c_str();
+    ++_report.materials;
+  }
+
+  std::string Text() const {
+    std::ostringstream out;
+    _xml.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+  }
+
+ private:
+  // Writes `shader` (after the nodes it links) once; returns its element name.
+  std::string Node(KelIRmaShader* shader, const std::string& base, int depth) {
+    const void* identity = Identity(shader);
+    auto written = _written.find(identity);
+    if (written != _written.end()) return written->second;
+    const std::string type = TypeOf(shader);
+    if (_inProgress.count(identity) || depth > kMaxDepth)
+      throw KelRmaHostError("the node links of a " + type + " shader loop or nest more than " +
+                            std::to_string(kMaxDepth) + " deep");
+    const KelRmaMtlxKind* kind = KelRmaMtlxKinds::Get().Find(type);
+    if (!kind) throw KelRmaHostError("shader kind " + type + " is not installed: cannot write its shader");
+    _inProgress.insert(identity);
+    const std::string name = Unique(base);
+
+    struct Input {
+      std::string name, type, nodename, output, value;
+    };
+    std::vector<Input> inputs;
+    for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+      Input input;
+      input.name = NameOf(parameter);
+      const std::string kelType = TypeOf(parameter);
+      input.type = kind->fromMtlx ? kind->InputType(input.name) : kel_mtlx::MtlxTypeOf(kelType);
+      if (input.type.empty()) input.type = kel_mtlx::MtlxTypeOf(kelType);
+      if (KelIRmaShader_var node = NodeOf(parameter)) {
+        input.nodename = Node(node, name + "_" + input.name, depth + 1);
+        const KelRmaMtlxKind* nodeKind = KelRmaMtlxKinds::Get().Find(TypeOf(node));
+        if (nodeKind && nodeKind->instanceType == "multioutput") input.output = nodeKind->output;
+        ++_report.links;
+      } else if (!Value(parameter, kelType, input.type, name + "." + input.name, input.value)) {
+        continue;
+      }
+      inputs.push_back(std::move(input));
+    }
+    if (!kind->fromMtlx) Definition(*kind, shader);
+
+    pugi::xml_node element = _root.append_child(kind->node.c_str());
+    element.append_attribute("name") = name.c_str();
+    element.append_attribute("type") = kind->instanceType.c_str();
+    for (const Input& input : inputs) {
+      pugi::xml_node child = element.append_child("input");
+      child.append_attribute("name") = input.name.c_str();
+      child.append_attribute("type") = input.type.c_str();
+      if (!input.nodename.empty()) {
+        child.append_attribute("nodename") = input.nodename.c_str();
+        if (!input.output.empty()) child.append_attribute("output") = input.output.c_str();
+      } else {
+        child.append_attribute("value") = input.value.c_str();
+      }
+    }
+    _inProgress.erase(identity);
+    _written.emplace(identity, name);
+    ++_report.nodes;
+    return name;
+  }
+
+  // The stored value of `parameter` in MaterialX syntax; false when it has
+  // none (the definition's default applies) or no value at all.
+  bool Value(KelIRmaParameter* parameter, const std::string& kelType, const std::string& mtlxType,
+             const std::string& place, std::string& text) {
+    const KelRmaValueKind* kind = KelRmaFindValueKind(kelType);
+    if (!kind || kind->form == KelRmaValueForm::None || !KelRmaHasStoredValue(*kind, parameter)) return false;
+    KelRmaValue value;
+    if (KelFailed(parameter->GetValue(value.Pointer(*kind)))) return false;
+    switch (kind->form) {
+      case KelRmaValueForm::Boolean:
+        text = value.boolean ? "true" : "false";
+        break;
+      case KelRmaValueForm::Integer:
+        text = std::to_string(value.integer);
+        break;
+      case KelRmaValueForm::Reals: {
+        const kel_mtlx::TypeRow* row = kel_mtlx::FindType(mtlxType);
+        const int count = row && row->components > 0 ? row->components : kind->count;
+        if (count < kind->count && value.reals[count] != 1.0f)
+          _report.notes.push_back("alpha " + kel_mtlx::FormatFloat(value.reals[count]) + " of " + place +
+                                  " dropped (a " + mtlxType + " has none)");
+        text = kel_mtlx::FormatFloats(value.reals, count);
+        break;
+      }
+      case KelRmaValueForm::Text:
+        text = value.text.str();
+        break;
+      case KelRmaValueForm::None:
+        return false;
+    }
+    ++_report.values;
+    return true;
+  }
+
+  // A <nodedef> for a kind that did not come from MaterialX, once per kind.
+  void Definition(const KelRmaMtlxKind& kind, KelIRmaShader* shader) {
+    if (!_defined.insert(kind.type).second) return;
+    // Definitions go first, in the order their kinds are met.
+    pugi::xml_node element =
+        _lastDefinition ? _root.insert_child_after("nodedef", _lastDefinition) : _root.prepend_child("nodedef");
+    _lastDefinition = element;
+    element.append_attribute("name") = kind.nodedef.c_str();
+    element.append_attribute("node") = kind.node.c_str();
+    if (kind.usage & 1) element.append_attribute("nodegroup") = "pbr";
+    else if (kind.usage & 2) element.append_attribute("nodegroup") = "texture2d";
+    for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+      pugi::xml_node input = element.append_child("input");
+      input.append_attribute("name") = NameOf(parameter).c_str();
+      input.append_attribute("type") = kel_mtlx::MtlxTypeOf(TypeOf(parameter)).c_str();
+    }
+    pugi::xml_node output = element.append_child("output");
+    output.append_attribute("name") = kind.output.c_str();
+    output.append_attribute("type") = kind.outputType.c_str();
+  }
+
+  // `base` made a valid name that no element of the document has yet.
+  std::string Unique(const std::string& base) {
+    const std::string valid = kel_mtlx::ValidName(base);
+    std::string name = valid;
+    for (int n = 2; !_names.insert(name).second; ++n) name = valid + "_" + std::to_string(n);
+    return name;
+  }
+
+  KelRmaMtlxExportReport& _report;
+  pugi::xml_document _xml;
+  pugi::xml_node _root;
+  std::map<const void*, std::string> _written;
+  std::set<const void*> _inProgress;
+  std::set<std::string> _names;
+  std::set<std::string> _defined;
+  pugi::xml_node _lastDefinition;
+};
+
+// Writes `text` to a new file beside `path` and renames it over `path`.
+void WriteAtomically(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0) throw KelRmaHostError("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  const int error = ok ? 0 : errno;
+  // A file replaced keeps its permissions; a new one is readable by all.
+  struct stat old {};
+  const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  ok = ok && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return;
+  const std::string reason = std::strerror(error ? error : errno);
+  std::remove(temporary.c_str());
+  throw KelRmaHostError("cannot write " + path + ": " + reason);
+}
+
+}  // namespace
+
+std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report) {
+  KelRmaMtlxExportReport local;
+  Exporter exporter(report ? *report : local);
+  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) exporter.Material(material);
+  return exporter.Text();
+}
+
+KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file) {
+  KelRmaMtlxExportReport report;
+  WriteAtomically(file, KelRmaMtlxExportText(document, &report));
+  return report;
+}
+
+void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out) {
+  out << file << ": " << report.materials << " materials, " << report.nodes << " shader nodes, " << report.values
+      << " values, " << report.links << " links\n";
+  for (const std::string& note : report.notes) out << "  note: " << note << '\n';
+}

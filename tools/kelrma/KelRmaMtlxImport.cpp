@@ -1,0 +1,377 @@
+// `kelrma mtlx import`: the materials of a MaterialX document into a
+// rendering-material document.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+
+#include "KelMtlxTypes.h"
+#include "KelMtlxXml.h"
+#include "KelRmaHostSupport.h"
+#include "KelRmaMtlx.h"
+#include "KelRmaMtlxKinds.h"
+#include "manager/KelRmaShaderManager.h"
+
+using namespace KelRmaHostSupport;
+
+namespace {
+
+// Nodes feeding nodes deeper than this are refused (a chain that long is no
+// material, and following it must not exhaust the stack).
+constexpr int kMaxDepth = 256;
+// Files including files deeper than this are refused.
+constexpr int kMaxIncludeDepth = 16;
+
+struct Element {
+  pugi::xml_node node;
+  const kel_mtlx::XmlFile* file = nullptr;
+  explicit operator bool() const { return static_cast<bool>(node); }
+  std::string Where() const { return file->Where(node); }
+};
+
+// The elements of one naming scope: the document (with what it includes) or
+// a node graph.
+struct Scope {
+  std::string what;  // "the document", "node graph 'NG'"
+  Element graph;     // the node graph, null for the document
+  std::map<std::string, Element> byName;
+};
+
+[[noreturn]] void Fail(const Element& at, const std::string& what) { throw KelRmaHostError(at.Where() + ": " + what); }
+
+// The nearest fileprefix of the element or of the elements around it.
+std::string FilePrefix(pugi::xml_node node) {
+  for (; node; node = node.parent())
+    if (pugi::xml_attribute prefix = node.attribute("fileprefix")) return prefix.value();
+  return "";
+}
+
+class Importer {
+ public:
+  Importer(KelDocument& document, const std::string& path) : _document(document) {
+    LoadFile(path, 0, std::set<std::string>());
+  }
+
+  std::vector<KelRmaMtlxMaterialReport> Run() {
+    std::vector<KelRmaMtlxMaterialReport> reports;
+    for (const Element& element : _materials) reports.push_back(ImportMaterial(element));
+    return reports;
+  }
+
+ private:
+  // Reads `path`, checks its names and values, and indexes its elements;
+  // then the files it includes, relative to its folder.
+  void LoadFile(const std::string& path, int depth, std::set<std::string> including) {
+    std::error_code ec;
+    const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+    if (!including.insert(canonical).second) throw KelRmaHostError(path + ": includes itself");
+    if (depth > kMaxIncludeDepth)
+      throw KelRmaHostError(path + ": included more than " + std::to_string(kMaxIncludeDepth) + " files deep");
+    auto file = std::make_unique<kel_mtlx::XmlFile>();
+    std::string error;
+    if (!file->Load(path, error)) throw KelRmaHostError(error);
+    const kel_mtlx::XmlFile* loaded = file.get();
+    _files.push_back(std::move(file));
+    CheckText(*loaded);
+
+    std::vector<std::string> includes;
+    for (pugi::xml_node child : loaded->Root().children()) {
+      const Element element{child, loaded};
+      const std::string tag = child.name();
+      if (tag == "xi:include") {
+        const std::string href = child.attribute("href").value();
+        if (href.empty()) Fail(element, "xi:include without href");
+        const std::filesystem::path target = std::filesystem::path(path).parent_path() / href;
+        includes.push_back(target.string());
+        continue;
+      }
+      if (!child.attribute("name")) continue;
+      Enter(_document_scope, element);
+      if (tag == "surfacematerial") _materials.push_back(element);
+      if (tag == "nodegraph") {
+        Scope& graph = _graphs[child.attribute("name").value()];
+        graph.what = "node graph '" + std::string(child.attribute("name").value()) + "'";
+        graph.graph = element;
+        for (pugi::xml_node inner : child.children())
+          if (inner.attribute("name") && std::string(inner.name()) != "input" && std::string(inner.name()) != "output")
+            Enter(graph, Element{inner, loaded});
+      }
+    }
+    for (const std::string& include : includes) LoadFile(include, depth + 1, including);
+  }
+
+  // Every name is a MaterialX name and no text holds a control character.
+  static void CheckText(const kel_mtlx::XmlFile& file) {
+    std::vector<pugi::xml_node> pending{file.Root()};
+    while (!pending.empty()) {
+      const pugi::xml_node node = pending.back();
+      pending.pop_back();
+      for (pugi::xml_attribute attribute : node.attributes()) {
+        const std::string value = attribute.value();
+        if (kel_mtlx::HasControl(value))
+          Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " holds a control character");
+        const std::string name = attribute.name();
+        const bool isName = name == "name" || name == "nodename" || name == "nodegraph" || name == "output" ||
+                            name == "interfacename" || name == "nodedef";
+        if (isName && !kel_mtlx::IsName(value))
+          Fail(Element{node, &file}, name + " '" + value + "' is not a MaterialX name");
+      }
+      for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element) pending.push_back(child);
+    }
+  }
+
+  static void Enter(Scope& scope, const Element& element) {
+    const std::string name = element.node.attribute("name").value();
+    auto inserted = scope.byName.emplace(name, element);
+    if (!inserted.second)
+      Fail(element, "name '" + name + "' is given twice in " + scope.what + " (first at " +
+                        inserted.first->second.Where() + ")");
+  }
+
+  KelRmaMtlxMaterialReport ImportMaterial(const Element& material) {
+    KelRmaMtlxMaterialReport report;
+    report.material = material.node.attribute("name").value();
+    _made.clear();
+    _inProgress.clear();
+    Element shaderElement;
+    for (pugi::xml_node input : material.node.children("input")) {
+      const std::string name = input.attribute("name").value();
+      const std::string type = input.attribute("type").value();
+      const char* nodename = input.attribute("nodename").value();
+      if (name == "surfaceshader" && *nodename) {
+        auto found = _document_scope.byName.find(nodename);
+        if (found == _document_scope.byName.end())
+          Fail(Element{input, material.file}, "surfaceshader names node '" + std::string(nodename) +
+                                                  "', which is not in the document");
+        shaderElement = found->second;
+      } else if (*nodename || input.attribute("nodegraph") || input.attribute("value")) {
+        report.notRepresented.push_back(report.material + "." + name + " (" + type + ")");
+      }
+    }
+    if (!shaderElement) {
+      report.notRepresented.push_back(report.material + ".surfaceshader (surfaceshader): no shader node, material not made");
+      return report;
+    }
+    const KelRmaMtlxKind* kind = Match(shaderElement, "", report);
+    if (!kind) {
+      report.notRepresented.push_back(report.material + ": its shader has no kind, material not made");
+      return report;
+    }
+    report.kind = kind->type;
+    KelISpecObject_var made;
+    try {
+      made = KelRmaAddMaterial(_document, report.material, kind->type);
+    } catch (const KelRmaHostError& e) {
+      Fail(material, e.what());
+    }
+    KelIRmaShader_var shader = KelRmaMaterialShader(made);
+    _inProgress.insert(Key(shaderElement, ""));
+    FillInputs(shaderElement, *kind, shader, _document_scope, report, 1);
+    return report;
+  }
+
+  static std::string Key(const Element& element, const std::string& output) {
+    return std::to_string(reinterpret_cast<uintptr_t>(element.node.internal_object())) + "\n" + output;
+  }
+
+  // The kind of node `element` (the output `output` of a node of several),
+  // or null with the node reported unknown.
+  const KelRmaMtlxKind* Match(const Element& element, const std::string& output, KelRmaMtlxMaterialReport& report) {
+    const std::string node = element.node.name();
+    const std::string type = element.node.attribute("type").value();
+    const std::string nodedef = element.node.attribute("nodedef").value();
+    for (const KelRmaMtlxKind* kind : KelRmaMtlxKinds::Get().WithNode(node)) {
+      if (!nodedef.empty() && kind->fromMtlx && kind->nodedef != nodedef) continue;
+      if (kind->instanceType != type) continue;
+      if (type == "multioutput" && kind->output != output) continue;
+      bool fits = true;
+      for (pugi::xml_node input : element.node.children("input")) {
+        const std::string name = input.attribute("name").value();
+        const std::string inputType = input.attribute("type").value();
+        if (kind->fromMtlx ? kind->InputType(name) != inputType : false) fits = false;
+      }
+      if (fits) return kind;
+    }
+    report.unknownNodes.push_back(std::string(element.node.attribute("name").value()) + " (" + node + ", " + type +
+                                  (output.empty() ? "" : ", output " + output) + ")");
+    return nullptr;
+  }
+
+  // Gives `shader` the values and links of the inputs of `element`.
+  void FillInputs(const Element& element, const KelRmaMtlxKind& kind, KelIRmaShader* shader, const Scope& scope,
+                  KelRmaMtlxMaterialReport& report, int depth) {
+    std::map<std::string, KelIRmaParameter_var> parameters;
+    for (const KelIRmaParameter_var& parameter : Parameters(shader)) parameters.emplace(NameOf(parameter), parameter);
+    const std::string nodeName = element.node.attribute("name").value();
+    for (pugi::xml_node child : element.node.children("input")) {
+      const Element input{child, element.file};
+      const std::string name = child.attribute("name").value();
+      const std::string type = child.attribute("type").value();
+      const std::string place = nodeName + "." + name;
+      auto parameter = parameters.find(name);
+      if (parameter == parameters.end() ||
+          (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != TypeOf(parameter->second))) {
+        report.notRepresented.push_back(place + " (" + type + ")");
+        continue;
+      }
+      if (child.attribute("nodename")) {
+        const std::string target = child.attribute("nodename").value();
+        auto found = scope.byName.find(target);
+        if (found == scope.byName.end())
+          Fail(input, "input '" + name + "' names node '" + target + "', which is not in " + scope.what);
+        Link(input, found->second, child.attribute("output").value(), scope, shader, parameter->second, place, report,
+             depth);
+      } else if (child.attribute("nodegraph")) {
+        const std::string graphName = child.attribute("nodegraph").value();
+        auto graph = _graphs.find(graphName);
+        if (graph == _graphs.end()) Fail(input, "input '" + name + "' names node graph '" + graphName + "', which is not in the document");
+        LinkGraphOutput(input, graph->second, child.attribute("output").value(), shader, parameter->second, place,
+                        report, depth);
+      } else if (child.attribute("interfacename")) {
+        const std::string interface = child.attribute("interfacename").value();
+        pugi::xml_node value = scope.graph ? scope.graph.node.find_child_by_attribute("input", "name", interface.c_str())
+                                           : pugi::xml_node();
+        if (!value) Fail(input, "input '" + name + "' names interface input '" + interface + "', which " + scope.what + " does not have");
+        if (!value.attribute("value")) {
+          report.notRepresented.push_back(place + " (" + type + "): interface input '" + interface + "' has no value");
+          continue;
+        }
+        SetValue(Element{value, element.file}, type, parameter->second, place, report);
+      } else if (child.attribute("value")) {
+        SetValue(input, type, parameter->second, place, report);
+      }
+    }
+  }
+
+  // Reads the value of `input` as `type` and sets it.
+  void SetValue(const Element& input, const std::string& type, KelIRmaParameter* parameter, const std::string& place,
+                KelRmaMtlxMaterialReport& report) {
+    const KelRmaValueKind* kind = KelRmaFindValueKind(TypeOf(parameter));
+    const kel_mtlx::TypeRow* row = kel_mtlx::FindType(type);
+    if (!kind || !row) Fail(input, "input of unknown type '" + type + "'");
+    const std::string text = input.node.attribute("value").value();
+    KelRmaValue value;
+    bool read = true;
+    switch (kind->form) {
+      case KelRmaValueForm::Boolean:
+        read = kel_mtlx::ParseBoolean(text, value.boolean);
+        break;
+      case KelRmaValueForm::Integer: {
+        int32_t n = 0;
+        read = kel_mtlx::ParseInteger(text, n);
+        value.integer = n;
+        break;
+      }
+      case KelRmaValueForm::Reals:
+        value.reals[3] = 1.0f;  // a color3 is opaque
+        read = kel_mtlx::ParseFloats(text, value.reals, row->components);
+        break;
+      case KelRmaValueForm::Text:
+        value.text = KelString(type == "filename" ? FilePrefix(input.node) + text : text);
+        break;
+      case KelRmaValueForm::None:
+        return;
+    }
+    if (!read) Fail(input, "value '" + text + "' of input '" + place + "' does not read as " + type);
+    const HRESULT status = parameter->SetValue(value.Pointer(*kind));
+    if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
+    report.set.push_back(place);
+  }
+
+  // Links `parameter` of `shader` to the node shader made from `target`.
+  void Link(const Element& input, const Element& target, const std::string& output, const Scope& scope,
+            KelIRmaShader* shader, KelIRmaParameter* parameter, const std::string& place, KelRmaMtlxMaterialReport& report,
+            int depth) {
+    KelIRmaShader_var node = MakeNode(input, target, output, scope, shader, report, depth + 1);
+    if (!node) return;
+    const HRESULT status = parameter->SetNode(node);
+    if (KelFailed(status)) Fail(input, "cannot link " + place + " (status " + Hex(status) + ")");
+    report.linked.push_back(place);
+  }
+
+  void LinkGraphOutput(const Element& input, const Scope& graph, const std::string& outputName, KelIRmaShader* shader,
+                       KelIRmaParameter* parameter, const std::string& place, KelRmaMtlxMaterialReport& report,
+                       int depth) {
+    pugi::xml_node output;
+    int outputs = 0;
+    for (pugi::xml_node candidate : graph.graph.node.children("output")) {
+      ++outputs;
+      if (outputName.empty() || outputName == candidate.attribute("name").value()) output = candidate;
+    }
+    if (!output || (outputName.empty() && outputs > 1))
+      Fail(input, "input '" + place + "' names output '" + outputName + "', which " + graph.what + " does not have");
+    const Element at{output, graph.graph.file};
+    const std::string target = output.attribute("nodename").value();
+    if (target.empty()) {
+      report.notRepresented.push_back(place + ": output '" + outputName + "' of " + graph.what + " is not a node's");
+      return;
+    }
+    auto found = graph.byName.find(target);
+    if (found == graph.byName.end()) Fail(at, "output names node '" + target + "', which is not in " + graph.what);
+    Link(at, found->second, output.attribute("output").value(), graph, shader, parameter, place, report, depth);
+  }
+
+  // The node shader of `target` (its output `output`), made and added to
+  // `parent` on first use; null for an unknown node.
+  KelIRmaShader_var MakeNode(const Element& from, const Element& target, const std::string& output, const Scope& scope,
+                             KelIRmaShader* parent, KelRmaMtlxMaterialReport& report, int depth) {
+    const std::string key = Key(target, target.node.attribute("type").value() == std::string("multioutput") ? output : "");
+    auto made = _made.find(key);
+    if (made != _made.end()) return made->second;
+    if (_inProgress.count(key))
+      Fail(from, "node '" + std::string(target.node.attribute("name").value()) + "' feeds itself (a cycle)");
+    if (depth > kMaxDepth) Fail(from, "nodes feed nodes more than " + std::to_string(kMaxDepth) + " deep");
+    const KelRmaMtlxKind* kind = Match(target, output, report);
+    if (!kind) return KelIRmaShader_var();
+    KelIContainer_var container = KelRmaDocumentContainer(_document);
+    KelString type(kind->type);
+    KelIRmaShader* raw = nullptr;
+    const HRESULT created = Manager()->CreateShader(container, type, &raw);
+    KelIRmaShader_var node(KelAdopt, raw);
+    if (KelFailed(created) || !node)
+      Fail(target, "cannot create a shader of kind " + kind->type + " (status " + Hex(created) + ")");
+    const HRESULT added = parent->AddNode(node);
+    if (KelFailed(added)) Fail(target, "cannot add the node shader (status " + Hex(added) + ")");
+    _made.emplace(key, node);
+    _inProgress.insert(key);
+    FillInputs(target, *kind, node, scope, report, depth);
+    _inProgress.erase(key);
+    return node;
+  }
+
+  KelDocument& _document;
+  std::vector<std::unique_ptr<kel_mtlx::XmlFile>> _files;
+  Scope _document_scope{"the document", Element(), {}};
+  std::map<std::string, Scope> _graphs;
+  std::vector<Element> _materials;
+  // Node shaders of the material being imported, by element and output.
+  std::map<std::string, KelIRmaShader_var> _made;
+  std::set<std::string> _inProgress;
+};
+
+void PrintList(const char* title, const std::vector<std::string>& items, std::ostream& out) {
+  if (items.empty()) return;
+  out << "  " << title << " (" << items.size() << "): " << JoinNames(items) << '\n';
+}
+
+}  // namespace
+
+std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file) {
+  return Importer(document, file).Run();
+}
+
+void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports, std::ostream& out) {
+  int made = 0;
+  for (const KelRmaMtlxMaterialReport& report : reports) {
+    if (!report.kind.empty()) ++made;
+    out << "material \"" << report.material << "\"" << (report.kind.empty() ? " not made" : ", shader " + report.kind)
+        << '\n';
+    PrintList("set", report.set, out);
+    PrintList("linked", report.linked, out);
+    PrintList("not represented", report.notRepresented, out);
+    PrintList("unknown nodes", report.unknownNodes, out);
+  }
+  out << made << " of " << reports.size() << " materials imported\n";
+}

@@ -1,0 +1,80 @@
+#include "KelRmaMtlxKinds.h"
+
+#include "KelMtlxTypes.h"
+#include "KelRmaHostSupport.h"
+#include "catalog/KelRmaKindResources.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+std::string Resource(const std::string& catalog, const char* key, bool* found = nullptr) {
+  KelString text;
+  const int exists = KelRscCatalog::BuildResource(catalog.c_str(), key, text, nullptr, 0, "");
+  if (found) *found = exists != 0;
+  return text.str();
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::string KelRmaMtlxKind::InputType(const std::string& name) const {
+  for (const auto& input : inputs)
+    if (input.first == name) return input.second;
+  return "";
+}
+
+const KelRmaMtlxKinds& KelRmaMtlxKinds::Get() {
+  static const KelRmaMtlxKinds* kinds = new KelRmaMtlxKinds();
+  return *kinds;
+}
+
+KelRmaMtlxKinds::KelRmaMtlxKinds() {
+  for (const std::string& type : KelRmaHostSupport::RegisteredKinds()) {
+    KelRmaMtlxKind kind;
+    kind.type = type;
+    kind.node = Resource(type, kel_mtlx::key::kNode, &kind.fromMtlx);
+    kind.usage = KelRmaParseUsage(Resource(type, "Usage"));
+    if (kind.fromMtlx) {
+      kind.nodedef = Resource(type, kel_mtlx::key::kNodeDef);
+      kind.output = Resource(type, kel_mtlx::key::kOutput);
+      kind.outputType = Resource(type, kel_mtlx::key::kOutputType);
+      kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
+      const std::string list = Resource(type, kel_mtlx::key::kInputs);
+      for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = Trim(list.substr(start, end - start));
+        const size_t colon = entry.find(':');
+        if (colon != std::string::npos) kind.inputs.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+        start = end + 1;
+      }
+    } else {
+      // Written under its own type name; a material kind is a surface shader.
+      kind.node = kel_mtlx::ValidName(type);
+      kind.nodedef = "ND_" + kind.node;
+      kind.output = "out";
+      const std::string mapped = kel_mtlx::MtlxTypeOf(Resource(type, "OutputType"));
+      kind.outputType = (kind.usage & 1) || mapped.empty() ? "surfaceshader" : mapped;
+      kind.instanceType = kind.outputType;
+    }
+    _byType[type] = _kinds.size();
+    _kinds.push_back(std::move(kind));
+  }
+  for (const KelRmaMtlxKind& kind : _kinds) _byNode[kind.node].push_back(&kind);
+}
+
+const KelRmaMtlxKind* KelRmaMtlxKinds::Find(const std::string& type) const {
+  auto it = _byType.find(type);
+  return it == _byType.end() ? nullptr : &_kinds[it->second];
+}
+
+const std::vector<const KelRmaMtlxKind*>& KelRmaMtlxKinds::WithNode(const std::string& node) const {
+  static const std::vector<const KelRmaMtlxKind*> none;
+  auto it = _byNode.find(node);
+  return it == _byNode.end() ? none : it->second;
+}

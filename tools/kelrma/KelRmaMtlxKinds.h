@@ -1,0 +1,49 @@
+// The shader kinds as the MaterialX commands see them: for each registered
+// kind, the node it is written as and the MaterialX types of its inputs.
+//
+// MaterialX kinds describe themselves through their Mtlx.* resources; any
+// other kind is written as a node named after its type name, with the
+// MaterialX type of each parameter kind (colours as color4). Private to the
+// host's MaterialX commands.
+#ifndef KEL_TOOLS_KELRMAMTLXKINDS_H
+#define KEL_TOOLS_KELRMAMTLXKINDS_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KelRmaHost.h"
+
+struct KelRmaMtlxKind {
+  std::string type;          // the kind's type name
+  bool fromMtlx = false;     // the kind came from a MaterialX node definition
+  std::string node;          // element name in a MaterialX document
+  std::string nodedef;       // the definition's name ("ND_<node>" when generated)
+  std::string output;        // output name
+  std::string outputType;    // the output's MaterialX type
+  std::string instanceType;  // the node's type attribute
+  int usage = 0;
+  std::vector<std::pair<std::string, std::string>> inputs;  // name, MaterialX type (MaterialX kinds)
+
+  // The MaterialX type of input `name`; "" when the definition has none.
+  std::string InputType(const std::string& name) const;
+};
+
+// Every kind the manager registers, read once per process.
+class KelRmaMtlxKinds {
+ public:
+  static const KelRmaMtlxKinds& Get();
+  // The kind of type name `type`, or null.
+  const KelRmaMtlxKind* Find(const std::string& type) const;
+  // The kinds written as element `node`, in registry order.
+  const std::vector<const KelRmaMtlxKind*>& WithNode(const std::string& node) const;
+
+ private:
+  KelRmaMtlxKinds();
+  std::vector<KelRmaMtlxKind> _kinds;
+  std::map<std::string, size_t> _byType;
+  std::map<std::string, std::vector<const KelRmaMtlxKind*>> _byNode;
+};
+
+#endif
