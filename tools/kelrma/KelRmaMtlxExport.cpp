@@ -47,8 +47,10 @@ class Exporter {
       _report.notes.push_back("material " + name + ": its shader's type is " + kind->instanceType +
                               ", not surfaceshader");
     pugi::xml_node element = _root.append_child("surfacematerial");
-    element.append_attribute("name") = Unique(name).c_str();
+    const std::string unique = Unique(name);
+    element.append_attribute("name") = unique.c_str();
     element.append_attribute("type") = "material";
+    if (unique != name) element.append_attribute("uiname") = name.c_str();
     pugi::xml_node input = element.append_child("input");
     input.append_attribute("name") = "surfaceshader";
     input.append_attribute("type") = "surfaceshader";

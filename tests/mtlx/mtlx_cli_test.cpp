@@ -1,0 +1,95 @@
+// `kelrma` on MaterialX kinds across processes: a document made with one
+// installation of the definitions is upgraded with the next, and the mtlx
+// commands leave files as they were when they fail.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/KelTestSupport.h"
+
+namespace {
+
+const std::string kData = KEL_SOURCE_DIR "/tests/mtlx/data";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class MtlxCli : public testing::Test {
+ protected:
+  // kelrma `args` with the definitions of `root` installed.
+  Result Run(const std::string& root, const std::vector<std::string>& args) {
+    std::string command = "KEL_ROOTS='" + root + "' '" KELRMA_EXE "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " 2>'" + _scratch.path() + "/stderr'";
+    Result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = Read(_scratch.path() + "/stderr");
+    return result;
+  }
+  Result Ok(const std::string& root, const std::vector<std::string>& args) {
+    Result result = Run(root, args);
+    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+    return result;
+  }
+
+  KelScratchDir _scratch{"kelrma-mtlx-cli"};
+  std::string _doc = _scratch.path() + "/scene.kel";
+};
+
+TEST_F(MtlxCli, UpgradeCarriesTheValuesFromTheEarlierVersionToTheCurrentOne) {
+  const std::string v1 = kData + "/root-v1", v2 = kData + "/root";
+  Ok(v1, {"new", _doc});
+  Ok(v1, {"add-material", _doc, "Coat", "--shader", "Mtlx_kel_layered_surfaceshader"});
+  Ok(v1, {"set", _doc, "Coat", "tint", "0.2,0.3,0.4,1"});
+  EXPECT_NE(Ok(v1, {"show", _doc}).out.find("version 1000000"), std::string::npos);
+  EXPECT_NE(Ok(v1, {"show", _doc}).out.find("0.8 (default)"), std::string::npos) << "1.0.0's default";
+
+  const std::string report = Ok(v2, {"upgrade", _doc}).out;
+  EXPECT_NE(report.find("1000000 -> 1000001"), std::string::npos) << report;
+  const std::string shown = Ok(v2, {"show", _doc}).out;
+  EXPECT_NE(shown.find("version 1000001"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("0.2,0.3,0.4,1"), std::string::npos) << "the user's value is kept: " << shown;
+}
+
+TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
+  const std::string root = kData + "/root";
+  Ok(root, {"new", _doc});
+  const std::string rules = kData + "/materials/kel_rules.mtlx";
+  const std::string imported = Ok(root, {"mtlx", "import", _doc, rules}).out;
+  EXPECT_NE(imported.find("2 of 2 materials imported"), std::string::npos) << imported;
+  const std::string before = Read(_doc);
+
+  Result again = Run(root, {"mtlx", "import", _doc, rules});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("kel_rules.mtlx:"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("a material named \"M_all\" exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(Read(_doc), before) << "nothing written on failure";
+
+  const std::string out = _scratch.path() + "/out.mtlx";
+  EXPECT_NE(Ok(root, {"mtlx", "export", _doc, out}).out.find("2 materials"), std::string::npos);
+  const std::string exported = Read(out);
+  EXPECT_EQ(Run(root, {"mtlx", "export", _doc, _scratch.path() + "/no/such/folder/out.mtlx"}).status, 1);
+  EXPECT_EQ(Run(root, {"mtlx", "export", _scratch.path() + "/none.kel", out}).status, 1);
+  EXPECT_EQ(Read(out), exported);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The MaterialX kinds through the shader manager, and `kelrma mtlx` import
+// and export in process, over the fixture definitions and materials.
+#include <filesystem>
+
+#include "KelMtlxTest.h"
+#include "platform/KelSpec.h"
+
+namespace {
+
+using kel_mtlx_test::Canonical;
+using kel_mtlx_test::Refusal;
+
+const std::string kData = KEL_SOURCE_DIR "/tests/mtlx/data";
+const std::string kRules = kData + "/materials/kel_rules.mtlx";
+
+class MtlxHost : public kel_mtlx_test::HostTest {
+ protected:
+  void SetUp() override {
+    LoadHost(kData + "/root", kRules);
+    KelLiveComponentTest::SetUp();
+    _document = std::make_unique<KelDocument>();
+  }
+  void TearDown() override {
+    _document.reset();
+    KelLiveComponentTest::TearDown();
+  }
+
+  std::string Value(const std::string& material, const std::string& path) {
+    KelIRmaParameter_var parameter = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
+    const KelRmaValueKind* kind = KelRmaFindValueKind(KelRmaHostSupportType(parameter));
+    KelRmaValue value;
+    EXPECT_EQ(parameter->GetValue(value.Pointer(*kind)), S_OK) << path;
+    return KelRmaFormatValue(*kind, value);
+  }
+  static std::string KelRmaHostSupportType(KelIRmaParameter* parameter) {
+    KelString type;
+    parameter->GetType(type);
+    return type.str();
+  }
+  std::string NodeKind(const std::string& material, const std::string& path) {
+    KelIRmaParameter_var parameter = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
+    KelIRmaShader* node = nullptr;
+    if (KelFailed(parameter->GetNode(&node)) || !node) return "";
+    KelIRmaShader_var held(KelAdopt, node);
+    KelString type;
+    held->GetType(type);
+    return type.str();
+  }
+
+  std::unique_ptr<KelDocument> _document;
+};
+
+TEST_F(MtlxHost, KindsComeWithLabelUsageVersionAndTheDefinitionsDefaults) {
+  std::vector<KelRmaKindInfo> kinds = KelRmaListKinds(1, "");
+  auto find = [&kinds](const std::string& type) -> const KelRmaKindInfo* {
+    for (const KelRmaKindInfo& kind : kinds)
+      if (kind.type == type) return &kind;
+    return nullptr;
+  };
+  const KelRmaKindInfo* layered = find("Mtlx_kel_layered_surfaceshader");
+  ASSERT_TRUE(layered);
+  EXPECT_EQ(layered->label, "kel_layered");
+  EXPECT_EQ(layered->version, 1000001);
+  EXPECT_EQ(layered->outputType, "KelRmaVoid");
+  EXPECT_EQ(layered->framework, "MtlxShaders");
+  EXPECT_FALSE(find("Mtlx_kel_image_color3")) << "a texture kind is not listed for materials";
+
+  KelRmaAddMaterial(*_document, "All", "Mtlx_kel_alltypes_surfaceshader");
+  EXPECT_EQ(Canonical(*_document),
+            "material All: Mtlx_kel_alltypes_surfaceshader\n"
+            "  f KelRmaScalar\n  i KelRmaInteger\n  b KelRmaBoolean\n  s KelRmaString\n  file KelRmaTexture\n"
+            "  c3 KelRmaColor\n  c4 KelRmaColor\n  v3 KelRmaVector\n  m44 KelRmaMatrix\n  bsdf KelRmaVoid\n")
+      << "one parameter per represented input, in order, none stored";
+  EXPECT_EQ(Value("All", "f"), "0.25");
+  EXPECT_EQ(Value("All", "i"), "7");
+  EXPECT_EQ(Value("All", "b"), "true");
+  EXPECT_EQ(Value("All", "s"), "\"satin\"");
+  EXPECT_EQ(Value("All", "c3"), "0.1,0.2,0.3,1") << "a color3 is opaque";
+  EXPECT_EQ(Value("All", "c4"), "0.1,0.2,0.3,0.4");
+  EXPECT_EQ(Value("All", "m44"), "1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1");
+  KelRmaAddMaterial(*_document, "Layered", "Mtlx_kel_layered_surfaceshader");
+  EXPECT_EQ(Value("Layered", "weight"), "1") << "the current version's default";
+}
+
+TEST_F(MtlxHost, ADocumentWithTheKindsLoadsAgainWhenTheCatalogsAreReadAnew) {
+  KelRmaMtlxImport(*_document, kRules);
+  const std::string before = Canonical(*_document);
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string path = scratch.path() + "/scene.kel";
+  KelRmaSaveDocument(*_document, path);
+  _document.reset();
+  KelForgetFeatureCatalogs();
+  _document = KelRmaOpenDocument(path);
+  EXPECT_EQ(Canonical(*_document), before);
+}
+
+TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, kRules);
+  ASSERT_EQ(reports.size(), 2u);
+  const KelRmaMtlxMaterialReport& all = reports[0];
+  EXPECT_EQ(all.material, "M_all");
+  EXPECT_EQ(all.kind, "Mtlx_kel_alltypes_surfaceshader");
+  EXPECT_EQ(all.set, (std::vector<std::string>{"channels.in", "SR_all.i", "SR_all.b", "SR_all.s", "SR_all.file",
+                                               "picture.file", "scaled.amount", "SR_all.c4", "SR_all.v3",
+                                               "SR_all.m44"}));
+  EXPECT_EQ(all.linked, (std::vector<std::string>{"SR_all.f", "scaled.in", "SR_all.c3"}));
+  EXPECT_EQ(all.notRepresented, (std::vector<std::string>{"picture.texcoord (vector2)", "SR_all.v2 (vector2)"}));
+  EXPECT_EQ(all.unknownNodes, (std::vector<std::string>{"mystery (kel_mystery, BSDF)"}));
+
+  EXPECT_EQ(Value("M_all", "i"), "-3");
+  EXPECT_EQ(Value("M_all", "b"), "false");
+  EXPECT_EQ(Value("M_all", "s"), "\"a & b\"");
+  EXPECT_EQ(Value("M_all", "file"), "\"textures/c.png\"") << "the document's fileprefix";
+  EXPECT_EQ(Value("M_all", "c4"), "0.5,0.25,0.125,0.75");
+  EXPECT_EQ(Value("M_all", "m44"), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0.1");
+  EXPECT_EQ(NodeKind("M_all", "f"), "Mtlx_kel_split_g") << "the output the connection names";
+  EXPECT_EQ(NodeKind("M_all", "c3"), "Mtlx_kel_scale_color3FA") << "the signature of the node's inputs";
+  EXPECT_EQ(Value("M_all", "c3.amount"), "0.5") << "the graph's interface input";
+  EXPECT_EQ(Value("M_all", "c3.in.file"), "\"graph/a.png\"") << "the graph's own fileprefix";
+  EXPECT_EQ(Value("M_all", "f.in"), "0.1,0.2,0.3,1");
+  EXPECT_EQ(NodeKind("M_all", "bsdf"), "") << "an unknown node is not linked";
+
+  EXPECT_EQ(NodeKind("M_layered", "layer"), "Mtlx_kel_alltypes_surfaceshader");
+  EXPECT_EQ(Value("M_layered", "layer.c3.in.file"), "\"graph/a.png\"") << "the nested network is the material's own";
+  EXPECT_EQ(Value("M_layered", "weight"), "0.3");
+}
+
+TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
+  KelRmaMtlxImport(*_document, kRules);
+  KelRmaAddMaterial(*_document, "Sample plastic", "KelSamplePlastic");
+  KelRmaSetParameter(*_document, "Sample plastic", "diffuse", {"0.1", "0.2", "0.3", "0.4"});
+  KelRmaSetParameter(*_document, "Sample plastic", "ior", {"1.3333333"});
+  KelRmaLinkParameter(*_document, "Sample plastic", "bump", "KelSampleBump");
+  KelRmaSetParameter(*_document, "Sample plastic", "bump.height", {"0.1"});
+  KelRmaMtlxExportReport report;
+  const std::string text = KelRmaMtlxExportText(*_document, &report);
+  EXPECT_EQ(report.materials, 3);
+  EXPECT_NE(text.find("<nodedef name=\"ND_KelSamplePlastic\" node=\"KelSamplePlastic\" nodegroup=\"pbr\">"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<input name=\"ior\" type=\"float\" value=\"1.3333333\" />"), std::string::npos) << text;
+  EXPECT_NE(text.find("<surfacematerial name=\"Sample_plastic\" type=\"material\" uiname=\"Sample plastic\">"),
+            std::string::npos)
+      << "a name made valid keeps the material's own as uiname";
+  EXPECT_NE(text.find("output=\"g\""), std::string::npos) << "a node of several outputs is named with its output";
+
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("out.mtlx", text);
+  KelDocument again;
+  KelRmaMtlxImport(again, file);
+  EXPECT_EQ(Canonical(again), Canonical(*_document));
+  EXPECT_EQ(KelRmaMtlxExportText(again), text) << "a second round writes the same file";
+}
+
+TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) {
+  KelRmaAddMaterial(*_document, "a b", "Mtlx_kel_layered_surfaceshader");
+  KelRmaAddMaterial(*_document, "a_b", "Mtlx_kel_layered_surfaceshader");
+  KelRmaSetParameter(*_document, "a b", "tint", {"1", "0.5", "0.25", "0.5"});
+  KelRmaMtlxExportReport report;
+  const std::string text = KelRmaMtlxExportText(*_document, &report);
+  EXPECT_NE(text.find("<surfacematerial name=\"a_b\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<surfacematerial name=\"a_b_2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"SR_a_b_2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<input name=\"tint\" type=\"color3\" value=\"1, 0.5, 0.25\" />"), std::string::npos) << text;
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_EQ(report.notes[0], "alpha 0.5 of SR_a_b.tint dropped (a color3 has none)");
+}
+
+TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
+  KelRmaMtlxImport(*_document, kRules);
+  const std::string before = Canonical(*_document);
+  const int features = _document->FeatureCount();
+  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  const std::string material =
+      "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
+      "nodename='SR'/></surfacematerial>\n";
+  const std::string good = "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='0.5'/>"
+                           "<input name='layer' type='surfaceshader' nodename='SR2'/></kel_layered>\n";
+  std::string chain;  // a node feeding a node, 300 deep
+  for (int i = 0; i < 300; ++i)
+    chain += "<kel_layered name='L" + std::to_string(i) + "' type='surfaceshader'><input name='layer' "
+             "type='surfaceshader' nodename='L" + std::to_string(i + 1) + "'/></kel_layered>\n";
+  chain += "<kel_layered name='L300' type='surfaceshader'/>\n";
+  struct Case {
+    std::string text;
+    std::string message;  // after "<file>:"
+  };
+  const Case cases[] = {
+      {head + "<kel_layered name='SR' type='surfaceshader'>\n</materialx>\n", "4: not well-formed XML"},
+      {head + material + good + "<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
+       "5: name 'SR' is given twice in the document (first at"},
+      {head + material + good +
+           "<kel_layered name='SR2' type='surfaceshader'><input name='layer' type='surfaceshader' nodename='SR'/>"
+           "</kel_layered>\n</materialx>\n",
+       "5: node 'SR' feeds itself (a cycle)"},
+      {head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
+      {head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
+       "4: name 'S<R>' is not a MaterialX name"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+       "value='1&#1;'/></kel_layered>\n</materialx>\n",
+       "4: attribute value holds a control character"},
+      {head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
+       "3: attribute fileprefix holds a control character"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+       "value='1, 2'/></kel_layered>\n</materialx>\n",
+       "4: value '1, 2' of input 'SR.tint' does not read as color3"},
+      {head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
+       "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
+       "3: a material named \"M_all\" exists already"},
+      {head + "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
+       "nodename='L0'/></surfacematerial>\n" + chain + "</materialx>\n",
+       "nodes feed nodes more than 256 deep"},
+      {head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
+      {"<?xml version=\"1.0\"?>\n<materials/>\n", "2: not a MaterialX document"},
+  };
+  KelScratchDir scratch("kelrma-mtlx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 300));
+    const std::string file = scratch.Write("bad.mtlx", c.text);
+    const std::string refusal = Refusal([&] { KelRmaMtlxImport(*_document, file); });
+    EXPECT_EQ(refusal.rfind(file, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(c.message), std::string::npos) << refusal;
+    EXPECT_EQ(Canonical(*_document), before);
+    EXPECT_EQ(_document->FeatureCount(), features);
+  }
+  // A file larger than a MaterialX file may be is not even parsed.
+  const std::string huge = scratch.Write("huge.mtlx", head);
+  std::filesystem::resize_file(huge, (64u << 20) + 1);
+  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
+  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); }).find("cannot be read"),
+            std::string::npos);
+}
+
+}  // namespace
