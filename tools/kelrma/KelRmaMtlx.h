@@ -30,6 +30,7 @@
 struct KelRmaMtlxMaterialReport {
   std::string material;
   std::string kind;                         // the shader's kind
+  int shaders = 0;                          // shader features made (the material's and its nodes)
   std::vector<std::string> set;             // "node.input" given a value
   std::vector<std::string> linked;          // "node.input" linked to a node shader
   std::vector<std::string> notRepresented;  // "node.input (type)" and why

@@ -169,6 +169,7 @@ class Importer {
       Fail(material, e.what());
     }
     KelIRmaShader_var shader = KelRmaMaterialShader(made);
+    report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
     FillInputs(shaderElement, *kind, shader, _document_scope, report, 1);
     return report;
@@ -337,6 +338,7 @@ class Importer {
     const HRESULT added = parent->AddNode(node);
     if (KelFailed(added)) Fail(target, "cannot add the node shader (status " + Hex(added) + ")");
     _made.emplace(key, node);
+    ++report.shaders;
     _inProgress.insert(key);
     FillInputs(target, *kind, node, scope, report, depth);
     _inProgress.erase(key);
@@ -397,7 +399,9 @@ void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports,
   int made = 0;
   for (const KelRmaMtlxMaterialReport& report : reports) {
     if (!report.kind.empty()) ++made;
-    out << "material \"" << report.material << "\"" << (report.kind.empty() ? " not made" : ", shader " + report.kind)
+    out << "material \"" << report.material << "\""
+        << (report.kind.empty() ? std::string(" not made")
+                                : ", shader " + report.kind + ", " + std::to_string(report.shaders) + " shaders")
         << '\n';
     PrintList("set", report.set, out);
     PrintList("linked", report.linked, out);

@@ -1,0 +1,129 @@
+// MaterialX over the corpus of ../shared/materialx (KEL_MTLX_CORPUS names
+// another place): reading the node-definition libraries into kinds, importing
+// the example materials and exporting them, per node, next to the raw
+// CreateShader that importing is mostly made of.
+//
+//   build/bin/kelrma-bench-mtlx
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "KelMtlxNodeDefs.h"
+#include "KelRmaHost.h"
+#include "KelRmaMtlx.h"
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelSystem.h"
+
+namespace {
+
+std::filesystem::path Corpus() {
+  const char* named = std::getenv("KEL_MTLX_CORPUS");
+  return named ? std::filesystem::path(named)
+               : std::filesystem::path(KEL_SOURCE_DIR) / ".." / "shared" / "materialx";
+}
+
+std::vector<std::string> Files(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(Corpus() / folder, ec))
+    if (entry.path().extension() == ".mtlx") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The libraries installed in a root of their own, added before anything
+// asks the manager; removed at exit.
+struct Installed {
+  Installed() {
+    char pattern[] = "/tmp/kelrma-bench-mtlx-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    root = pattern;
+    const std::filesystem::path folder = std::filesystem::path(root) / "share/kelrma/mtlx";
+    std::filesystem::create_directories(folder);
+    for (const std::string& file : Files("libraries"))
+      std::filesystem::create_symlink(file, folder / std::filesystem::path(file).filename());
+    KelAddRoot(root);
+  }
+  ~Installed() {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+  std::string root;
+};
+const Installed g_installed;
+
+bool Ready(benchmark::State& state) {
+  if (Files("libraries").empty()) {
+    state.SkipWithError("no MaterialX corpus (set KEL_MTLX_CORPUS)");
+    return false;
+  }
+  KelRmaLoadHost();
+  return true;
+}
+
+void BM_MtlxReadLibraries(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const std::vector<std::string> files = Files("libraries");
+  int nodedefs = 0;
+  for (auto _ : state) {
+    kel_mtlx::Library library = kel_mtlx::ReadNodeDefs(files);
+    nodedefs = 0;
+    for (const kel_mtlx::FileFigures& file : library.files) nodedefs += file.nodedefs;
+    benchmark::DoNotOptimize(library);
+  }
+  state.SetItemsProcessed(state.iterations() * nodedefs);
+  state.counters["nodedefs"] = nodedefs;
+}
+BENCHMARK(BM_MtlxReadLibraries)->Unit(benchmark::kMillisecond);
+
+void BM_MtlxImportMaterials(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const std::vector<std::string> files = Files("materials");
+  int shaders = 0;
+  for (auto _ : state) {
+    shaders = 0;
+    for (const std::string& file : files) {
+      KelDocument document;  // the examples reuse material names
+      for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(document, file)) shaders += report.shaders;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * shaders);
+  state.counters["shaders"] = shaders;
+}
+BENCHMARK(BM_MtlxImportMaterials)->Unit(benchmark::kMillisecond);
+
+void BM_MtlxExportMaterials(benchmark::State& state) {
+  if (!Ready(state)) return;
+  std::vector<std::unique_ptr<KelDocument>> documents;
+  int shaders = 0;
+  for (const std::string& file : Files("materials")) {
+    documents.push_back(std::make_unique<KelDocument>());
+    for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*documents.back(), file)) shaders += report.shaders;
+  }
+  for (auto _ : state)
+    for (const auto& document : documents) benchmark::DoNotOptimize(KelRmaMtlxExportText(*document));
+  state.SetItemsProcessed(state.iterations() * shaders);
+  state.counters["shaders"] = shaders;
+}
+BENCHMARK(BM_MtlxExportMaterials)->Unit(benchmark::kMillisecond);
+
+// What one node of an import is mostly made of: a shader of a wide kind
+// created through the manager (the factory's InitShader included).
+void BM_MtlxRawCreateShader(benchmark::State& state) {
+  if (!Ready(state)) return;
+  KelDocument document;
+  KelIContainer_var container(KelAdopt, document.GetContainer());
+  KelString type("Mtlx_standard_surface_surfaceshader");
+  for (auto _ : state) {
+    KelIRmaShader* shader = nullptr;
+    KelRmaShaderManager::GetManager()->CreateShader(container, type, &shader);
+    KelIRmaShader_var held(KelAdopt, shader);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MtlxRawCreateShader);
+
+}  // namespace
