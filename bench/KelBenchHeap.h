@@ -13,6 +13,8 @@ void Stop();
 // Bytes of the blocks made less those freed since Start, now and at most.
 long long Bytes();
 long long PeakBytes();
+// Calls of operator new since the process started, counted at all times.
+long long Allocations();
 }  // namespace KelBenchHeap
 
 #endif

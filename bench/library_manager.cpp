@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
@@ -98,6 +100,73 @@ void BM_CreateShader20(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateShader20)->Unit(benchmark::kMicrosecond);
 
+// The floor of BM_CreateShader20: the same features built through the
+// modeler's own operations, with the kind's parameter list already parsed
+// (the kind's 20 parameters and the fixture's own "KelRmaVoid" one).
+struct WideKind {
+  WideKind() {
+    const char* types[] = {"KelRmaScalar", "KelRmaInteger", "KelRmaBoolean", "KelRmaColor", "KelRmaVector",
+                           "KelRmaString"};
+    for (int i = 0; i < 20; ++i)
+      parameters.emplace_back("p" + std::to_string(i), types[i % 6]);
+    parameters.emplace_back("KelFixtureMany", "KelRmaVoid");
+  }
+  std::vector<std::pair<std::string, std::string>> parameters;
+};
+
+KelISpecAttrKey* ShaderKey(KelISpecObject* feature, const char* startUp, const char* attribute) {
+  KelSpecAttrKeyServices record = {"KelRmaCatalog", startUp, attribute, nullptr};
+  return KelSpecAttrKeyServices::Get(record, KelISpecAttrAccess_var(feature));
+}
+
+void BM_RawCreateShader20(benchmark::State& state) {
+  ManagerWith(10);
+  static const WideKind kind;
+  KelDocument* document = new KelDocument();
+  KelIContainer_var container(KelAdopt, document->GetContainer());
+  KelISpecAttrKey *usage = nullptr, *version = nullptr, *output = nullptr, *list = nullptr, *name = nullptr;
+  long made = 0;
+  for (auto _ : state) {
+    KelOsmSUHandler handler(KelUnicodeString("KelFixtureWide20"), KelUnicodeString(""),
+                            KelUnicodeString("KelRmaCatalog.feat"));
+    KelISpecObject_var startUp;
+    handler.Instanciate(startUp, container, KelUnicodeString());
+    KelISpecObject_var shader(KelAdopt, startUp->Instanciate(KelUnicodeString("Shader"), container, nullptr));
+    if (!usage) {
+      usage = ShaderKey(shader, "KelRmaShader", "Usage");
+      version = ShaderKey(shader, "KelRmaShader", "Version");
+      output = ShaderKey(shader, "KelRmaShader", "OutputType");
+      list = ShaderKey(shader, "KelRmaShader", "Parameters");
+    }
+    KelISpecAttrAccess_var access(shader);
+    access->SetString(output, KelUnicodeString("KelRmaColor"));
+    access->SetInteger(usage, 1);
+    for (const auto& parameter : kind.parameters) {
+      KelOsmSUHandler parameterHandler(KelUnicodeString(parameter.second), KelUnicodeString(""),
+                                       KelUnicodeString("KelRmaCatalog.feat"));
+      KelISpecObject_var p;
+      parameterHandler.Instanciate(p, container, KelUnicodeString(""));
+      access->SetSpecObject(list, p);
+      if (!name) name = ShaderKey(p, "KelRmaParameter", "Name");
+      KelISpecAttrAccess_var(p)->SetString(name, KelUnicodeString(parameter.first));
+    }
+    access->SetInteger(version, 1);
+    state.PauseTiming();
+    LifeCycleObject_var(shader.get())->Remove(0);
+    shader = nullptr;
+    if (++made % 1000 == 0) {  // as BM_CreateShader20 does
+      container = nullptr;
+      delete document;
+      document = new KelDocument();
+      container.Attach(document->GetContainer());
+    }
+    state.ResumeTiming();
+  }
+  container = nullptr;
+  delete document;
+}
+BENCHMARK(BM_RawCreateShader20)->Unit(benchmark::kMicrosecond);
+
 void BM_UpgradeShader(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   KelRmaShaderManager* manager = ManagerWith(10);
@@ -124,5 +193,35 @@ void BM_UpgradeShader(benchmark::State& state) {
   container = nullptr;
 }
 BENCHMARK(BM_UpgradeShader)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// UpgradeShader of one 20-parameter shader among N in one document, each
+// iteration taking the next one: the cost should not grow with the document.
+void BM_UpgradeShader20InDocument(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  KelRmaShaderManager* manager = ManagerWith(10);
+  KelString type("KelFixtureWide20");
+  KelDocument document;
+  KelIContainer_var container(KelAdopt, document.GetContainer());
+  std::vector<KelIRmaShader_var> shaders(static_cast<size_t>(count));
+  for (KelIRmaShader_var& shader : shaders)
+    if (KelFailed(manager->CreateShader(container, type, shader.Put()))) {
+      state.SkipWithError("CreateShader failed");
+      return;
+    }
+  size_t next = 0;
+  for (auto _ : state) {
+    KelIRmaShader* shader = shaders[next];
+    next = (next + 1) % shaders.size();
+    shader->SetVersion(0);  // stored by another version: a full rebuild
+    if (KelFailed(manager->UpgradeShader(shader))) {
+      state.SkipWithError("UpgradeShader failed");
+      break;
+    }
+  }
+  state.counters["shaders"] = count;
+  shaders.clear();
+  container = nullptr;
+}
+BENCHMARK(BM_UpgradeShader20InDocument)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

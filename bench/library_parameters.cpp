@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <malloc.h>
+
+#include "KelBenchHeap.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDocLink.h"
@@ -65,6 +68,12 @@ void RawNotify(KelBaseUnknown* material) {
   KelModifyAttribut event(material, KelBaseUnknown_var(material), IID_KelIGraphicMaterial(), KelAttributKindAll,
                           KelPathElement(nullptr));
   events->Dispatch(event);
+}
+
+// Heap blocks made per iteration since `before` (KelBenchHeap.h).
+void ReportAllocations(benchmark::State& state, long long before) {
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(KelBenchHeap::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 // --- the kinds: two values, and the raw read and write of the attribute ---
@@ -179,16 +188,19 @@ template <class Kind>
 void BM_SetValueNew(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   bool flip = false;
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) {
     flip = !flip;
     benchmark::DoNotOptimize(f.parameter->SetValue(flip ? &f.b : &f.a));
   }
+  ReportAllocations(state, before);
 }
 template <class Kind>
 void BM_RawSetValueNew(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   KelBaseUnknown* material = TheScene().material;
   bool flip = false;
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) {
     flip = !flip;
     if (f.access->HasAttribute(f.key) && f.access->IsValuated(f.key)) {
@@ -198,33 +210,40 @@ void BM_RawSetValueNew(benchmark::State& state) {
       RawNotify(material);
     }
   }
+  ReportAllocations(state, before);
   f.parameter->SetValue(&f.a);
 }
 template <class Kind>
 void BM_SetValueStored(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   f.parameter->SetValue(&f.a);
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(f.parameter->SetValue(&f.a));
+  ReportAllocations(state, before);
 }
 template <class Kind>
 void BM_GetValue(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   typename Kind::T v{};
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.parameter->GetValue(&v));
     benchmark::ClobberMemory();
   }
+  ReportAllocations(state, before);
 }
 // What both the unchanged SetValue and GetValue are made of.
 template <class Kind>
 void BM_RawGetValue(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   typename Kind::T v{};
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) {
     if (f.access->HasAttribute(f.key) && f.access->IsValuated(f.key)) v = Kind::RawRead(f.access, f.key);
     benchmark::DoNotOptimize(v);
     benchmark::ClobberMemory();
   }
+  ReportAllocations(state, before);
 }
 
 #define KEL_BENCH_KIND(Kind)                                    \
@@ -360,5 +379,56 @@ void BM_RawListParameters20(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawListParameters20);
+
+// --- memory: 10k shaders of 20 scalar parameters made through the library ---
+
+// Heap bytes in use per parameter (mallinfo2: blocks with their headers)
+// after the parameters are created and named, and after a value is set on
+// each through SetValue, over everything the document and the library keep.
+void BM_BytesPerScalarParameter10kShaders(benchmark::State& state) {
+  const int shaders = 10000, width = 20;
+  Scene& scene = TheScene();
+  double created = 0.0, valued = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* document = new KelDocument();
+    KelIContainer_var container(KelAdopt, document->GetContainer());
+    state.ResumeTiming();
+    const size_t before = mallinfo2().uordblks;
+    // The features only are held here, as a document holds them.
+    std::vector<KelISpecObject_var> made;
+    made.reserve(shaders);
+    for (int s = 0; s < shaders; ++s) {
+      KelOsmSUHandler handler(KelUnicodeString("KelRmaShader"), KelUnicodeString(""),
+                              KelUnicodeString("KelRmaCatalog.feat"));
+      KelISpecObject_var feature;
+      handler.Instanciate(feature, container, KelUnicodeString("Shader"));
+      made.push_back(feature);
+      const KelIRmaShader_var shader(feature.get());
+      for (int p = 0; p < width; ++p) scene.NewParameter(shader, ("p" + std::to_string(p)).c_str(), "KelRmaScalar");
+    }
+    created = static_cast<double>(mallinfo2().uordblks - before) / (shaders * width);
+    const float value = 0.75f;
+    for (const KelISpecObject_var& feature : made) {
+      const KelIRmaShader_var shader(feature.get());
+      KelListPtrKelBaseUnknown* list = nullptr;
+      shader->ListParameters(list);
+      for (KelBaseUnknown* p : *list) {
+        static_cast<KelIRmaParameter*>(p)->SetValue(&value);
+        p->Release();
+      }
+      delete list;
+    }
+    valued = static_cast<double>(mallinfo2().uordblks - before) / (shaders * width);
+    state.PauseTiming();
+    made.clear();
+    container = nullptr;
+    delete document;
+    state.ResumeTiming();
+  }
+  state.counters["bytes/parameter created"] = created;
+  state.counters["bytes/parameter valued"] = valued;
+}
+BENCHMARK(BM_BytesPerScalarParameter10kShaders)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

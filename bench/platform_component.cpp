@@ -47,6 +47,7 @@ void KelBenchHeap::Start() {
 void KelBenchHeap::Stop() { g_countBytes = false; }
 long long KelBenchHeap::Bytes() { return g_bytes; }
 long long KelBenchHeap::PeakBytes() { return g_peakBytes; }
+long long KelBenchHeap::Allocations() { return g_allocations; }
 
 // Counting replacements of the global allocation functions (the other forms
 // of operator new forward to these).

@@ -83,7 +83,6 @@ const KelMetaClass* KelFeature::FeatureMeta() {
 
 KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
   KelFeature* f = new (0) KelFeature();
-  f->_name.Init(tk_string);
   f->_startUpFlag = true;
   f->_ownDef = def;
   f->SetName(def->name);
@@ -91,29 +90,34 @@ KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
 }
 
 KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name) {
-  const KelStartUpDef* def = startUp->_ownDef;
+  const KelStartUpDef* def = startUp->OwnDef();
   const int count = def->SlotCount();
   KelFeature* f = new (static_cast<size_t>(count)) KelFeature();
-  f->_name.Init(tk_string);
-  f->_slots = nullptr;
   f->_startUp = KelISpecObject_var(startUp->AsSpec());
   if (count > 0) {
     f->_slots = f->TrailingSlots();
-    for (int i = 0; i < count; ++i) f->_slots[i].Init(def->attributes[static_cast<size_t>(i)].key->GetType());
+    MakeSlots(f->_slots, def);
   }
   f->SetName(name.str());
   return f;
+}
+
+void KelFeature::MakeSlots(KelSlot* at, const KelStartUpDef* def) {
+  const int count = def->SlotCount();
+  for (int i = 0; i < count; ++i) new (&at[i]) KelSlot(def->attributes[static_cast<size_t>(i)].key->GetType());
+}
+
+void KelFeature::DestroySlots(KelSlot* slots, int count) {
+  for (int i = 0; i < count; ++i) slots[i].~KelSlot();
 }
 
 KelFeature::~KelFeature() {
   if (_startUpFlag) {
     delete _ownDef;
   } else if (_slots) {
-    const int count = Def()->SlotCount();
-    for (int i = 0; i < count; ++i) _slots[i].Free();
-    if (_heapSlots) delete[] _slots;
+    DestroySlots(_slots, Def()->SlotCount());
+    if (_heapSlots) ::operator delete(_slots);
   }
-  _name.Free();
   if (_extensions) KelDestroyExtensionTable(_extensions);
 }
 
@@ -172,7 +176,7 @@ KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
   const int slot = Def()->SlotOf(id);
   if (slot < 0) return nullptr;
   if (slotIndex) *slotIndex = slot;
-  return &_slots[slot];
+  return &_slots[slot];  // a live feature that is no start-up
 }
 
 int KelFeature::HasAttribute(KelISpecAttrKey* key) {
@@ -352,7 +356,7 @@ bool StillAggregates(const KelFeature* father, const KelFeature* child) {
 }  // namespace
 
 HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
-  KelSlot& slot = _slots[slotIndex];
+  KelSlot& slot = Slots()[slotIndex];
   if (!IsLive() || !target->IsLive() || !_container || !target->_container ||
       _container->GetDocument() != target->_container->GetDocument())
     return E_FAIL;
@@ -395,7 +399,7 @@ HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
 }
 
 bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
-  KelSlot& slot = _slots[slotIndex];
+  KelSlot& slot = Slots()[slotIndex];
   if (!slot.IsValued()) return false;
   const uint32_t keyId = KeyIdOfSlot(slotIndex);
   int removed = 0;
@@ -420,7 +424,7 @@ bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
 }
 
 void KelFeature::ClearSlot(int slotIndex) {
-  KelSlot& slot = _slots[slotIndex];
+  KelSlot& slot = Slots()[slotIndex];
   if (!slot.IsValued()) return;
   if (slot.Type() == tk_specobject) {
     UnlinkTarget(slotIndex, slot.Link(), true);
@@ -448,8 +452,8 @@ void KelFeature::DetachFromFather() {
 void KelFeature::CutAllLinks() {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
-    if (KelFeatureKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
-    else _slots[i].Free();
+    if (KelFeatureKeys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
+    else Slots()[i].Free();
   }
   while (_backs.Size() > 0) {
     const KelBackRef b = _backs.At(0);
@@ -526,7 +530,8 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
     // Links leave with the copy only inside one document.
     const int count = Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
-      if (!KelFeatureKeys::IsLinkType(_slots[i].Type()) || IsAggregatingSlot(i) || !_slots[i].IsValued()) continue;
+      const KelSlot& slot = Slots()[i];
+      if (!KelFeatureKeys::IsLinkType(slot.Type()) || IsAggregatingSlot(i) || !slot.IsValued()) continue;
       if (into->GetDocument() != _container->GetDocument()) return nullptr;
     }
   }
@@ -541,9 +546,9 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
 void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
-    const KelSlot& source = from->_slots[i];
+    const KelSlot& source = from->Slots()[i];
     if (!KelFeatureKeys::IsLinkType(source.Type())) {
-      CopyValue(_slots[i], source);
+      CopyValue(Slots()[i], source);
       continue;
     }
     const bool aggregating = IsAggregatingSlot(i);
@@ -569,7 +574,7 @@ HRESULT KelFeature::Remove(int) {
     const int count = f->Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
       if (!f->IsAggregatingSlot(i)) continue;
-      f->_slots[i].ForEachLink([&tree](KelFeature* child) {
+      f->Slots()[i].ForEachLink([&tree](KelFeature* child) {
         if (child->_removed) return;
         child->_removed = true;
         tree.push_back(child);
@@ -587,9 +592,9 @@ HRESULT KelFeature::Remove(int) {
 
 void KelFeature::DropForClose() {
   _removed = true;
-  if (_slots) {
+  if (KelSlot* slots = Slots()) {
     const int count = Def()->SlotCount();
-    for (int i = 0; i < count; ++i) _slots[i].Free();
+    for (int i = 0; i < count; ++i) slots[i].Free();
   }
   _backs.Clear();
   _father = nullptr;
@@ -603,7 +608,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   if (!IsLive() || !startUp || !startUp->_startUpFlag) return E_FAIL;
   if (startUp == StartUpFeature()) return S_OK;
   const KelStartUpDef* oldDef = Def();
-  const KelStartUpDef* newDef = startUp->_ownDef;
+  const KelStartUpDef* newDef = startUp->OwnDef();
   const int newCount = newDef->SlotCount();
   // A link that becomes aggregating cannot hold an ancestor: such a change
   // is refused before anything is touched, rather than losing the link.
@@ -612,36 +617,39 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (!attribute.aggregating || old < 0 || oldDef->attributes[static_cast<size_t>(old)].aggregating) continue;
     bool refused = false;
-    _slots[old].ForEachLink([&](KelFeature* t) { refused = refused || t->IsAncestorOrSelf(this); });
+    Slots()[old].ForEachLink([&](KelFeature* t) { refused = refused || t->IsAncestorOrSelf(this); });
     if (refused) return E_FAIL;
   }
   // Values whose key the new start-up lacks go, links cut properly.
   for (int i = 0; i < oldDef->SlotCount(); ++i) {
     const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
     if (newDef->SlotOf(keyId) >= 0) continue;
-    if (KelFeatureKeys::IsLinkType(_slots[i].Type())) ClearSlot(i);
-    else _slots[i].Free();
+    if (KelFeatureKeys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
+    else Slots()[i].Free();
   }
   // Links whose aggregation changes are taken out and linked again below.
   struct Relink { int newSlot; std::vector<KelFeature*> targets; };
   std::vector<Relink> relinks;
-  KelSlot* slots = newCount > 0 ? new KelSlot[static_cast<size_t>(newCount)] : nullptr;
+  KelSlot* const oldSlots = _slots;
+  KelSlot* slots = nullptr;
+  if (newCount > 0) {
+    slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(newCount)));
+    MakeSlots(slots, newDef);
+  }
   for (int i = 0; i < newCount; ++i) {
     const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
-    slots[i].Init(attribute.key->GetType());
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (old < 0) continue;
-    if (KelFeatureKeys::IsLinkType(_slots[old].Type()) && _slots[old].IsValued() &&
+    if (KelFeatureKeys::IsLinkType(oldSlots[old].Type()) && oldSlots[old].IsValued() &&
         oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
-      relinks.push_back(Relink{i, _slots[old].Targets()});
+      relinks.push_back(Relink{i, oldSlots[old].Targets()});
       ClearSlot(old);
       continue;
     }
-    std::memcpy(static_cast<void*>(&slots[i]), &_slots[old], sizeof(KelSlot));
-    _slots[old].Init(_slots[old].Type());
+    slots[i].TakeValue(oldSlots[old]);
   }
-  for (int i = 0; i < oldDef->SlotCount(); ++i) _slots[i].Free();
-  if (_heapSlots) delete[] _slots;
+  DestroySlots(oldSlots, oldDef->SlotCount());
+  if (_heapSlots) ::operator delete(oldSlots);
   _slots = slots;
   _heapSlots = true;
   _startUp = KelISpecObject_var(startUp->AsSpec());

@@ -68,35 +68,51 @@ bool TypeFromName(const std::string& name, KelAttrType* type) {
 
 // --- KelSlot ---
 
+// A heap text: its pointer, then its 32-bit size, in the payload.
 std::pair<const char*, size_t> KelSlot::TextSpan() const {
-  if (_state == 0) return {"", 0};
+  if (_state == 0 || Type() != tk_string) return {"", 0};
   if (_state >= 2) return {reinterpret_cast<const char*>(_raw), _state - 2u};
+  const char* heap;
   uint32_t size;
-  std::memcpy(&size, _raw + sizeof(char*), sizeof size);
-  return {Load<const char*>(), size};
+  std::memcpy(&heap, _raw, sizeof heap);
+  std::memcpy(&size, _raw + sizeof heap, sizeof size);
+  return {heap, size};
 }
 
-void KelSlot::SetText(const char* data, size_t size) {
+bool KelSlot::SetText(const char* data, size_t size) {
+  if (Type() != tk_string) return false;
+  if (size > UINT32_MAX) throw std::length_error("text too long");
+  char* heap = size > static_cast<size_t>(kInlineText) ? new char[size] : nullptr;
   Free();
-  if (size <= static_cast<size_t>(kInlineText)) {
+  if (!heap) {
     if (size) std::memcpy(_raw, data, size);
     _state = static_cast<uint8_t>(2 + size);
-    return;
+    return true;
   }
-  if (size > UINT32_MAX) throw std::length_error("text too long");
-  char* heap = new char[size];
   std::memcpy(heap, data, size);
   std::memcpy(_raw, &heap, sizeof heap);
   const uint32_t size32 = static_cast<uint32_t>(size);
-  std::memcpy(_raw + sizeof(char*), &size32, sizeof size32);
+  std::memcpy(_raw + sizeof heap, &size32, sizeof size32);
   _state = 1;
+  return true;
+}
+
+bool KelSlot::TakeValue(KelSlot& from) {
+  if (&from == this) return true;
+  if (from.Type() != Type()) return false;
+  Free();
+  std::memcpy(_raw, from._raw, sizeof _raw);
+  _state = from._state;
+  std::memset(from._raw, 0, sizeof from._raw);
+  from._state = 0;
+  return true;
 }
 
 void KelSlot::Free() {
   if (_state == 0) return;
   switch (Type()) {
     case tk_string:
-      if (_state == 1) delete[] Load<char*>();
+      if (_state == 1) delete[] TextSpan().first;
       break;
     case tk_list_double: delete Load<std::vector<double>*>(); break;
     case tk_octet: delete Load<std::vector<unsigned char>*>(); break;
@@ -112,22 +128,22 @@ void KelSlot::Free() {
 void KelBackRefs::Add(KelFeature* from, uint32_t keyId) {
   if (_size == 0) {
     _oneFrom = from;
-    _keyOrCap = keyId;
+    _oneKey = keyId;
     _size = 1;
     return;
   }
   if (_size == 1) {
     KelBackRef* many = new KelBackRef[4];
-    many[0] = KelBackRef{_oneFrom, _keyOrCap};
+    many[0] = KelBackRef{_oneFrom, _oneKey};
     _many = many;
-    _keyOrCap = 4;
-  } else if (_size == _keyOrCap) {
-    const uint32_t capacity = _keyOrCap * 2;
-    KelBackRef* many = new KelBackRef[capacity];
-    std::memcpy(many, _many, sizeof(KelBackRef) * _size);
+    _oneKey = 0;
+  } else if (_size >= 4 && (_size & (_size - 1)) == 0) {
+    // The array may be full: its capacity is only known to be at least the
+    // size rounded up to a power of two.
+    KelBackRef* many = new KelBackRef[static_cast<size_t>(_size) * 2];
+    std::memcpy(static_cast<void*>(many), _many, sizeof(KelBackRef) * _size);
     delete[] _many;
     _many = many;
-    _keyOrCap = capacity;
   }
   _many[_size++] = KelBackRef{from, keyId};
 }
@@ -135,10 +151,8 @@ void KelBackRefs::Add(KelFeature* from, uint32_t keyId) {
 bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
   if (_size == 0) return false;
   if (_size == 1) {
-    if (_oneFrom != from || _keyOrCap != keyId) return false;
-    _oneFrom = nullptr;
-    _keyOrCap = 0;
-    _size = 0;
+    if (_oneFrom != from || _oneKey != keyId) return false;
+    Clear();
     return true;
   }
   for (uint32_t i = 0; i < _size; ++i) {
@@ -149,7 +163,7 @@ bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
       const KelBackRef last = _many[0];
       delete[] _many;
       _oneFrom = last.from;
-      _keyOrCap = last.keyId;
+      _oneKey = last.keyId;
     }
     return true;
   }
@@ -157,8 +171,8 @@ bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
 }
 
 void KelBackRefs::Clear() {
-  if (_size > 1) delete[] _many;
+  if (!IsInline()) delete[] _many;
   _oneFrom = nullptr;
-  _keyOrCap = 0;
+  _oneKey = 0;
   _size = 0;
 }

@@ -81,20 +81,59 @@ struct KelStartUpDef {
 
 // --- slots ---
 
+// The C++ type a slot of each value type stores; heap values are held by
+// pointer and owned by the slot.
+template <class T> struct KelSlotTypeOf;
+template <KelAttrType Type, bool Owned>
+struct KelSlotTypeTraits {
+  static constexpr KelAttrType value = Type;
+  static constexpr bool owned = Owned;
+};
+template <> struct KelSlotTypeOf<int32_t> : KelSlotTypeTraits<tk_integer, false> {};
+template <> struct KelSlotTypeOf<bool> : KelSlotTypeTraits<tk_boolean, false> {};
+template <> struct KelSlotTypeOf<double> : KelSlotTypeTraits<tk_double, false> {};
+template <> struct KelSlotTypeOf<KelFeature*> : KelSlotTypeTraits<tk_specobject, false> {};
+template <> struct KelSlotTypeOf<std::vector<double>*> : KelSlotTypeTraits<tk_list_double, true> {};
+template <> struct KelSlotTypeOf<std::vector<unsigned char>*> : KelSlotTypeTraits<tk_octet, true> {};
+template <> struct KelSlotTypeOf<std::vector<KelFeature*>*> : KelSlotTypeTraits<tk_list_specobject, true> {};
+
 // One attribute value in 16 bytes: 14 bytes of payload, the value type and a
 // state (0: no value; 1: a value, held on the heap for texts and lists;
 // 2 + n: a text of n <= 14 bytes held inline). Lists are never empty while
-// valued: an emptied list goes back to "no value".
+// valued: an emptied list goes back to "no value". A slot owns what its value
+// holds on the heap: it is made with its type, frees its value when it goes,
+// and is never copied (TakeValue moves a value between slots). Every access
+// checks the type: a read of another type finds no value, a write of another
+// type is refused.
 class KelSlot {
  public:
   static constexpr int kInlineText = 14;
 
+  explicit KelSlot(KelAttrType type) : _type(static_cast<uint8_t>(type)) {}
+  ~KelSlot() { Free(); }
+  KelSlot(const KelSlot&) = delete;
+  KelSlot& operator=(const KelSlot&) = delete;
+
   KelAttrType Type() const { return static_cast<KelAttrType>(_type); }
   bool IsValued() const { return _state != 0; }
-  void Init(KelAttrType type) { std::memset(_raw, 0, sizeof _raw); _type = static_cast<uint8_t>(type); _state = 0; }
 
-  template <class T> T Load() const { T v; std::memcpy(&v, _raw, sizeof v); return v; }
-  template <class T> void Store(T v) { static_assert(sizeof(T) <= sizeof _raw, "payload"); std::memcpy(_raw, &v, sizeof v); _state = 1; }
+  // The value stored as T (a default T when the slot holds no value or
+  // another type). Store keeps `v`, taking over a heap value and freeing the
+  // one held before, or refuses another type (false, `v` untouched).
+  template <class T> T Load() const {
+    if (!_state || Type() != KelSlotTypeOf<T>::value) return T();
+    T v;
+    std::memcpy(&v, _raw, sizeof v);
+    return v;
+  }
+  template <class T> bool Store(T v) {
+    static_assert(sizeof(T) <= sizeof _raw, "payload");
+    if (Type() != KelSlotTypeOf<T>::value) return false;
+    if (KelSlotTypeOf<T>::owned) Free();
+    std::memcpy(_raw, &v, sizeof v);
+    _state = 1;
+    return true;
+  }
 
   // Texts: the bytes in place (valid until the slot changes), or a copy.
   std::pair<const char*, size_t> TextSpan() const;
@@ -102,13 +141,14 @@ class KelSlot {
     const auto span = TextSpan();
     return std::string(span.first, span.second);
   }
-  void SetText(const char* data, size_t size);
+  // False (nothing changed) on a slot of another type.
+  bool SetText(const char* data, size_t size);
 
-  // Heap lists (null when unvalued).
-  std::vector<double>* Reals() const { return _state ? Load<std::vector<double>*>() : nullptr; }
-  std::vector<unsigned char>* Octets() const { return _state ? Load<std::vector<unsigned char>*>() : nullptr; }
-  std::vector<KelFeature*>* Links() const { return _state ? Load<std::vector<KelFeature*>*>() : nullptr; }
-  KelFeature* Link() const { return _state ? Load<KelFeature*>() : nullptr; }
+  // Heap lists (null when unvalued or of another type).
+  std::vector<double>* Reals() const { return Load<std::vector<double>*>(); }
+  std::vector<unsigned char>* Octets() const { return Load<std::vector<unsigned char>*>(); }
+  std::vector<KelFeature*>* Links() const { return Load<std::vector<KelFeature*>*>(); }
+  KelFeature* Link() const { return Load<KelFeature*>(); }
   // Calls fn(target) for each link of a link slot, in order, once per
   // occurrence; nothing for an unvalued slot or one of another type. `fn`
   // must not change this slot (take Targets() for that).
@@ -125,19 +165,25 @@ class KelSlot {
     return targets;
   }
 
+  // Moves the value of `from` (a slot of the same type) into this one, whose
+  // old value is freed; `from` has no value afterwards. False for another type.
+  bool TakeValue(KelSlot& from);
+
   // Frees what the value holds on the heap; the slot has no value afterwards.
   // Links are not unlinked here (see KelFeature).
   void Free();
 
  private:
-  unsigned char _raw[14];
+  unsigned char _raw[14] = {};
   uint8_t _type;
-  uint8_t _state;
+  uint8_t _state = 0;
 };
 static_assert(sizeof(KelSlot) == 16, "a slot is 16 bytes");
+static_assert(alignof(KelSlot) == 1, "slots follow a feature without padding");
 
 // Reverse link entries of one feature: who links it, through which key. One
-// entry is kept inline; more go to a heap array.
+// entry is kept inline; more go to a heap array, whose capacity follows from
+// the size (at least 4, at least the size rounded up to a power of two).
 struct KelBackRef {
   KelFeature* from;
   uint32_t keyId;
@@ -152,9 +198,10 @@ class KelBackRefs {
   KelBackRefs& operator=(const KelBackRefs&) = delete;
 
   uint32_t Size() const { return _size; }
+  // Entry `i` (< Size()); an empty entry beyond.
   KelBackRef At(uint32_t i) const {
-    if (_size == 1) return KelBackRef{_oneFrom, _keyOrCap};
-    return _many[i];
+    if (i >= _size) return KelBackRef{nullptr, 0};
+    return IsInline() ? KelBackRef{_oneFrom, _oneKey} : _many[i];
   }
   void Add(KelFeature* from, uint32_t keyId);
   // Removes one entry equal to (from, keyId); false when there is none.
@@ -162,11 +209,13 @@ class KelBackRefs {
   void Clear();
 
  private:
+  // The size tells which member of the union holds the entries.
+  bool IsInline() const { return _size <= 1; }
   union {
-    KelFeature* _oneFrom;
-    KelBackRef* _many;
+    KelFeature* _oneFrom = nullptr;  // size 1: the entry's feature
+    KelBackRef* _many;               // size > 1: the heap array
   };
-  uint32_t _keyOrCap = 0;  // the inline entry's key id, or the heap capacity
+  uint32_t _oneKey = 0;  // size 1: the entry's key id
   uint32_t _size = 0;
 };
 
@@ -246,7 +295,7 @@ class KelFeature final : public KelISpecObject,
 
   // --- modeler internals ---
   // A feature's start-up is always one of ours (set by the modeler only).
-  const KelStartUpDef* Def() const { return StartUpFeature()->_ownDef; }
+  const KelStartUpDef* Def() const { return StartUpFeature()->OwnDef(); }
   KelFeature* StartUpFeature() const {
     return _startUpFlag ? const_cast<KelFeature*>(this) : static_cast<KelFeature*>(_startUp.get());
   }
@@ -258,7 +307,11 @@ class KelFeature final : public KelISpecObject,
   std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
   KelFeature* ReferenceFeature() const { return FromSpec(_reference.get()); }
   void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsSpec() : nullptr; }
-  KelSlot* SlotAt(int index) { return &_slots[index]; }
+  // Slot `index` of a feature (null on a start-up or out of range).
+  KelSlot* SlotAt(int index) {
+    KelSlot* slots = Slots();
+    return slots && index >= 0 && index < Def()->SlotCount() ? &slots[index] : nullptr;
+  }
   const KelBackRefs& BackRefs() const { return _backs; }
 
   // The slot of `key` on this live feature, or null (missing, start-up,
@@ -302,6 +355,14 @@ class KelFeature final : public KelISpecObject,
   KelFeature(const KelFeature&) = delete;
   KelFeature& operator=(const KelFeature&) = delete;
 
+  // The union below, by the start-up flag: a feature's slots (null for a
+  // start-up), a start-up's definition (null for a feature).
+  KelSlot* Slots() const { return _startUpFlag ? nullptr : _slots; }
+  KelStartUpDef* OwnDef() const { return _startUpFlag ? _ownDef : nullptr; }
+  // Slot arrays of a definition's layout, each slot made with its type.
+  static void MakeSlots(KelSlot* at, const KelStartUpDef* def);
+  static void DestroySlots(KelSlot* slots, int count);
+
   bool IsAncestorOrSelf(const KelFeature* other) const;
   void SetFatherFrom(KelFeature* father) { _father = father; }
   void DetachFromFather();
@@ -314,11 +375,11 @@ class KelFeature final : public KelISpecObject,
   KelISpecObject_var _reference;    // what the feature was made from
   KelFeature* _father = nullptr;    // weak: the aggregating feature
   KelFeatureContainer* _container = nullptr;  // weak: the document owns both
-  union {
-    KelSlot* _slots;                // a feature's values
+  union {                           // by _startUpFlag (Slots, OwnDef)
+    KelSlot* _slots = nullptr;      // a feature's values
     KelStartUpDef* _ownDef;         // a start-up's definition
   };
-  KelSlot _name;                    // the feature's own name, as a text slot
+  KelSlot _name{tk_string};         // the feature's own name, as a text slot
   KelBackRefs _backs;
   bool _startUpFlag = false;
   bool _removed = false;
