@@ -1,6 +1,7 @@
 // KelRmaShaderManager: listing of the registered kinds and creation of shaders.
 #include "manager/KelRmaShaderManager.h"
 
+#include "catalog/KelRmaStartUps.h"
 #include "platform/KelSystem.h"
 
 HRESULT KelRmaShaderManager::ListAvailableShaders(unsigned int usageMask, KelString& outputType,
@@ -32,10 +33,8 @@ HRESULT KelRmaShaderManager::CreateShader(KelIContainer_var& container, KelStrin
   const int i = _shaderTypes.Locate(shaderType);
   if (i == 0) return E_FAIL;
 
-  KelOsmSUHandler handler(KelUnicodeString(shaderType), KelUnicodeString(""),
-                          KelUnicodeString("KelRmaCatalog.feat"));
   KelISpecObject_var startUp;
-  HRESULT status = handler.Instanciate(startUp, container, KelUnicodeString());
+  HRESULT status = KelRmaInstanciate(shaderType, container, KelUnicodeString(), startUp);
   if (!startUp) return status;
 
   // The start-up feature stays in the container whatever happens below.

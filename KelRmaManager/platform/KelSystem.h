@@ -119,4 +119,11 @@ class KEL_EXPORT KelRscCatalog {
 // Forgets the catalogs read so far, so that files installed since are seen.
 KEL_EXPORT void KelReloadCatalogs();
 
+// A number that changes whenever what the catalogs say may have changed:
+// catalogs read so far are forgotten (KelReloadCatalogs, KelAddRoot,
+// KelForgetFeatureCatalogs) or parts are contributed (KelCatalogParts.h).
+// What a caller derived from catalogs (resources, messages, feature
+// start-ups) is still what they say while the number stays the same.
+KEL_EXPORT unsigned long KelCatalogGeneration();
+
 #endif

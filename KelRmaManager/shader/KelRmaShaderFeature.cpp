@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "catalog/KelRmaAttrFrame.h"
+#include "catalog/KelRmaStartUps.h"
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
 
@@ -49,10 +50,8 @@ HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelStr
   KelIContainer_var container(KelAdopt, self->GetContainer());
   if (!container) return E_FAIL;
 
-  KelOsmSUHandler handler(KelUnicodeString(type), KelUnicodeString(""),
-                          KelUnicodeString("KelRmaCatalog.feat"));
   KelISpecObject_var created;
-  HRESULT hr = handler.Instanciate(created, container, KelUnicodeString(""));
+  HRESULT hr = KelRmaInstanciate(type, container, KelUnicodeString(), created);
   // No feature is a failure, whatever the code said.
   if (!created) return KelFailed(hr) ? hr : E_FAIL;
 

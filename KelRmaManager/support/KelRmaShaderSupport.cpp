@@ -2,19 +2,14 @@
 
 #include "catalog/KelRmaMaterialEvent.h"
 #include "catalog/KelRmaShaderLists.h"
+#include "catalog/KelRmaStartUps.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSpec.h"
 
 namespace {
 
 // The start-up of type `type` in "KelRmaCatalog.feat", or null.
-KelISpecObject_var FindStartUp(const KelString& type) {
-  KelOsmSUHandler handler(KelUnicodeString(type), KelUnicodeString(""),
-                          KelUnicodeString("KelRmaCatalog.feat"));
-  KelISpecObject_var startUp;
-  handler.RetrieveSU(startUp);
-  return startUp;
-}
+KelISpecObject_var FindStartUp(const KelString& type) { return KelISpecObject_var(KelShare, KelRmaFindStartUp(type)); }
 
 // The feature takes `startUp` as its start-up, then as its reference.
 bool Rebind(KelBaseUnknown* component, KelISpecObject* startUp) {

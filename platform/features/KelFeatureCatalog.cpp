@@ -304,6 +304,7 @@ void KelForgetFeatureCatalogs() {
   Registry& registry = Catalogs();
   registry.startUps.clear();
   registry.catalogs.clear();
+  KelNextCatalogGeneration();
 }
 
 namespace KelFeatureCatalogs {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/KelSystemImpl.h"
 #include "features/KelFeaturesInternal.h"
 #include "platform/KelCatalogParts.h"
 #include "platform/KelSystem.h"
@@ -68,6 +69,7 @@ HRESULT KelAddFeatureCatalogPart(const char* catalogFile, const char* partName, 
   }
   Part part{catalogFile, partName, text};
   Contributed().parts.push_back(part);
+  KelNextCatalogGeneration();
   if (!KelFeatureCatalogs::IsRead(catalogFile)) return S_OK;
   return Commit(part, error);
 }

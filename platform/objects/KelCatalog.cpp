@@ -166,9 +166,17 @@ void KelAddDataDiagnostic(const std::string& text) { Diagnostics().push_back(tex
 std::vector<std::string> KelDataDiagnostics() { return Diagnostics(); }
 void KelClearDataDiagnostics() { Diagnostics().clear(); }
 
+namespace {
+unsigned long g_catalogGeneration = 0;
+}  // namespace
+
+void KelNextCatalogGeneration() { ++g_catalogGeneration; }
+unsigned long KelCatalogGeneration() { return g_catalogGeneration; }
+
 void KelReloadCatalogs() {
   Cache().files.clear();
   Cache().searches.clear();
+  KelNextCatalogGeneration();
 }
 
 KelUnicodeString KelMsgCatalog::BuildMessage(const char* catalogName, const char* key,

@@ -21,6 +21,7 @@ void Add(const char* kind, const char* catalogName, const KelCatalogEntries& ent
   if (!catalogName || !KelIsSafeName(catalogName)) return;
   Entries& catalog = Contributed()[std::string(kind) + "\n" + catalogName];
   for (const auto& entry : entries) catalog[entry.first] = entry.second;
+  KelNextCatalogGeneration();  // a contributed text may replace one served before
 }
 
 }  // namespace

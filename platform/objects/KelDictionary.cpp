@@ -3,7 +3,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,11 +25,6 @@ std::string LibraryNameOf(KelTieCreateFn fn) {
   Dl_info info{};
   if (!LookUpSymbol(fn, &info) || !info.dli_fname) return "";
   return KelFrameworkNameOfLibrary(info.dli_fname);
-}
-
-template <class Entry, class Match>
-void EraseIf(std::vector<Entry>& entries, Match match) {
-  entries.erase(std::remove_if(entries.begin(), entries.end(), match), entries.end());
 }
 
 }  // namespace
@@ -160,10 +154,27 @@ const KelRow* FindRow(const KelLateType* type, const IID& iid) {
   return nullptr;
 }
 
-// The extension of `object` of class `implementation`, with one reference
-// for the caller: the live one, or a new one entered in the table.
-KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table,
-                               const KelMetaClass* implementation) {
+// The KelDataExtension of a new instance of the row's implementation, or
+// null when the class makes none. The first instance is checked by its
+// dynamic type; later ones use what it showed.
+KelDataExtension* AsExtension(const KelRow* row, KelBaseUnknown* instance) {
+  if (!row->extensionKnown) {
+    KelDataExtension* extension = dynamic_cast<KelDataExtension*>(instance);
+    row->isExtension = extension != nullptr;
+    if (extension)
+      row->extensionOffset = reinterpret_cast<char*>(static_cast<KelBaseUnknown*>(extension)) -
+                             reinterpret_cast<char*>(instance);
+    row->extensionKnown = true;
+  }
+  if (!row->isExtension) return nullptr;
+  return static_cast<KelDataExtension*>(
+      reinterpret_cast<KelBaseUnknown*>(reinterpret_cast<char*>(instance) + row->extensionOffset));
+}
+
+// The extension of `object` of the row's implementation class, with one
+// reference for the caller: the live one, or a new one entered in the table.
+KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table, const KelRow* row) {
+  const KelMetaClass* implementation = row->implementation;
   for (const KelExtensionEntry& entry : table->extensions)
     if (entry.implementation == implementation) {
       entry.extension->AddRef();
@@ -176,7 +187,7 @@ KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table,
     return nullptr;
   }
   if (!instance) return nullptr;
-  KelDataExtension* extension = dynamic_cast<KelDataExtension*>(instance);
+  KelDataExtension* extension = AsExtension(row, instance);
   if (!extension) {
     instance->Release();
     return nullptr;
@@ -200,7 +211,7 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
   if (!row) return E_NOINTERFACE;
   if (!table) table = KelTableOf(object, true);
   if (!table) return E_NOINTERFACE;
-  KelDataExtension* extension = ExtensionFor(object, table, row->implementation);
+  KelDataExtension* extension = ExtensionFor(object, table, row);
   if (!extension) return E_NOINTERFACE;
   KelBaseUnknown* binding = nullptr;
   try {
@@ -252,9 +263,16 @@ void KelDataExtension::AttachExtended(KelBaseUnknown* extended) {
 
 KelDataExtension::~KelDataExtension() {
   if (!_extended) return;
-  if (KelExtensionTable* table = KelTableOf(_extended, false)) {
-    EraseIf(table->extensions, [this](const KelExtensionEntry& e) { return e.extension == this; });
-    EraseIf(table->bindings, [this](const KelBindingEntry& e) { return e.implementation == this; });
+  KelExtensionTable** slot = _extended->ExtensionSlot();
+  if (KelExtensionTable* table = slot ? *slot : nullptr) {
+    table->extensions.EraseIf([this](const KelExtensionEntry& e) { return e.extension == this; });
+    table->bindings.EraseIf([this](const KelBindingEntry& e) { return e.implementation == this; });
+    // The last extension takes the table along: an object keeps nothing for
+    // extensions that are gone.
+    if (table->empty()) {
+      delete table;
+      *slot = nullptr;
+    }
   }
   KelBaseUnknown* extended = _extended;
   _extended = nullptr;
@@ -285,11 +303,16 @@ void Link(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBase
 
 void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding) {
   if (!implementation || !binding) return;
-  KelExtensionTable* table = KelTableOf(implementation->GetImpl(), false);
+  KelExtensionTable** slot = implementation->GetImpl()->ExtensionSlot();
+  KelExtensionTable* table = slot ? *slot : nullptr;
   if (!table) return;
-  EraseIf(table->bindings, [&](const KelBindingEntry& e) {
+  table->bindings.EraseIf([&](const KelBindingEntry& e) {
     return e.binding == binding && (!interface || e.interface == interface);
   });
+  if (table->empty()) {
+    delete table;
+    *slot = nullptr;
+  }
 }
 
 }  // namespace KelBindingSupport

@@ -8,6 +8,8 @@
 #ifndef KEL_PLATFORM_SRC_KELDICTIONARYIMPL_H
 #define KEL_PLATFORM_SRC_KELDICTIONARYIMPL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,11 @@ struct KelRow {
   const KelMetaClass* interface;
   KelTieCreateFn create;
   const char* framework;  // the implementation's framework, or the library's name
+  // Where the KelDataExtension sits in an instance of the implementation,
+  // learnt from the first instance made (instances of one class share it).
+  mutable bool extensionKnown = false;
+  mutable bool isExtension = false;
+  mutable ptrdiff_t extensionOffset = 0;
 };
 
 // What the dictionary keeps on a late type (KelLateType::_rows).
@@ -44,13 +51,55 @@ struct KelExtensionEntry {
   KelDataExtension* extension;
 };
 
-// Extensions and bindings of one extended object. The binding entries are
-// also the fast path of KelQueryExtension: a query for an interface already
-// bound finds it here without allocating.
+// A short list of plain entries: the first N in place, more on the heap.
+template <class T, uint32_t N>
+class KelShortList {
+ public:
+  KelShortList() = default;
+  ~KelShortList() {
+    if (_data != _inline) delete[] _data;
+  }
+  KelShortList(const KelShortList&) = delete;
+  KelShortList& operator=(const KelShortList&) = delete;
+
+  const T* begin() const { return _data; }
+  const T* end() const { return _data + _size; }
+  bool empty() const { return _size == 0; }
+  void push_back(const T& entry) {
+    if (_size == _capacity) {
+      T* grown = new T[static_cast<size_t>(_capacity) * 2];
+      for (uint32_t i = 0; i < _size; ++i) grown[i] = _data[i];
+      if (_data != _inline) delete[] _data;
+      _data = grown;
+      _capacity *= 2;
+    }
+    _data[_size++] = entry;
+  }
+  // Removes every entry that `match` accepts, keeping the order of the rest.
+  template <class Match>
+  void EraseIf(Match match) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < _size; ++i)
+      if (!match(_data[i])) _data[kept++] = _data[i];
+    _size = kept;
+  }
+
+ private:
+  T _inline[N];
+  T* _data = _inline;
+  uint32_t _size = 0;
+  uint32_t _capacity = N;
+};
+
+// Extensions and bindings of one extended object, made on the first
+// extension and freed with the last. The binding entries are also the fast
+// path of KelQueryExtension: a query for an interface already bound finds it
+// here without allocating.
 class KelExtensionTable {
  public:
-  std::vector<KelBindingEntry> bindings;
-  std::vector<KelExtensionEntry> extensions;
+  bool empty() const { return bindings.empty() && extensions.empty(); }
+  KelShortList<KelBindingEntry, 2> bindings;
+  KelShortList<KelExtensionEntry, 2> extensions;
 };
 
 class KelDictionaryImpl {

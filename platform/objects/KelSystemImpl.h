@@ -10,5 +10,7 @@ bool KelIsRegularFile(const std::string& path);
 // The text a framework contributed for `key` of the catalog `catalogName` of
 // kind "msg" or "rsc" (KelCatalogParts.h), or null; it lives for the process.
 const std::string* KelContributedEntry(const char* kind, const char* catalogName, const char* key);
+// Catalogs read so far were forgotten: KelCatalogGeneration changes.
+void KelNextCatalogGeneration();
 
 #endif

@@ -10,6 +10,8 @@
 //   Version    = <current version>       (1 when missing)
 //   Parameters.<version> = name:KelRmaType, name:KelRmaType, ...
 // and "<parameter>.Default" texts that the parameter-defaults framework reads.
+// What a kind's resources say is read and parsed once and kept by the factory
+// until the catalogs are forgotten (KelCatalogGeneration).
 //
 // KEL_SAMPLE_SHADER_FACTORY(Class, Interface, Framework, Catalog) defines the
 // extension class, its meta-class and its dictionary row; put it in one .cpp
@@ -20,7 +22,9 @@
 #define KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
 
 #include <cctype>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
@@ -56,6 +60,36 @@ inline std::string Resource(const std::string& catalog, const std::string& key, 
   return text.str();
 }
 
+// One "name:KelRmaType" entry of a kind's parameter list; `ok` is false for
+// an entry without the colon.
+struct ParameterEntry {
+  KelString name, type;
+  bool ok;
+};
+
+// What the resources of one kind say, parsed.
+struct KindData {
+  KelString outputType;
+  int usage = 0;
+  std::vector<ParameterEntry> parameters;  // of the current version
+  std::map<std::string, std::string> other;  // further keys read so far (Kind::Resource)
+};
+
+inline KindData ReadKind(const std::string& kind) {
+  KindData data;
+  data.outputType = KelString(Resource(kind, "OutputType", "KelRmaVoid"));
+  data.usage = KelRmaKindUsage(kind.c_str());
+  const std::string version = std::to_string(KelRmaKindVersion(kind.c_str()));
+  for (const std::string& entry : SplitList(Resource(kind, "Parameters." + version))) {
+    const size_t colon = entry.find(':');
+    if (colon == std::string::npos)
+      data.parameters.push_back({KelString(), KelString(), false});
+    else
+      data.parameters.push_back({KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)), true});
+  }
+  return data;
+}
+
 }  // namespace kel_sample
 
 class KelSampleShaderFactory : public KelDataExtension {
@@ -76,20 +110,17 @@ class KelSampleShaderFactory : public KelDataExtension {
     KelString type;
     HRESULT status = shader->GetType(type);
     if (KelFailed(status)) return status;
-    const std::string kind = type.str();
-    const std::string version = std::to_string(KelRmaKindVersion(kind.c_str()));
+    const kel_sample::KindData& kind = KindOf(type.str());
 
-    HRESULT first = shader->SetOutputType(KelString(kel_sample::Resource(kind, "OutputType", "KelRmaVoid")));
-    Keep(first, shader->SetUsage(KelRmaKindUsage(kind.c_str())));
-    for (const std::string& entry : kel_sample::SplitList(kel_sample::Resource(kind, "Parameters." + version))) {
-      const size_t colon = entry.find(':');
-      if (colon == std::string::npos) {
+    HRESULT first = shader->SetOutputType(kind.outputType);
+    Keep(first, shader->SetUsage(kind.usage));
+    for (const kel_sample::ParameterEntry& entry : kind.parameters) {
+      if (!entry.ok) {
         Keep(first, E_FAIL);
         continue;
       }
       KelIRmaParameter_var parameter;
-      Keep(first, shader->CreateParameter(KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)),
-                                          parameter.Put()));
+      Keep(first, shader->CreateParameter(entry.name, entry.type, parameter.Put()));
     }
     return first;
   }
@@ -103,11 +134,32 @@ class KelSampleShaderFactory : public KelDataExtension {
   }
   const std::string& Catalog() const { return _catalog; }
 
+  // What kind `kind`'s resources say, read on first need.
+  const kel_sample::KindData& KindOf(const std::string& kind) { return Kind(kind); }
+  // The resource `key` of kind `kind`'s catalog ("" when missing), read once.
+  const std::string& KindResource(const std::string& kind, const std::string& key) {
+    std::map<std::string, std::string>& other = Kind(kind).other;
+    auto found = other.find(key);
+    if (found == other.end()) found = other.emplace(key, kel_sample::Resource(kind, key)).first;
+    return found->second;
+  }
+
  private:
   static void Keep(HRESULT& first, HRESULT status) {
     if (KelSucceeded(first) && KelFailed(status)) first = status;
   }
+  kel_sample::KindData& Kind(const std::string& kind) {
+    if (_generation != KelCatalogGeneration()) {
+      _kinds.clear();
+      _generation = KelCatalogGeneration();
+    }
+    auto found = _kinds.find(kind);
+    if (found == _kinds.end()) found = _kinds.emplace(kind, kel_sample::ReadKind(kind)).first;
+    return found->second;
+  }
   std::string _catalog;
+  unsigned long _generation = 0;
+  std::unordered_map<std::string, kel_sample::KindData> _kinds;
 };
 
 // Defines extension class `Class`, deriving from `Base` (KelSampleShaderFactory
