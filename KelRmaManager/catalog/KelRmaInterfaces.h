@@ -211,28 +211,31 @@ KEL_DEFINE_INTERFACE(KelIRenderingMaterial, KelBaseUnknown, KEL_RMA_IID(0x07))
 #undef KEL_RMA_IID
 
 // --- bindings ---
+// Each operation forwards to the implementation; an exception it throws
+// becomes E_FAIL (or the null a pointer result allows) at the binding.
 #define KEL_TIE_IMPL(Impl) \
   Impl* impl() const { return static_cast<Impl*>(this->_implementation); }
+#define KEL_TIE_CALL(call) KelNoThrow(E_FAIL, [&] { return impl()->call; })
 
 template <class Impl>
 class TIEKelIRmaShader : public KelTieBase<KelIRmaShader> {
  public:
   using KelTieBase<KelIRmaShader>::KelTieBase;
-  HRESULT GetType(KelString& t) override { return impl()->GetType(t); }
-  HRESULT SetOutputType(const KelString& t) override { return impl()->SetOutputType(t); }
-  HRESULT GetOutputType(KelString& t) override { return impl()->GetOutputType(t); }
-  HRESULT SetUsage(int u) override { return impl()->SetUsage(u); }
-  HRESULT GetUsage(int& u) override { return impl()->GetUsage(u); }
-  HRESULT SetVersion(int v) override { return impl()->SetVersion(v); }
-  HRESULT GetVersion(int& v) override { return impl()->GetVersion(v); }
-  HRESULT AddParameter(KelBaseUnknown* p) override { return impl()->AddParameter(p); }
+  HRESULT GetType(KelString& t) override { return KEL_TIE_CALL(GetType(t)); }
+  HRESULT SetOutputType(const KelString& t) override { return KEL_TIE_CALL(SetOutputType(t)); }
+  HRESULT GetOutputType(KelString& t) override { return KEL_TIE_CALL(GetOutputType(t)); }
+  HRESULT SetUsage(int u) override { return KEL_TIE_CALL(SetUsage(u)); }
+  HRESULT GetUsage(int& u) override { return KEL_TIE_CALL(GetUsage(u)); }
+  HRESULT SetVersion(int v) override { return KEL_TIE_CALL(SetVersion(v)); }
+  HRESULT GetVersion(int& v) override { return KEL_TIE_CALL(GetVersion(v)); }
+  HRESULT AddParameter(KelBaseUnknown* p) override { return KEL_TIE_CALL(AddParameter(p)); }
   HRESULT CreateParameter(const KelString& n, const KelString& t, KelIRmaParameter** p) override {
-    return impl()->CreateParameter(n, t, p);
+    return KEL_TIE_CALL(CreateParameter(n, t, p));
   }
-  HRESULT ListParameters(KelListPtrKelBaseUnknown*& l) override { return impl()->ListParameters(l); }
-  HRESULT AddNode(KelBaseUnknown* n) override { return impl()->AddNode(n); }
-  HRESULT RemoveNode(KelBaseUnknown* n) override { return impl()->RemoveNode(n); }
-  HRESULT ListNodes(KelListPtrKelBaseUnknown*& l) override { return impl()->ListNodes(l); }
+  HRESULT ListParameters(KelListPtrKelBaseUnknown*& l) override { return KEL_TIE_CALL(ListParameters(l)); }
+  HRESULT AddNode(KelBaseUnknown* n) override { return KEL_TIE_CALL(AddNode(n)); }
+  HRESULT RemoveNode(KelBaseUnknown* n) override { return KEL_TIE_CALL(RemoveNode(n)); }
+  HRESULT ListNodes(KelListPtrKelBaseUnknown*& l) override { return KEL_TIE_CALL(ListNodes(l)); }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -242,13 +245,13 @@ template <class Impl>
 class TIEKelIRmaParameter : public KelTieBase<KelIRmaParameter> {
  public:
   using KelTieBase<KelIRmaParameter>::KelTieBase;
-  HRESULT SetName(const KelString& n) override { return impl()->SetName(n); }
-  HRESULT GetName(KelString& n) override { return impl()->GetName(n); }
-  HRESULT GetType(KelString& t) override { return impl()->GetType(t); }
-  HRESULT SetValue(const void* v) override { return impl()->SetValue(v); }
-  HRESULT GetValue(void* v) override { return impl()->GetValue(v); }
-  HRESULT SetNode(KelIRmaShader* n) override { return impl()->SetNode(n); }
-  HRESULT GetNode(KelIRmaShader** n) override { return impl()->GetNode(n); }
+  HRESULT SetName(const KelString& n) override { return KEL_TIE_CALL(SetName(n)); }
+  HRESULT GetName(KelString& n) override { return KEL_TIE_CALL(GetName(n)); }
+  HRESULT GetType(KelString& t) override { return KEL_TIE_CALL(GetType(t)); }
+  HRESULT SetValue(const void* v) override { return KEL_TIE_CALL(SetValue(v)); }
+  HRESULT GetValue(void* v) override { return KEL_TIE_CALL(GetValue(v)); }
+  HRESULT SetNode(KelIRmaShader* n) override { return KEL_TIE_CALL(SetNode(n)); }
+  HRESULT GetNode(KelIRmaShader** n) override { return KEL_TIE_CALL(GetNode(n)); }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -258,9 +261,9 @@ template <class Impl>
 class TIEKelIRmaShaderSupport : public KelTieBase<KelIRmaShaderSupport> {
  public:
   using KelTieBase<KelIRmaShaderSupport>::KelTieBase;
-  HRESULT SetShader(KelIRmaShader* s) override { return impl()->SetShader(s); }
-  HRESULT GetShader(KelIRmaShader** s) override { return impl()->GetShader(s); }
-  HRESULT UpdateStartUps() override { return impl()->UpdateStartUps(); }
+  HRESULT SetShader(KelIRmaShader* s) override { return KEL_TIE_CALL(SetShader(s)); }
+  HRESULT GetShader(KelIRmaShader** s) override { return KEL_TIE_CALL(GetShader(s)); }
+  HRESULT UpdateStartUps() override { return KEL_TIE_CALL(UpdateStartUps()); }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -272,9 +275,9 @@ class TIEKelIRmaShaderFactory : public KelTieBase<I> {
  public:
   using KelTieBase<I>::KelTieBase;
   HRESULT ListShaders(KelListValKelString& t, KelListValKelString& o) override {
-    return impl()->ListShaders(t, o);
+    return KEL_TIE_CALL(ListShaders(t, o));
   }
-  HRESULT InitShader(KelIRmaShader* s) override { return impl()->InitShader(s); }
+  HRESULT InitShader(KelIRmaShader* s) override { return KEL_TIE_CALL(InitShader(s)); }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -284,7 +287,7 @@ template <class Impl>
 class TIEKelIRmaParameterDialog : public KelTieBase<KelIRmaParameterDialog> {
  public:
   using KelTieBase<KelIRmaParameterDialog>::KelTieBase;
-  HRESULT GetDefaultValue(void* v) override { return impl()->GetDefaultValue(v); }
+  HRESULT GetDefaultValue(void* v) override { return KEL_TIE_CALL(GetDefaultValue(v)); }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -294,7 +297,9 @@ template <class Impl>
 class TIEKelIMaterialEditorDialog : public KelTieBase<KelIMaterialEditorDialog> {
  public:
   using KelTieBase<KelIMaterialEditorDialog>::KelTieBase;
-  KelDialog* BuildDialog(KelDialog* parent) override { return impl()->BuildDialog(parent); }
+  KelDialog* BuildDialog(KelDialog* parent) override {
+    return KelNoThrow<KelDialog*>(nullptr, [&] { return impl()->BuildDialog(parent); });
+  }
 
  private:
   KEL_TIE_IMPL(Impl)
@@ -304,13 +309,16 @@ template <class Impl>
 class TIEKelIRenderingMaterial : public KelTieBase<KelIRenderingMaterial> {
  public:
   using KelTieBase<KelIRenderingMaterial>::KelTieBase;
-  HRESULT SetShader(KelIRmaShader* s) override { return impl()->SetShader(s); }
-  KelIRmaShader* GetShader() override { return impl()->GetShader(); }
+  HRESULT SetShader(KelIRmaShader* s) override { return KEL_TIE_CALL(SetShader(s)); }
+  KelIRmaShader* GetShader() override {
+    return KelNoThrow<KelIRmaShader*>(nullptr, [&] { return impl()->GetShader(); });
+  }
 
  private:
   KEL_TIE_IMPL(Impl)
 };
 
 #undef KEL_TIE_IMPL
+#undef KEL_TIE_CALL
 
 #endif

@@ -15,37 +15,26 @@ const KelMetaClass* KelRmaShaderManager::meta_object = nullptr;
 
 KelRmaShaderManager* KelRmaShaderManager::GetManager() {
   if (_manager) return _manager;
-  _manager = new KelRmaShaderManager();
-  _manager->Init();
+  try {
+    // Set while it is filled: a factory that asks for the manager then gets
+    // this one rather than starting another.
+    _manager = new KelRmaShaderManager();
+    _manager->Init();
+  } catch (...) {
+    // No half-filled singleton stays behind: the next call starts again.
+    delete _manager;
+    _manager = nullptr;
+    return nullptr;
+  }
   KelCallOnExit(&KelRmaShaderManager::CleanUp, 3);
   return _manager;
 }
 
 KelRmaShaderManager::KelRmaShaderManager() : KelCommand(nullptr, nullptr) {}
 
-KelRmaShaderManager::KelRmaShaderManager(KelRmaShaderManager& other) : KelCommand(other) { CopyMembers(other); }
-
-KelRmaShaderManager& KelRmaShaderManager::operator=(const KelRmaShaderManager& other) {
-  if (this == &other) return *this;
-  KelCommand::operator=(other);
-  CopyMembers(other);
-  return *this;
-}
-
-void KelRmaShaderManager::CopyMembers(const KelRmaShaderManager& other) {
-  _factories = other._factories;
-  _shaderTypes = other._shaderTypes;
-  _outputTypes = other._outputTypes;
-  _labels = other._labels;
-  _usages = other._usages;
-  _versions = other._versions;
-  _dialogParent = other._dialogParent;
-  _currentDialog = other._currentDialog;
-  _backButton = other._backButton;
-  _forwardButton = other._forwardButton;
-  _dialogPosition = other._dialogPosition;
-  _dialogHistory = other._dialogHistory;
-}
+// Member-wise, the base first.
+KelRmaShaderManager::KelRmaShaderManager(KelRmaShaderManager&) = default;
+KelRmaShaderManager& KelRmaShaderManager::operator=(const KelRmaShaderManager&) = default;
 
 // The members go in reverse order of declaration; destroying _factories
 // releases the factory references.

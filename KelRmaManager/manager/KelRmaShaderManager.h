@@ -20,10 +20,11 @@
 
 class KEL_EXPORT KelRmaShaderManager : public KelCommand {
  public:
-  // The singleton, created and filled on the first call.
+  // The singleton, created and filled on the first call; null when filling
+  // it threw (nothing is kept, and the next call tries again).
   static KelRmaShaderManager* GetManager();
 
-  // A copy is not the singleton.
+  // A copy (of every member) is not the singleton.
   KelRmaShaderManager(KelRmaShaderManager& other);
   KelRmaShaderManager& operator=(const KelRmaShaderManager& other);
 
@@ -70,9 +71,6 @@ class KEL_EXPORT KelRmaShaderManager : public KelCommand {
   virtual void Init();
 
  private:
-  // Copies every member, in declaration order (the base apart).
-  void CopyMembers(const KelRmaShaderManager& other);
-
   KelListValKelBaseUnknown_var _factories;
   KelListValKelString _shaderTypes;
   KelListValKelString _outputTypes;

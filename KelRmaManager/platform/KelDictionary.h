@@ -29,6 +29,7 @@
 #include "platform/KelBaseUnknown.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelTypes.h"
+#include "platform/KelVar.h"
 
 // Binding creation function: given the extension object and the extended
 // object, returns the binding for the function's interface, with one
@@ -171,15 +172,40 @@ class KelTieBase : public I {
 
 // The binding of TIE (a KelTieBase<I> subclass templated on the
 // implementation) for `implementation`: the linked one, or a new one linked
-// now. One reference for the caller.
+// now. One reference for the caller; null for a null implementation or when
+// making or linking the binding throws (a binding not linked is released).
 template <class TIE, class I>
-KelBaseUnknown* KelCreateBinding(KelBaseUnknown* implementation) {
+KelBaseUnknown* KelCreateBinding(KelBaseUnknown* implementation) noexcept {
   if (!implementation) return nullptr;
-  if (KelBaseUnknown* linked = KelBindingSupport::Find(implementation, I::MetaObject()))
-    return linked;
-  TIE* binding = new TIE(implementation);
-  KelBindingSupport::Link(implementation, I::MetaObject(), binding);
-  return static_cast<I*>(binding);
+  try {
+    if (KelBaseUnknown* linked = KelBindingSupport::Find(implementation, I::MetaObject()))
+      return linked;
+    KelVar<I> binding(KelAdopt, new TIE(implementation));
+    KelBindingSupport::Link(implementation, I::MetaObject(), binding);
+    return binding.Detach();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// What a binding's operation hands back: the implementation's result, or
+// `failed` (E_FAIL, or the null the interface allows) when it throws, so that
+// no exception crosses an interface or a C entry point.
+template <class R, class Operation>
+R KelNoThrow(R failed, Operation&& operation) noexcept {
+  try {
+    return operation();
+  } catch (...) {
+    return failed;
+  }
+}
+// The same for an operation that returns nothing: an exception is dropped.
+template <class Operation>
+void KelNoThrow(Operation&& operation) noexcept {
+  try {
+    operation();
+  } catch (...) {
+  }
 }
 
 #endif

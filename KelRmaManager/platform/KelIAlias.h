@@ -25,8 +25,14 @@ template <class Impl>
 class TIEKelIAlias : public KelTieBase<KelIAlias> {
  public:
   using KelTieBase<KelIAlias>::KelTieBase;
-  void SetAlias(const KelUnicodeString& alias) override { impl()->SetAlias(alias); }
-  KelUnicodeString GetAlias() override { return impl()->GetAlias(); }
+  // An exception of the implementation stops here: no label is set, or the
+  // label read is empty.
+  void SetAlias(const KelUnicodeString& alias) override {
+    KelNoThrow([&] { impl()->SetAlias(alias); });
+  }
+  KelUnicodeString GetAlias() override {
+    return KelNoThrow(KelUnicodeString(), [&] { return impl()->GetAlias(); });
+  }
 
  private:
   Impl* impl() const { return static_cast<Impl*>(this->_implementation); }

@@ -45,7 +45,7 @@ KEL_RMA_DEFINE_CLASS(KelRmaShaderSupport, "RenderingMaterial")
 
 #define KEL_RMA_ROW(I, C)                                                                  \
   extern "C" KEL_EXPORT KelBaseUnknown* CreateTIE##I##C(KelBaseUnknown* implementation,   \
-                                                         KelBaseUnknown*) {                \
+                                                         KelBaseUnknown*) noexcept {       \
     return KelCreateBinding<TIE##I<C>, I>(implementation);                                 \
   }                                                                                        \
   static KelFillDictionary row##I##C(C::MetaObject(), I::MetaObject(), &CreateTIE##I##C,   \

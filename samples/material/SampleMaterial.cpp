@@ -43,7 +43,7 @@ class SampleRenderingMaterial : public KelDataExtension {
 }  // namespace
 
 extern "C" KEL_EXPORT KelBaseUnknown* CreateTIEKelIRenderingMaterialSampleRenderingMaterial(
-    KelBaseUnknown* implementation, KelBaseUnknown*) {
+    KelBaseUnknown* implementation, KelBaseUnknown*) noexcept {
   return KelCreateBinding<TIEKelIRenderingMaterial<SampleRenderingMaterial>, KelIRenderingMaterial>(
       implementation);
 }

@@ -102,6 +102,7 @@ TEST_F(CreateTest, FailureAfterTheShaderWasMadeDeletesItAndNullsTheOutput) {
   };
   const Case cases[] = {
       {"KelFixtureFailingInit", E_FAIL},        // InitShader fails
+      {"KelFixtureThrowingInit", E_FAIL},       // InitShader throws: the binding gives E_FAIL
       {"KelFixtureNotAShader", E_NOINTERFACE},  // the feature answers no KelIRmaShader
   };
   for (const Case& c : cases) {

@@ -40,6 +40,8 @@ const KindRow kKinds[] = {
     {"KelFixtureTwin", "Twin label", "KelRmaColor", 1},
     {"KelFixtureFailingInit", "FailingInit label", "KelRmaColor", 1},
     {"KelFixtureNotAShader", "NotAShader label", "KelRmaColor", 1},
+    {"KelFixtureFailingEarly", "FailingEarly label", "KelRmaColor", 1},
+    {"KelFixtureThrowingInit", "ThrowingInit label", "KelRmaColor", 1},
 };
 
 // Reaches the protected static exit callback.

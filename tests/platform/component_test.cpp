@@ -365,6 +365,39 @@ TEST_F(ComponentTest, FailingCreationLeavesNothingBehind) {
   EXPECT_EQ(KelQueryExtension(host.get(), KelITestLabel::ClassId(), nullptr), E_INVALIDARG);
 }
 
+// An implementation whose GetImpl throws at one chosen call.
+class TestThrowingImpl : public TestHost {
+ public:
+  explicit TestThrowingImpl(int throwAt) : TestHost("TestThrowingImpl"), _throwAt(throwAt) {}
+  KelBaseUnknown* GetImpl(int = 0) override {
+    if (++_calls == _throwAt) throw std::runtime_error("GetImpl throws");
+    return this;
+  }
+  std::string Label() { return "thrown"; }
+
+ private:
+  int _calls = 0;
+  int _throwAt;
+};
+
+// KelCreateBinding lets no exception out: when finding the linked binding
+// (first GetImpl) or linking the new one (second) throws, it answers null
+// and the binding it made is gone with its reference on the implementation.
+TEST_F(ComponentTest, BindingCreationThatThrowsAnswersNullAndKeepsNothing) {
+  for (int throwAt : {1, 2}) {
+    SCOPED_TRACE(throwAt);
+    KelVar<TestThrowingImpl> impl = Adopt(new TestThrowingImpl(throwAt));
+    const ULONG alone = impl->References();
+    EXPECT_EQ((KelCreateBinding<TIEKelITestLabel<TestThrowingImpl>, KelITestLabel>(impl.get())), nullptr);
+    EXPECT_EQ(impl->References(), alone);
+    KelVar<KelITestLabel> label(KelAdopt, static_cast<KelITestLabel*>(
+                                              KelCreateBinding<TIEKelITestLabel<TestThrowingImpl>, KelITestLabel>(
+                                                  impl.get())));
+    ASSERT_NE(label.get(), nullptr) << "a later call links a binding";
+    EXPECT_EQ(label->Label(), "thrown");
+  }
+}
+
 TEST_F(ComponentTest, ComponentClassServedThroughItsBaseClassLateType) {
   // The component's late type follows its meta-class and base meta-class.
   KelVar<TestComponent> component = Adopt(new TestComponent());
