@@ -265,6 +265,7 @@ TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   reply = Act("value", "0.25", "ior");
   EXPECT_TRUE(reply["ok"].get<bool>());
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1) << "an equal value sent a redraw";
+  EXPECT_EQ(_session->UnsavedChanges(), 1) << "an equal value counted as a change";
   // The stored value is shown, no longer as a default.
   const json tree = Tree();
   const json* value = Find(*Find(tree["window"], "ior", "parameter"), "value");
@@ -274,6 +275,17 @@ TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   reply = Act("value", "three", "layers");
   EXPECT_FALSE(reply["ok"].get<bool>());
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1);
+}
+
+TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
+  struct Language {
+    Language() { setenv("KEL_LANG", "fr", 1); }
+    ~Language() { setenv("KEL_LANG", "C", 1); }
+  } french;
+  OpenRed();
+  const json tree = Tree();
+  EXPECT_EQ((*Find(tree["window"], "diffuse", "parameter"))["title"], "Couleur diffuse");
+  EXPECT_EQ((*Find(tree["window"], "layers", "parameter"))["title"], "Layers") << "no French label: the default one";
 }
 
 TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {

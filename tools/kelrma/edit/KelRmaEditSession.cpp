@@ -227,9 +227,14 @@ std::string KelRmaEditSession::SetValue(const std::string& material, const std::
       KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
   const KelRmaValueKind* kind = KindOf(parameter);
   if (!kind) throw KelRmaHostError("parameter " + path + " has an unknown type");
+  bool wasDefault = false;
+  const std::string before = ValueText(parameter, &wasDefault);
   KelRmaSetParameter(*_document, material, path, Words(*kind, text));
-  ++_unsaved;
-  return ValueText(parameter, nullptr);
+  bool isDefault = false;
+  const std::string after = ValueText(parameter, &isDefault);
+  // Setting what is already stored changes nothing to save.
+  if (after != before || isDefault != wasDefault) ++_unsaved;
+  return after;
 }
 
 void KelRmaEditSession::Link(const std::string& material, const std::string& path, const std::string& kind) {
