@@ -75,6 +75,9 @@ struct KelRmaEditServer::Http {
 
 KelRmaEditServer::KelRmaEditServer(KelRmaEditSession& session, const std::string& assetsDir)
     : _session(session), _token(RandomToken()), _http(new Http) {
+  // Small writes (an event, a reply) go out at once instead of waiting for
+  // the peer's delayed acknowledgement.
+  _http->server.set_tcp_nodelay(true);
   _assets[""] = {"text/html; charset=utf-8", ReadFile(assetsDir + "/index.html")};
   _assets["app.js"] = {"text/javascript; charset=utf-8", ReadFile(assetsDir + "/app.js")};
   _assets["style.css"] = {"text/css; charset=utf-8", ReadFile(assetsDir + "/style.css")};

@@ -137,34 +137,50 @@ const widgets = {
 
 // --- the swatch ---
 
+// Gamma of the display, looked up rather than computed per pixel.
+const gamma = new Uint8ClampedArray(1025);
+for (let i = 0; i <= 1024; ++i) gamma[i] = Math.round(255 * Math.pow(i / 1024, 1 / 2.2));
+// The last spheres drawn: a page drawn again after a reply shows the same
+// swatch the redraw event then brings.
+const spheres = new Map();
+
+function shadedSphere(g, w, h, swatch) {
+  const key = w + 'x' + h + JSON.stringify([swatch.base, swatch.roughness, swatch.metalness]);
+  const cached = spheres.get(key);
+  if (cached) return cached;
+  const base = swatch.base, rough = Math.min(1, Math.max(0.02, swatch.roughness ?? 0.5));
+  const metal = Math.min(1, Math.max(0, swatch.metalness ?? 0));
+  const image = g.createImageData(w, h);
+  const light = [-0.45, 0.55, 0.7], len = Math.hypot(...light);
+  const l = light.map(v => v / len), half = [l[0], l[1], l[2] + 1], hl = Math.hypot(...half);
+  const hv = half.map(v => v / hl), shininess = Math.min(4096, 2 / (rough ** 4 + 1e-4));
+  const diffuse = base.map(b => b * (1 - metal)), f0 = base.map(b => 0.04 * (1 - metal) + b * metal);
+  const r = w / 2 - 4, data = image.data;
+  for (let y = 0; y < h; ++y) for (let x = 0; x < w; ++x) {
+    const nx = (x - w / 2) / r, ny = (h / 2 - y) / r, d = nx * nx + ny * ny;
+    if (d > 1) continue;
+    const nz = Math.sqrt(1 - d), ndl = Math.max(0, nx * l[0] + ny * l[1] + nz * l[2]);
+    const ndh = Math.max(0, nx * hv[0] + ny * hv[1] + nz * hv[2]);
+    const spec = Math.pow(ndh, shininess) * (1 - rough * 0.7), light = 0.08 + 0.92 * ndl;
+    const i = (y * w + x) * 4;
+    for (let k = 0; k < 3; ++k) {
+      const v = diffuse[k] * light + f0[k] * spec + 0.03 * base[k];
+      data[i + k] = gamma[Math.min(1024, Math.round(v * 1024))];
+    }
+    data[i + 3] = 255;
+  }
+  if (spheres.size > 16) spheres.delete(spheres.keys().next().value);
+  spheres.set(key, image);
+  return image;
+}
+
 function drawSwatch(canvas, swatch) {
   const g = canvas.getContext('2d');
   const w = canvas.width, h = canvas.height;
   g.clearRect(0, 0, w, h);
   if (!swatch) return;
   if (swatch.base) {
-    const base = swatch.base, rough = Math.min(1, Math.max(0.02, swatch.roughness ?? 0.5));
-    const metal = Math.min(1, Math.max(0, swatch.metalness ?? 0));
-    const image = g.createImageData(w, h);
-    const light = [-0.45, 0.55, 0.7], len = Math.hypot(...light);
-    const l = light.map(v => v / len), half = [l[0], l[1], l[2] + 1], hl = Math.hypot(...half);
-    const hv = half.map(v => v / hl), shininess = 2 / (rough ** 4 + 1e-4);
-    const r = w / 2 - 4;
-    for (let y = 0; y < h; ++y) for (let x = 0; x < w; ++x) {
-      const nx = (x - w / 2) / r, ny = (h / 2 - y) / r, d = nx * nx + ny * ny;
-      if (d > 1) continue;
-      const nz = Math.sqrt(1 - d), ndl = Math.max(0, nx * l[0] + ny * l[1] + nz * l[2]);
-      const ndh = Math.max(0, nx * hv[0] + ny * hv[1] + nz * hv[2]);
-      const spec = Math.pow(ndh, Math.min(shininess, 4096)) * (1 - rough * 0.7);
-      const i = (y * w + x) * 4;
-      for (let k = 0; k < 3; ++k) {
-        const f0 = 0.04 * (1 - metal) + base[k] * metal;
-        const v = base[k] * (1 - metal) * (0.08 + 0.92 * ndl) + f0 * spec + 0.03 * base[k];
-        image.data[i + k] = Math.round(255 * Math.pow(Math.min(1, v), 1 / 2.2));
-      }
-      image.data[i + 3] = 255;
-    }
-    g.putImageData(image, 0, 0);
+    g.putImageData(shadedSphere(g, w, h, swatch), 0, 0);
     return;
   }
   const colors = swatch.colors || [];
