@@ -277,6 +277,29 @@ TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1);
 }
 
+TEST_F(Editor, LinkingAndUnlinkingANodeRedrawsTheRow) {
+  OpenRed();
+  ASSERT_TRUE(Act("link", "", "bump")["ok"].get<bool>());
+  json tree = Tree();
+  const json* row = Find(tree["window"], "bump", "parameter");
+  EXPECT_NE(Find(*row, "unlink"), nullptr);
+  EXPECT_EQ(Find(*row, "link", "button"), nullptr);
+  EXPECT_NE(Find(*row, "link", "label")->value("title", "").find("KelSampleBump"), std::string::npos);
+  ASSERT_TRUE(Act("unlink", "", "bump")["ok"].get<bool>());
+  tree = Tree();
+  row = Find(tree["window"], "bump", "parameter");
+  EXPECT_NE(Find(*row, "link", "button"), nullptr);
+  EXPECT_EQ(_session->UnsavedChanges(), 2);
+}
+
+TEST_F(Editor, ANameThatIsNotUtf8StillShows) {
+  _session->AddMaterial("Bad \xff name", "KelSamplePlastic");
+  ASSERT_TRUE(Act("materials")["ok"].get<bool>());
+  const KelRmaEditResponse response = _server->Handle(Request("GET", "api/tree"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find("Bad \xef\xbf\xbd name"), std::string::npos);
+}
+
 TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
   struct Language {
     Language() { setenv("KEL_LANG", "fr", 1); }

@@ -49,7 +49,9 @@ std::string Header(const KelRmaEditRequest& request, const char* name) {
 KelRmaEditResponse Reply(int status, const nlohmann::json& body) {
   KelRmaEditResponse response;
   response.status = status;
-  response.body = body.dump();
+  // Text that is not UTF-8 (a name a document holds) shows with replacement
+  // characters rather than failing the reply.
+  response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return response;
 }
 
@@ -193,7 +195,12 @@ void KelRmaEditServer::Serve() {
       request.headers.emplace(name, header.second);
     }
     request.body = in.body;
-    KelRmaEditResponse response = Handle(request);
+    KelRmaEditResponse response;
+    try {
+      response = Handle(request);
+    } catch (const std::exception& e) {
+      response = Error(500, std::string("the editor failed: ") + e.what());
+    }
     out.status = response.status;
     out.set_header("Cache-Control", "no-store");
     out.set_header("Referrer-Policy", "no-referrer");

@@ -279,7 +279,7 @@ void KelRmaEditSession::Push(const nlohmann::json& data) {
   std::lock_guard<std::mutex> hold(_eventsMutex);
   nlohmann::json numbered = data;
   numbered["sequence"] = ++_lastEvent;
-  _events.push_back({_lastEvent, numbered.dump()});
+  _events.push_back({_lastEvent, numbered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
   // A page that fell this far behind reloads the tree anyway.
   while (_events.size() > 256) _events.pop_front();
   _eventsChanged.notify_all();
