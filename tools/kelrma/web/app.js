@@ -316,7 +316,12 @@ function listen() {
       if (canvas.dataset.material === swatch.material) drawSwatch(canvas, swatch);
     document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
   });
-  events.addEventListener('error', () => { document.body.dataset.events = 'closed'; });
+  events.addEventListener('error', () => {
+    // The browser tries again by itself; say so while the editor is away.
+    document.body.dataset.events = 'closed';
+    showStatus('lost the editor (stopped with Ctrl-C?); trying again…', true);
+  });
+  events.addEventListener('open', () => { if (statusBar.className === 'error') call('tree'); });
 }
 
 call('tree').then(listen, error => showStatus('cannot reach the editor: ' + error, true));
