@@ -229,6 +229,12 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
   EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); }).find("cannot be read"),
             std::string::npos);
+  // Elements nested 100,000 deep are read without recursion: no material.
+  std::string deep = head;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  EXPECT_TRUE(KelRmaMtlxImport(*_document, scratch.Write("deep.mtlx", deep + "</materialx>\n")).empty());
+  EXPECT_EQ(Canonical(*_document), before);
 }
 
 }  // namespace
