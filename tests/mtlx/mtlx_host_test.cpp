@@ -120,6 +120,9 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(Value("M_all", "f.in"), "0.1,0.2,0.3,1");
   EXPECT_EQ(NodeKind("M_all", "bsdf"), "") << "an unknown node is not linked";
 
+  EXPECT_EQ(reports[1].notRepresented,
+            (std::vector<std::string>{"SR_layered: version 1.0.0 of kel_layered (made as the installed 1.0.1)",
+                                      "picture.texcoord (vector2)", "SR_all.v2 (vector2)"}));
   EXPECT_EQ(NodeKind("M_layered", "layer"), "Mtlx_kel_alltypes_surfaceshader");
   EXPECT_EQ(Value("M_layered", "layer.c3.in.file"), "\"graph/a.png\"") << "the nested network is the material's own";
   EXPECT_EQ(Value("M_layered", "weight"), "0.3");

@@ -195,7 +195,13 @@ class Importer {
         const std::string inputType = input.attribute("type").value();
         if (kind->fromMtlx ? kind->InputType(name) != inputType : false) fits = false;
       }
-      if (fits) return kind;
+      if (!fits) continue;
+      const std::string version = element.node.attribute("version").value();
+      if (!version.empty() && kind->fromMtlx && version != kind->version)
+        report.notRepresented.push_back(std::string(element.node.attribute("name").value()) + ": version " + version +
+                                        " of " + node + " (made as the installed " +
+                                        (kind->version.empty() ? std::string("definition") : kind->version) + ")");
+      return kind;
     }
     report.unknownNodes.push_back(std::string(element.node.attribute("name").value()) + " (" + node + ", " + type +
                                   (output.empty() ? "" : ", output " + output) + ")");

@@ -41,6 +41,7 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
     kind.usage = KelRmaParseUsage(Resource(type, "Usage"));
     if (kind.fromMtlx) {
       kind.nodedef = Resource(type, kel_mtlx::key::kNodeDef);
+      kind.version = Resource(type, kel_mtlx::key::kVersion);
       kind.output = Resource(type, kel_mtlx::key::kOutput);
       kind.outputType = Resource(type, kel_mtlx::key::kOutputType);
       kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);

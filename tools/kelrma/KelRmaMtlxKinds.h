@@ -20,6 +20,7 @@ struct KelRmaMtlxKind {
   bool fromMtlx = false;     // the kind came from a MaterialX node definition
   std::string node;          // element name in a MaterialX document
   std::string nodedef;       // the definition's name ("ND_<node>" when generated)
+  std::string version;       // the current definition's version text ("" none)
   std::string output;        // output name
   std::string outputType;    // the output's MaterialX type
   std::string instanceType;  // the node's type attribute
