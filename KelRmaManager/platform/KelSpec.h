@@ -228,6 +228,12 @@ KEL_EXPORT HRESULT KelSaveDocument(KelDocument& document, const std::string& pat
 // Loads the document saved at `path`, or null with *error naming the file and
 // the place of the first problem; nothing is loaded then.
 KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* error = nullptr);
+// The same on a file the caller opened: KelWriteDocument writes the text at
+// the file's offset and neither flushes nor closes it; KelReadDocument reads
+// from the file's offset to its end. `name` names the file in the messages.
+KEL_EXPORT HRESULT KelWriteDocument(KelDocument& document, int fd, const std::string& name,
+                                    std::string* error = nullptr);
+KEL_EXPORT KelDocument* KelReadDocument(int fd, const std::string& name, std::string* error = nullptr);
 
 // --- test seams ---
 // The next KelSaveDocument fails after writing `afterBytes` bytes of the new

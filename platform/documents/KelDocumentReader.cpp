@@ -315,42 +315,45 @@ class DocumentReader {
 }  // namespace
 
 KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
-  std::string message;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    message = Errno(path + ": cannot be read");
-  } else {
-    try {
-      FileChunks chunks(fd);
-      auto document = std::make_unique<KelDocument>();
-      Loader loader;
-      bool parsed = false;
-      std::string errorText;
-      size_t errorByte = 0;
-      {
-        DocumentReader reader(loader, *document);
-        parsed = nlohmann::json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{&chunks}, &reader);
-        errorByte = reader.errorByte();
-        errorText = reader.errorText();
-      }
-      if (chunks.error()) {
-        errno = chunks.error();
-        message = Errno(path + ": cannot be read");
-      } else if (!parsed) {
-        message = path + ": byte " + std::to_string(errorByte) + ": not a readable document (" + errorText + ")";
-      } else {
-        loader.Finish();
-        ::close(fd);
-        return document.release();
-      }
-    } catch (const LoadError& e) {
-      message = path + ": " + (e.where.empty() ? "/" : e.where) + ": " + e.what;
-    } catch (const std::exception& e) {
-      message = path + ": " + e.what();
+    if (error) *error = Errno(path + ": cannot be read");
+    return nullptr;
+  }
+  KelDocument* document = KelReadDocument(fd, path, error);
+  ::close(fd);
+  return document;
+}
+
+KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error) {
+  std::string message;
+  try {
+    FileChunks chunks(fd);
+    auto document = std::make_unique<KelDocument>();
+    Loader loader;
+    bool parsed = false;
+    std::string errorText;
+    size_t errorByte = 0;
+    {
+      DocumentReader reader(loader, *document);
+      parsed = nlohmann::json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{&chunks}, &reader);
+      errorByte = reader.errorByte();
+      errorText = reader.errorText();
     }
-    ::close(fd);
+    if (chunks.error()) {
+      errno = chunks.error();
+      message = Errno(path + ": cannot be read");
+    } else if (!parsed) {
+      message = path + ": byte " + std::to_string(errorByte) + ": not a readable document (" + errorText + ")";
+    } else {
+      loader.Finish();
+      return document.release();
+    }
+  } catch (const LoadError& e) {
+    message = path + ": " + (e.where.empty() ? "/" : e.where) + ": " + e.what;
+  } catch (const std::exception& e) {
+    message = path + ": " + e.what();
   }
   if (error) *error = message;
   return nullptr;
 }
-

@@ -34,8 +34,9 @@ class TextOut {
  public:
   static constexpr size_t kBlock = 1 << 16;
 
-  TextOut(int fd, const std::string& path, const std::string& temp)
-      : _fd(fd), _path(path), _temp(temp), _capacity(kBlock), _block(new char[kBlock]), _pos(_block.get()) {
+  // `what` names the write in messages ("doc.kel: writing doc.kel.tmp-...").
+  TextOut(int fd, std::string what)
+      : _fd(fd), _what(std::move(what)), _capacity(kBlock), _block(new char[kBlock]), _pos(_block.get()) {
     if (g_writeFaultAfter >= 0) {
       _faultAfter = static_cast<size_t>(g_writeFaultAfter);
       g_writeFaultAfter = -1;
@@ -133,7 +134,7 @@ class TextOut {
       const ssize_t n = ::write(_fd, _block.get() + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        _failure = Errno(_path + ": writing " + _temp);
+        _failure = Errno(_what);
         return false;
       }
       done += static_cast<size_t>(n);
@@ -170,12 +171,11 @@ class TextOut {
   }
 
   std::string SeamMessage() const {
-    return _path + ": writing " + _temp + ": write failed after " + std::to_string(_written) + " bytes (test seam)";
+    return _what + ": write failed after " + std::to_string(_written) + " bytes (test seam)";
   }
 
   int _fd;
-  const std::string& _path;
-  const std::string& _temp;
+  const std::string _what;
   size_t _capacity;
   std::unique_ptr<char[]> _block;
   char* _pos;
@@ -392,6 +392,20 @@ class Writer {
   std::vector<uint32_t> _entryOf;  // table entry by id
 };
 
+// Writes the document's text to `fd`; false with *error set when it fails.
+bool WriteText(KelDocument& document, int fd, std::string what, std::string* error) {
+  TextOut out(fd, std::move(what));
+  try {
+    Writer(document, out).Write();
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  if (out.Finish()) return true;
+  *error = out.failure();
+  return false;
+}
+
 // Writes the document to `path` through a new file in the same folder.
 bool SaveReplacing(KelDocument& document, const std::string& path, std::string* error) {
   std::string temp = path + ".tmp-XXXXXX";
@@ -415,13 +429,9 @@ bool SaveReplacing(KelDocument& document, const std::string& path, std::string* 
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  TextOut out(fd, path, temp);
-  try {
-    Writer(document, out).Write();
-  } catch (const std::exception& e) {
-    return fail(path + ": " + e.what());
-  }
-  if (!out.Finish()) return fail(out.failure());
+  std::string failure;
+  if (!WriteText(document, fd, path + ": writing " + temp, &failure))
+    return fail(failure.rfind(path, 0) == 0 ? failure : path + ": " + failure);
   if (::fsync(fd) != 0) return fail(Errno(path + ": flushing " + temp));
   if (::close(fd) != 0) {
     *error = Errno(path + ": closing " + temp);
@@ -456,5 +466,16 @@ HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::str
     message = path + ": " + e.what();
   }
   if (error) *error = message;
+  return E_FAIL;
+}
+
+HRESULT KelWriteDocument(KelDocument& document, int fd, const std::string& name, std::string* error) {
+  std::string message;
+  try {
+    if (WriteText(document, fd, name + ": writing", &message)) return S_OK;
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (error) *error = message.rfind(name, 0) == 0 ? message : name + ": " + message;
   return E_FAIL;
 }

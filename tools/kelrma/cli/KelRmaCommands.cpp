@@ -39,6 +39,14 @@ CLI::Option* AddDocument(CLI::App* command, std::string& document) {
   return command->add_option("DOC", document, "document file")->required();
 }
 
+// --wait and --force of a command that changes its document.
+void AddFileOptions(CLI::App* command, KelRmaFileOptions& options,
+                    const char* forceHelp = "save over a write-protected document or through a symbolic link to nowhere") {
+  command->add_option("--wait", options.waitSeconds, "seconds to wait for another command on the document (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--force", options.force, forceHelp);
+}
+
 // `parameter` of material `material`, for a line of output.
 std::string Where(const std::string& material, const std::string& parameter) {
   return KelRmaSafeText(parameter) + " of material " + KelRmaQuoted(material);
@@ -76,25 +84,28 @@ void KelRmaAddKindCommands(KelRmaCommands& commands) {
 void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, material, kind;
-    bool force = false, json = false;
+    bool json = false;
+    KelRmaFileOptions file;
   };
   auto a = std::make_shared<Arguments>();
 
   CLI::App* create = commands.Add("new", "Make an empty document", [a] {
-    KelRmaNewDocument(a->document, a->force);
+    KelRmaNewDocument(a->document, a->file);
     std::cout << "made the empty document " << KelRmaSafeText(a->document) << '\n';
     return kKelRmaDone;
   });
   AddDocument(create, a->document);
-  create->add_flag("--force", a->force, "replace an existing file");
+  AddFileOptions(create, a->file, "replace an existing document, also a write-protected one");
 
   CLI::App* addMaterial = commands.Add("add-material", "Add a rendering material with a new shader of a kind", [a] {
-    KelRmaEditDocument(a->document, [&a](KelDocument& doc) { KelRmaAddMaterial(doc, a->material, a->kind); });
+    KelRmaEditDocument(
+        a->document, [&a](KelDocument& doc) { KelRmaAddMaterial(doc, a->material, a->kind); }, a->file);
     std::cout << "added material " << KelRmaQuoted(a->material) << " with a new " << KelRmaSafeText(a->kind)
               << " shader\n";
     return kKelRmaDone;
   });
   AddDocument(addMaterial, a->document);
+  AddFileOptions(addMaterial, a->file);
   addMaterial->add_option("NAME", a->material, "name of the material")->required();
   addMaterial->add_option("--shader", a->kind, "shader kind for a material (see `kelrma kinds --usage material`)")
       ->required();
@@ -119,19 +130,21 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, material, parameter, kind;
     std::vector<std::string> values;
+    KelRmaFileOptions file;
   };
   auto a = std::make_shared<Arguments>();
   auto addPlace = [&a](CLI::App* command, const char* parameterHelp) {
     AddDocument(command, a->document);
     command->add_option("MATERIAL", a->material, "material name")->required();
     command->add_option("PARAM", a->parameter, parameterHelp)->required();
+    AddFileOptions(command, a->file);
   };
 
   CLI::App* set = commands.Add("set", "Set a parameter of a material's shader", [a] {
     std::string stored;
     KelRmaEditDocument(a->document, [&a, &stored](KelDocument& doc) {
       stored = KelRmaSetParameter(doc, a->material, a->parameter, a->values);
-    });
+    }, a->file);
     std::cout << KelRmaSafeText(a->parameter) << " = " << stored << '\n';
     return kKelRmaDone;
   });
@@ -142,7 +155,8 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
 
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
     KelRmaEditDocument(a->document,
-                       [&a](KelDocument& doc) { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind); });
+                       [&a](KelDocument& doc) { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind); },
+                       a->file);
     std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind)
               << " node\n";
     return kKelRmaDone;
@@ -154,7 +168,8 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   CLI::App* unlink = commands.Add("unlink", "Cut a parameter's node link and delete the node", [a] {
     KelRmaUnlinked done;
     KelRmaEditDocument(a->document,
-                       [&a, &done](KelDocument& doc) { done = KelRmaUnlinkParameter(doc, a->material, a->parameter); });
+                       [&a, &done](KelDocument& doc) { done = KelRmaUnlinkParameter(doc, a->material, a->parameter); },
+                       a->file);
     std::cout << "unlinked " << Where(a->material, a->parameter) << "; its " << KelRmaSafeText(done.nodeType)
               << (done.deleted ? " node was deleted" : " node stays: another parameter uses it") << '\n';
     return kKelRmaDone;
@@ -166,6 +181,7 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, demoRoot;
     bool dryRun = false, json = false;
+    KelRmaFileOptions file;
   };
   auto a = std::make_shared<Arguments>();
 
@@ -174,7 +190,8 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
     if (a->dryRun)
       upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document));
     else
-      KelRmaEditDocument(a->document, [&upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc); });
+      KelRmaEditDocument(
+          a->document, [&upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc); }, a->file);
     if (a->json) {
       std::cout << KelRmaUpgradesJson(upgrades, a->document, !a->dryRun);
     } else {
@@ -185,6 +202,7 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   });
   AddDocument(upgrade, a->document);
   upgrade->add_flag("--dry-run", a->dryRun, "report what would change and write nothing");
+  AddFileOptions(upgrade, a->file);
   KelRmaCommands::AddJson(upgrade, a->json);
 
   CLI::App* demo = commands.Add("demo", "Run the typical request end to end on an in-memory document", [a] {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -101,6 +104,19 @@ std::string ParseMessage(const CLI::ParseError& error) {
   return what;
 }
 
+// What the command printed must have reached its output: a full disk or a
+// failing pipe makes the command fail, with a message, whatever it returned.
+int CheckOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout) && std::cout.good()) return status;
+  const int cause = errno;
+  std::cerr << "kelrma: cannot write the output" << (cause ? std::string(": ") + std::strerror(cause) : std::string())
+            << '\n';
+  return status != kKelRmaDone ? status : kKelRmaFailed;
+}
+
 void PrintDiagnostics() {
   for (const std::string& diagnostic : KelDataDiagnostics())
     std::cerr << "kelrma: warning: " << KelRmaSafeLine(diagnostic) << '\n';
@@ -150,12 +166,12 @@ int main(int argc, char** argv) {
     const int status = (*run)();
     std::cout.flush();
     PrintDiagnostics();
-    return status;
+    return CheckOutput(status);
   } catch (const std::exception& e) {
     std::cout.flush();
     PrintDiagnostics();
     std::string message = KelRmaSafeLine(e.what());
     std::cerr << "kelrma: " << message << '\n';
-    return kKelRmaFailed;
+    return CheckOutput(kKelRmaFailed);
   }
 }
