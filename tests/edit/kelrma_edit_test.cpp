@@ -46,7 +46,7 @@ class Editor : public KelLiveComponentTest {
     ASSERT_TRUE(KelRmaLoadHost().empty());
     ASSERT_NE(KelRmaShaderManager::GetManager(), nullptr);
     _doc = _scratch.path() + "/materials.kel";
-    KelRmaNewDocument(_doc, false);
+    KelRmaNewDocument(_doc);
     KelRmaEditDocument(_doc, [](KelDocument& doc) { KelRmaAddMaterial(doc, "Red", "KelSamplePlastic"); });
     {
       // Catalogs, keys and start-ups are read on first use and kept.
@@ -322,7 +322,7 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
     KelRmaEditSession second(_doc);
     ADD_FAILURE() << "a second session opened the locked document";
   } catch (const KelRmaHostError& e) {
-    EXPECT_NE(std::string(e.what()).find("is open in another kelrma"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("is being changed by another command"), std::string::npos) << e.what();
   }
   ASSERT_TRUE(Act("save")["ok"].get<bool>());
   EXPECT_EQ(_session->UnsavedChanges(), 0);

@@ -100,7 +100,7 @@ nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
 }
 
 KelRmaEditSession::KelRmaEditSession(const std::string& path)
-    : _path(path), _lock(path), _document(KelRmaOpenDocument(path)) {
+    : _path(path), _file(path, KelRmaFileOptions{0, false}), _document(_file.Load()) {
   _pages = KelISampleEditorPages_var(Manager());
   if (!_pages) throw KelRmaHostError("the editor's pages are not installed (framework SampleEditorPages)");
 
@@ -191,7 +191,7 @@ std::string KelRmaEditSession::Act(int id, const std::string& value) {
 
 std::string KelRmaEditSession::Save() {
   try {
-    KelRmaSaveDocument(*_document, _path);
+    _file.Save(*_document);
   } catch (const std::exception& e) {
     return e.what();
   }

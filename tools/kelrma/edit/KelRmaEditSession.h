@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KelISampleEditorPages.h"
-#include "KelRmaEditLock.h"
+#include "KelRmaDocumentFile.h"
 #include "platform/KelDlgMirror.h"
 #include "platform/KelSpec.h"
 #include "platform/KelVisu.h"
@@ -82,7 +82,7 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   void Push(const nlohmann::json& data);
 
   std::string _path;
-  KelRmaDocumentLock _lock;
+  KelRmaDocumentFile _file;  // locked for the session: no other command changes the document meanwhile
   std::unique_ptr<KelDocument> _document;
   KelISampleEditorPages_var _pages;
   KelBaseUnknown_var _window;
