@@ -28,7 +28,7 @@ struct EditScene {
     folder = std::filesystem::temp_directory_path() / ("kelrma-bench-edit-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     doc = (folder / "bench.kel").string();
-    KelRmaNewDocument(doc, true);
+    KelRmaNewDocument(doc, KelRmaFileOptions{0, true});
     KelRmaEditDocument(doc, [](KelDocument& d) { KelRmaAddMaterial(d, "Red", "KelSamplePlastic"); });
     session.reset(new KelRmaEditSession(doc));
     server.reset(new KelRmaEditServer(*session, KEL_EDIT_ASSETS));
