@@ -114,6 +114,10 @@ class KEL_EXPORT KelRscCatalog {
   static int BuildResource(const char* catalogName, const char* key, KelString& output,
                            const KelString* parameters, int parameterCount,
                            const char* defaultValue);
+  // Where the resource `key` of the catalog comes from, "file:line", for a
+  // diagnostic about its text; "" when no catalog file has it (a missing
+  // key, or one a framework contributed).
+  static std::string Origin(const char* catalogName, const char* key);
 };
 
 // Forgets the catalogs read so far, so that files installed since are seen.

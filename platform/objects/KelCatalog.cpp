@@ -17,7 +17,15 @@ std::vector<std::string>& Diagnostics() {
   return *diagnostics;
 }
 
-typedef std::unordered_map<std::string, std::string> Entries;
+// One catalog file: its keys with their texts and the lines that gave them.
+struct Entry {
+  std::string text;
+  int line = 0;
+};
+struct Entries {
+  std::string path;
+  std::unordered_map<std::string, Entry> keys;
+};
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -51,6 +59,7 @@ std::shared_ptr<const Entries> ParseCatalog(const std::string& path) {
     return nullptr;
   }
   auto entries = std::make_shared<Entries>();
+  entries->path = path;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -68,10 +77,11 @@ std::shared_ptr<const Entries> ParseCatalog(const std::string& path) {
       KelAddDataDiagnostic(where + "empty key; line skipped");
       continue;
     }
-    auto inserted = entries->emplace(key, Unescape(Trim(trimmed.substr(equal + 1))));
+    Entry entry{Unescape(Trim(trimmed.substr(equal + 1))), number};
+    auto inserted = entries->keys.emplace(key, entry);
     if (!inserted.second) {
       KelAddDataDiagnostic(where + "key \"" + key + "\" given again; this line wins");
-      inserted.first->second = Unescape(Trim(trimmed.substr(equal + 1)));
+      inserted.first->second = std::move(entry);
     }
   }
   return entries;
@@ -128,13 +138,22 @@ const std::vector<std::shared_ptr<const Entries>>& Search(const char* kind, cons
   return searches.emplace(cacheKey, std::move(found)).first->second;
 }
 
+// The file and the entry that give `key` of catalog `catalogName`; null
+// when no file of the roots has it.
+std::pair<const Entries*, const Entry*> FindEntry(const char* kind, const char* extension, const std::string& lang,
+                                                  const char* catalogName, const char* key) {
+  if (!catalogName || !key || !KelIsSafeName(catalogName)) return {nullptr, nullptr};
+  for (const auto& entries : Search(kind, extension, lang, catalogName)) {
+    auto it = entries->keys.find(key);
+    if (it != entries->keys.end()) return {entries.get(), &it->second};
+  }
+  return {nullptr, nullptr};
+}
+
 const std::string* Lookup(const char* kind, const char* extension, const std::string& lang,
                           const char* catalogName, const char* key) {
   if (!catalogName || !key || !KelIsSafeName(catalogName)) return nullptr;
-  for (const auto& entries : Search(kind, extension, lang, catalogName)) {
-    auto it = entries->find(key);
-    if (it != entries->end()) return &it->second;
-  }
+  if (const Entry* entry = FindEntry(kind, extension, lang, catalogName, key).second) return &entry->text;
   return KelContributedEntry(kind, catalogName, key);
 }
 
@@ -202,4 +221,13 @@ int KelRscCatalog::BuildResource(const char* catalogName, const char* key, KelSt
   }
   output = KelString(defaultValue ? defaultValue : "");
   return 0;
+}
+
+std::string KelRscCatalog::Origin(const char* catalogName, const char* key) {
+  try {
+    const auto found = FindEntry("rsc", ".rsc", "", catalogName, key);
+    if (found.first) return found.first->path + ":" + std::to_string(found.second->line);
+  } catch (...) {
+  }
+  return "";
 }

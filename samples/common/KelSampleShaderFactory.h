@@ -65,10 +65,14 @@ inline std::string Resource(const std::string& catalog, const std::string& key, 
 struct ParameterEntry {
   KelString name, type;
   bool ok;
+  std::string text;       // as the list gives it, for diagnostics
+  bool reported = false;  // a diagnostic about it was given
 };
 
 // What the resources of one kind say, parsed.
 struct KindData {
+  std::string name;           // the kind
+  std::string parametersKey;  // "Parameters.<current version>"
   KelString outputType;
   int usage = 0;
   std::vector<ParameterEntry> parameters;  // of the current version
@@ -77,15 +81,16 @@ struct KindData {
 
 inline KindData ReadKind(const std::string& kind) {
   KindData data;
+  data.name = kind;
+  data.parametersKey = "Parameters." + std::to_string(KelRmaKindVersion(kind.c_str()));
   data.outputType = KelString(Resource(kind, "OutputType", "KelRmaVoid"));
   data.usage = KelRmaKindUsage(kind.c_str());
-  const std::string version = std::to_string(KelRmaKindVersion(kind.c_str()));
-  for (const std::string& entry : SplitList(Resource(kind, "Parameters." + version))) {
+  for (const std::string& entry : SplitList(Resource(kind, data.parametersKey))) {
     const size_t colon = entry.find(':');
     if (colon == std::string::npos)
-      data.parameters.push_back({KelString(), KelString(), false});
+      data.parameters.push_back({KelString(), KelString(), false, entry});
     else
-      data.parameters.push_back({KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)), true});
+      data.parameters.push_back({KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)), true, entry});
   }
   return data;
 }
@@ -110,17 +115,21 @@ class KelSampleShaderFactory : public KelDataExtension {
     KelString type;
     HRESULT status = shader->GetType(type);
     if (KelFailed(status)) return status;
-    const kel_sample::KindData& kind = KindOf(type.str());
+    kel_sample::KindData& kind = Kind(type.str());
 
     HRESULT first = shader->SetOutputType(kind.outputType);
     Keep(first, shader->SetUsage(kind.usage));
-    for (const kel_sample::ParameterEntry& entry : kind.parameters) {
+    for (kel_sample::ParameterEntry& entry : kind.parameters) {
       if (!entry.ok) {
         Keep(first, E_FAIL);
+        Report(kind, entry, "\"" + entry.text + "\" is not name:type");
         continue;
       }
       KelIRmaParameter_var parameter;
-      Keep(first, shader->CreateParameter(entry.name, entry.type, parameter.Put()));
+      const HRESULT created = shader->CreateParameter(entry.name, entry.type, parameter.Put());
+      Keep(first, created);
+      if (KelFailed(created))
+        Report(kind, entry, "cannot make parameter \"" + entry.text + "\" (is " + entry.type.str() + " a parameter type?)");
     }
     return first;
   }
@@ -156,6 +165,14 @@ class KelSampleShaderFactory : public KelDataExtension {
     auto found = _kinds.find(kind);
     if (found == _kinds.end()) found = _kinds.emplace(kind, kel_sample::ReadKind(kind)).first;
     return found->second;
+  }
+  // A data-file diagnostic about a parameter entry of `kind`, at the file and
+  // line that give it; once per entry while the kind's data is kept.
+  static void Report(const kel_sample::KindData& kind, kel_sample::ParameterEntry& entry, const std::string& what) {
+    if (entry.reported) return;
+    entry.reported = true;
+    const std::string origin = KelRscCatalog::Origin(kind.name.c_str(), kind.parametersKey.c_str());
+    KelAddDataDiagnostic((origin.empty() ? kind.name + ".rsc" : origin) + ": " + kind.parametersKey + ": " + what);
   }
   std::string _catalog;
   unsigned long _generation = 0;

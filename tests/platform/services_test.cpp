@@ -284,6 +284,21 @@ TEST_F(CatalogTest, MalformedLinesAreSkippedAndReported) {
   EXPECT_EQ(KelDataDiagnostics().size(), 2u);
 }
 
+// Where a resource comes from, for diagnostics about its text: the file and
+// line of the root that gives it.
+TEST_F(CatalogTest, OriginNamesTheFileAndLineThatGiveTheResource) {
+  const std::string rsc = _root.path() + "/share/kelrma/rsc/KelTestCat.rsc";
+  EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Empty"), rsc + ":2");
+  KelScratchDir first;
+  first.Write("share/kelrma/rsc/KelTestCat.rsc", "# first\nUsage = texture\n");
+  KelAddRoot(first.path());
+  EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Usage"), first.path() + "/share/kelrma/rsc/KelTestCat.rsc:2");
+  EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Empty"), rsc + ":2");
+  EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Missing"), "");
+  EXPECT_EQ(KelRscCatalog::Origin("../rsc/KelTestCat", "Usage"), "");
+  EXPECT_EQ(KelRscCatalog::Origin(nullptr, "Usage"), "");
+}
+
 TEST_F(CatalogTest, ParametersAndFirstRootWins) {
   const KelUnicodeString params[] = {KelUnicodeString("one"), KelUnicodeString("two")};
   EXPECT_EQ(KelMsgCatalog::BuildMessage("KelTestCat", "Params", params, 2, KelUnicodeString()).str(),

@@ -220,9 +220,18 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
   EXPECT_TRUE(HasLine(broken.err, "^kelrma: cannot read ")) << broken.err;
 
   const std::string rsc = MakeRoot(_dir + "/rsc", "rsc/KelSamplePlastic.rsc", "Usage = material\nUsage material\n");
-  const Result typo = Run({"kinds", "--usage", "material"}, rsc);
-  EXPECT_EQ(typo.status, 0);
-  EXPECT_TRUE(HasLine(typo.err, "^kelrma: warning: .*/KelSamplePlastic\\.rsc:2: ")) << typo.err;
+  const Result bad = Run({"kinds", "--usage", "material"}, rsc);
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_TRUE(HasLine(bad.err, "^kelrma: warning: .*/KelSamplePlastic\\.rsc:2: ")) << bad.err;
+
+  // A typo in a value: the factory names the line that gives it.
+  const std::string typo = MakeRoot(_dir + "/typo", "rsc/KelSamplePlastic.rsc",
+                                    "# a typo\nParameters.1 = diffuse:KelRmaColour\n");
+  const Result refused = Run({"add-material", _doc, "Blue", "--shader", "KelSamplePlastic"}, typo);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(HasLine(refused.err, "^kelrma: warning: " + _dir + "/typo/share/kelrma/rsc/KelSamplePlastic\\.rsc:2: "
+                                   "Parameters\\.1: cannot make parameter \"diffuse:KelRmaColour\""))
+      << refused.err;
 }
 
 // --- progress ---
