@@ -47,6 +47,9 @@ class KEL_EXPORT KelRmaShaderManager : public KelCommand {
                                KelIRmaShader** shader);
   // Rebuilds `shader`'s parameters as its kind's current version makes them,
   // carrying the values of parameters whose name and type did not change.
+  // When the kind's factory fails (or throws), the shader keeps its own
+  // parameters, values, output type, usage and version, and the factory's
+  // status is returned.
   virtual HRESULT UpgradeShader(KelIRmaShader* shader);
 
   // Material editor page navigation.

@@ -52,11 +52,10 @@ void RemoveFeature(KelBaseUnknown* feature) {
   if (life) life->Remove(0);
 }
 
-// Empties the "Parameters" attribute of `shader`: UnsetValue's status, E_FAIL
-// when the shader has no such attribute. The features it held are detached
-// by that, and the copy holds their values now, so those left without a
-// father are deleted rather than left behind in the document.
-HRESULT EmptyParameters(KelIRmaShader* shader) {
+// Takes every feature off the "Parameters" attribute of `shader` and hands
+// them to `detached`, alive and without father: UnsetValue's status, E_FAIL
+// when the shader has no such attribute.
+HRESULT DetachParameters(KelIRmaShader* shader, std::vector<KelISpecObject_var>& detached) {
   KelISpecAttrAccess_var access(shader);
   if (!access) return E_FAIL;
   KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
@@ -66,11 +65,40 @@ HRESULT EmptyParameters(KelIRmaShader* shader) {
   if (KelFailed(status) || !held) return status;
   for (const KelBaseUnknown_var& element : *held) {
     KelISpecObject_var feature(element.get());
-    if (!feature) continue;
+    if (feature) detached.push_back(std::move(feature));
+  }
+  return status;
+}
+
+// Deletes those of `features` that no father took, rather than leaving them
+// behind in the document.
+void RemoveFatherless(const std::vector<KelISpecObject_var>& features) {
+  for (const KelISpecObject_var& feature : features) {
     KelISpecObject_var father(KelAdopt, feature->GetFather());
     if (!father) RemoveFeature(feature);
   }
-  return status;
+}
+
+// Puts `shader` back as it was before the kind's factory failed on it: its
+// own parameter features (with their values and links) in their order, and
+// the output type and usage that `copy` kept. What the factory made goes.
+void RestoreShader(KelIRmaShader* shader, KelIRmaShader* copy, const std::vector<KelISpecObject_var>& own) {
+  std::vector<KelISpecObject_var> made;
+  DetachParameters(shader, made);
+  RemoveFatherless(made);
+  for (const KelISpecObject_var& parameter : own) shader->AddParameter(parameter);
+
+  KelISpecAttrAccess_var access(shader);
+  KelString outputType;
+  if (KelSucceeded(copy->GetOutputType(outputType)))
+    shader->SetOutputType(outputType);
+  else if (access)
+    access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderOutputType(access)));
+  int usage = 0;
+  if (KelSucceeded(copy->GetUsage(usage)))
+    shader->SetUsage(usage);
+  else if (access)
+    access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage(access)));
 }
 
 }  // namespace
@@ -103,13 +131,22 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
   }
   // A list that could not be emptied would take the new parameters after the
   // old ones: the shader is left whole instead.
-  status = EmptyParameters(shader);
+  std::vector<KelISpecObject_var> own;
+  status = DetachParameters(shader, own);
   if (KelFailed(status)) {
     RemoveFeature(copy);
     return status;
   }
   KelIRmaShaderFactory_var factory(_factories[i].get());
-  if (factory) factory->InitShader(shader);
+  status = factory ? factory->InitShader(shader) : S_OK;
+  if (KelFailed(status)) {
+    // The user's values are not given up for a kind that cannot be built.
+    RestoreShader(shader, oldShader, own);
+    oldShader = nullptr;
+    RemoveFeature(copy);
+    return status;
+  }
+  RemoveFatherless(own);
 
   HRESULT carried = S_OK;
   {

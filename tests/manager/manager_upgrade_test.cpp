@@ -183,6 +183,48 @@ TEST_F(UpgradeTest, RefusedShadersAreLeftUnchanged) {
   EXPECT_EQ(_document->FeatureCount(), features);
 }
 
+// A kind whose factory fails (before it changed anything, after it made its
+// parameters, or by throwing after that) leaves the stored shader as it was:
+// its own parameters with their values and node, its output type, usage and
+// version; the factory's status is returned and nothing is left behind.
+TEST_F(UpgradeTest, FailingFactoryLeavesTheShaderAsItWas) {
+  for (const char* kind : {"KelFixtureFailingEarly", "KelFixtureFailingInit", "KelFixtureThrowingInit"}) {
+    SCOPED_TRACE(kind);
+    KelOsmSUHandler handler(KelUnicodeString(kind), KelUnicodeString(""), KelUnicodeString("KelRmaCatalog.feat"));
+    KelISpecObject_var feature;
+    ASSERT_EQ(handler.Instanciate(feature, _container, KelUnicodeString("stored")), S_OK);
+    KelIRmaShader_var shader(feature.get());
+    ASSERT_NE(shader, nullptr);
+    Rebuild(shader, {{"amount", "KelRmaScalar"}, {"count", "KelRmaInteger"}, {"bump", "KelRmaVoid"}});
+    SetValueOf(shader, "amount", 0.25f);
+    SetValueOf(shader, "count", 7);
+    KelIRmaShader_var node = Create(_container, "KelSampleBump");
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(Parameter(shader, "bump")->SetNode(node), S_OK);
+    ASSERT_EQ(shader->SetOutputType(KelString("KelRmaVector")), S_OK);
+    ASSERT_EQ(shader->SetUsage(2), S_OK);
+    ASSERT_EQ(shader->SetVersion(0), S_OK);
+    const std::vector<KelBaseUnknown*> before = ParameterFeatures(shader);
+    const int features = _document->FeatureCount();
+
+    EXPECT_EQ(Upgrade(shader), E_FAIL);
+    EXPECT_EQ(ParameterFeatures(shader), before);
+    EXPECT_EQ(ValueOf<float>(shader, "amount"), 0.25f);
+    EXPECT_EQ(ValueOf<int>(shader, "count"), 7);
+    KelIRmaShader* linked = nullptr;
+    EXPECT_EQ(Parameter(shader, "bump")->GetNode(&linked), S_OK);
+    EXPECT_EQ(KelIRmaShader_var(KelAdopt, linked)->GetImpl(), node->GetImpl());
+    KelString output;
+    int usage = 0;
+    EXPECT_EQ(shader->GetOutputType(output), S_OK);
+    EXPECT_EQ(output, KelString("KelRmaVector"));
+    EXPECT_EQ(shader->GetUsage(usage), S_OK);
+    EXPECT_EQ(usage, 2);
+    EXPECT_EQ(VersionOf(shader), 0);
+    EXPECT_EQ(_document->FeatureCount(), features);
+  }
+}
+
 namespace {
 
 // A parameter that forwards to a real one but refuses every SetValue.
