@@ -87,7 +87,7 @@ class Importer {
         continue;
       }
       if (!child.attribute("name")) continue;
-      Enter(_document_scope, element);
+      Enter(_documentScope, element);
       if (tag == "surfacematerial") _materials.push_back(element);
       if (tag == "nodegraph") {
         Scope& graph = _graphs[child.attribute("name").value()];
@@ -143,8 +143,8 @@ class Importer {
       const std::string type = input.attribute("type").value();
       const char* nodename = input.attribute("nodename").value();
       if (name == "surfaceshader" && *nodename) {
-        auto found = _document_scope.byName.find(nodename);
-        if (found == _document_scope.byName.end())
+        auto found = _documentScope.byName.find(nodename);
+        if (found == _documentScope.byName.end())
           Fail(Element{input, material.file}, "surfaceshader names node '" + std::string(nodename) +
                                                   "', which is not in the document");
         shaderElement = found->second;
@@ -171,7 +171,7 @@ class Importer {
     KelIRmaShader_var shader = KelRmaMaterialShader(made);
     report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
-    FillInputs(shaderElement, *kind, shader, _document_scope, report, 1);
+    FillInputs(shaderElement, *kind, shader, _documentScope, report, 1);
     return report;
   }
 
@@ -353,7 +353,7 @@ class Importer {
 
   KelDocument& _document;
   std::vector<std::unique_ptr<kel_mtlx::XmlFile>> _files;
-  Scope _document_scope{"the document", Element(), {}};
+  Scope _documentScope{"the document", Element(), {}};
   std::map<std::string, Scope> _graphs;
   std::vector<Element> _materials;
   // Node shaders of the material being imported, by element and output.
