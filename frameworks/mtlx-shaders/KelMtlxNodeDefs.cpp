@@ -29,6 +29,10 @@ struct Def {
   bool refused = false;
 };
 
+// Longer inherit chains are refused (and following them must not exhaust
+// the stack).
+constexpr int kMaxInherit = 64;
+
 bool IsShaderOutput(const std::string& type) { return type == "surfaceshader" || type == "volumeshader"; }
 
 int UsageOf(const std::string& group, const std::string& outputType) {
@@ -123,12 +127,19 @@ void ReadFile(const std::string& path, size_t fileIndex, std::vector<Def>& defs,
 void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string, size_t>& byName,
                     std::vector<std::string>& problems) {
   std::vector<int> state(defs.size(), 0);  // 0 new, 1 in progress, 2 done
-  std::function<bool(size_t)> resolve = [&](size_t i) -> bool {
+  std::function<bool(size_t, int)> resolve = [&](size_t i, int depth) -> bool {
     Def& def = defs[i];
     if (state[i] == 2) return !def.refused;
     if (state[i] == 1) {
       problems.push_back(def.where + ": inherit of nodedef '" + def.name + "' loops back to it (nodedef not used)");
       def.refused = true;
+      return false;
+    }
+    if (depth > kMaxInherit) {
+      problems.push_back(def.where + ": nodedef '" + def.name + "' inherits through more than " +
+                         std::to_string(kMaxInherit) + " definitions (nodedef not used)");
+      def.refused = true;
+      state[i] = 2;
       return false;
     }
     state[i] = 1;
@@ -139,7 +150,7 @@ void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string
         problems.push_back(def.where + ": nodedef '" + def.name + "' inherits from '" + def.inherit +
                            "', which is not defined (nodedef not used)");
         def.refused = true;
-      } else if (!resolve(parent->second)) {
+      } else if (!resolve(parent->second, depth + 1)) {
         if (!def.refused)
           problems.push_back(def.where + ": nodedef '" + def.name + "' inherits from '" + def.inherit +
                              "', which is not used (nodedef not used)");
@@ -162,7 +173,7 @@ void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string
     state[i] = 2;
     return !def.refused;
   };
-  for (size_t i = 0; i < defs.size(); ++i) resolve(i);
+  for (size_t i = 0; i < defs.size(); ++i) resolve(i, 0);
 }
 
 std::string OutputsKey(const Def& def) {

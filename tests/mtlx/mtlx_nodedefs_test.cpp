@@ -113,7 +113,7 @@ TEST(MtlxNodeDefs, AFaultyDefinitionIsRefusedWithItsPlaceAndTheRestOfTheFileIsRe
   struct Case {
     const char* definition;
     const char* message;  // after "<file>:<line>: "
-    size_t problems = 1;
+    size_t problems = 1;  // 0: any number
   };
   const Case cases[] = {
       {"<nodedef name='ND_bad' node='bad'><input name='x' type='flot'/><output name='out' type='float'/></nodedef>",
@@ -137,15 +137,24 @@ TEST(MtlxNodeDefs, AFaultyDefinitionIsRefusedWithItsPlaceAndTheRestOfTheFileIsRe
        "<nodedef name='ND_bad1' node='good' version='1.0'><output name='out' type='float'/></nodedef>",
        "4: version '1.0' of node 'good' is defined twice"},
   };
+  std::string chain;  // each definition inheriting the next, 100,000 deep
+  for (int i = 0; i < 100000; ++i)
+    chain += "<nodedef name='ND_c" + std::to_string(i) + "' node='c' inherit='ND_c" + std::to_string(i + 1) + "'/>\n";
+  chain += "<nodedef name='ND_c100000' node='c'><output name='out' type='float'/></nodedef>";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(Case{chain.c_str(), "' inherits through more than 64 definitions", 0});
   KelScratchDir scratch("kelrma-mtlx");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.definition);
+  for (const Case& c : all) {
+    SCOPED_TRACE(std::string(c.definition).substr(0, 300));
     const std::string path = scratch.Write(
         "bad.mtlx", std::string("<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n") + c.definition +
                         "\n<nodedef name='ND_good' node='good'><output name='out' type='float'/></nodedef>\n"
                         "</materialx>\n");
     const kel_mtlx::Library library = kel_mtlx::ReadNodeDefs({path});
-    ASSERT_EQ(library.problems.size(), c.problems);
+    if (c.problems) {
+      ASSERT_EQ(library.problems.size(), c.problems);
+    }
+    ASSERT_FALSE(library.problems.empty());
     EXPECT_NE(library.problems[0].find(path + ":"), std::string::npos) << library.problems[0];
     EXPECT_NE(library.problems[0].find(c.message), std::string::npos) << library.problems[0];
     EXPECT_TRUE(library.Find("Mtlx_good_float")) << "the good definition is read";
