@@ -3,9 +3,10 @@
 // KelCommand is the base of commands and dialogs. RequestDelayedDestruction
 // marks a command for destruction when the host next runs its pending
 // destructions (KelCommand::RunPendingDestructions, also run by the exit
-// callbacks); asked twice, the command is destroyed once. Dialogs are not
-// drawn: they record their sensitivity so that a host or a test can read the
-// last value set.
+// callbacks); asked twice, the command is destroyed once. These dialogs are
+// not drawn: they record their sensitivity so that a host or a test can read
+// the last value set. The mirrored backend (KelDlgMirror.h) derives dialogs
+// that a remote page shows and acts on.
 //
 // Ownership: a command is reference-counted like any component; its creator's
 // reference is the one that RequestDelayedDestruction hands to the pending

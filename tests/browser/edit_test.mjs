@@ -9,6 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorProcess, makeDocument, launchBrowser, ui } from './editor.mjs';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 
 const artifacts = process.env.KEL_ARTIFACTS || fs.mkdtempSync('/tmp/kelrma-edit-shots-');
@@ -118,6 +119,34 @@ test('linking a node and opening its page; back and forward follow the 8/16 rule
   // A new page from the middle drops the later ones: forward is off.
   await ui.click(page, 'open', ui.param('bump'));
   assert.deepEqual(await ui.buttons(page), { back: true, forward: false });
+});
+
+test('a page of another origin cannot act on the editor, even knowing its URL', async () => {
+  await ui.click(page, 'back');
+  assert.equal(await ui.pageTitle(page), 'Red');
+  const id = await page.locator(ui.param('layers') + ' .widget').getAttribute('data-id');
+  const before = await page.locator(ui.param('layers') + ' input').inputValue();
+  // Another local site: a page served on another port of this machine.
+  const site = http.createServer((request, response) => response.end('<p>another site</p>'));
+  await new Promise(resolve => site.listen(0, '127.0.0.1', resolve));
+  const stranger = await browser.newPage();
+  await stranger.goto(`http://127.0.0.1:${site.address().port}/`);
+  const outcomes = await stranger.evaluate(async ([url, id]) => {
+    const body = JSON.stringify({ id: Number(id), value: '77' });
+    const tries = [
+      // A simple request goes out without asking first: the editor refuses its origin.
+      fetch(url + 'api/act', { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body }),
+      // A JSON request needs the editor's consent first, which it does not give.
+      fetch(url + 'api/act', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }),
+    ];
+    return Promise.all(tries.map(t => t.then(r => r.type, e => 'refused: ' + e.name)));
+  }, [editor.url, id]);
+  await stranger.close();
+  site.close();
+  assert.deepEqual(outcomes, ['opaque', 'refused: TypeError']);
+  await ui.click(page, 'back');
+  await ui.click(page, 'forward');
+  assert.equal(await page.locator(ui.param('layers') + ' input').inputValue(), before);
 });
 
 test('an upgrade shows what was kept, reset and dropped', async () => {
