@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { EditorProcess, makeDocument, launchBrowser, ui } from './editor.mjs';
 import fs from 'node:fs';
 import http from 'node:http';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 const artifacts = process.env.KEL_ARTIFACTS || fs.mkdtempSync('/tmp/kelrma-edit-shots-');
@@ -168,6 +169,11 @@ test('saved values survive a restart; unsaved ones are discarded', async () => {
   await ui.click(page, 'materials');
   await ui.click(page, 'edit', '[data-name="material.3"]');
   await ui.expectRedraw(page, 'Red', () => ui.setText(page, ui.param('layers') + ' input', '9'));
+  // A command that would change the document meanwhile is refused, clearly.
+  const set = spawnSync(process.env.KELRMA_EXE || 'kelrma', ['set', doc, 'Red', 'layers', '4', '--wait', '0'],
+                        { encoding: 'utf8' });
+  assert.equal(set.status, 1);
+  assert.match(set.stderr, /being changed by another command/);
   const stopped = await editor.stop();
   assert.match(stopped.stderr, /1 change\(s\) discarded/);
   assert.equal(stopped.code, 0, stopped.stderr);

@@ -324,6 +324,18 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
   } catch (const KelRmaHostError& e) {
     EXPECT_NE(std::string(e.what()).find("is being changed by another command"), std::string::npos) << e.what();
   }
+  // So is a command that changes it, such as `kelrma set`, instead of
+  // writing over the editor's document.
+  const std::string refusal = [&] {
+    try {
+      KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
+    } catch (const KelRmaHostError& e) {
+      return std::string(e.what());
+    }
+    return std::string("not refused");
+  }();
+  EXPECT_NE(refusal.find("is being changed by another command"), std::string::npos) << refusal;
+  EXPECT_EQ(ReadText(_doc), saved);
   ASSERT_TRUE(Act("save")["ok"].get<bool>());
   EXPECT_EQ(_session->UnsavedChanges(), 0);
   std::unique_ptr<KelDocument> reread = KelRmaOpenDocument(_doc);
