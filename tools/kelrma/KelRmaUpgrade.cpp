@@ -15,6 +15,10 @@ namespace {
 
 // Names and types from the document, as the report prints them.
 std::string Safe(const std::string& text) { return KelRmaSafeText(text); }
+// A value as the report prints it, a long text shortened.
+std::string Shown(const KelRmaValueKind& kind, const KelRmaValue& value) {
+  return KelRmaShortenedValue(kind, value, kKelRmaShownValueLimit);
+}
 
 }  // namespace
 
@@ -49,7 +53,7 @@ std::vector<ParameterState> Snapshot(KelIRmaShader* shader) {
 
 // "0.3", "its default", "a link to a KelSampleBump node".
 std::string Was(const ParameterState& state) {
-  std::string text = state.kind && state.stored ? KelRmaFormatValue(*state.kind, state.value) : "its default";
+  std::string text = state.kind && state.stored ? Shown(*state.kind, state.value) : "its default";
   if (state.kind && state.kind->form == KelRmaValueForm::None) text = "no link";
   if (state.node) {
     const std::string link = "a link to a " + Safe(TypeOf(state.node)) + " node";
@@ -64,29 +68,21 @@ const ParameterState* FirstNamed(const std::vector<ParameterState>& states, cons
   return nullptr;
 }
 
-void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
-  report.type = TypeOf(shader);
-  if (KelFailed(shader->GetVersion(report.oldVersion))) report.oldVersion = 0;
-  const std::vector<ParameterState> before = Snapshot(shader);
+// The report line of a parameter that kept its value and its link.
+std::string KeptText(const ParameterState& old, const ParameterState& now) {
+  const bool valueless = !now.kind || now.kind->form == KelRmaValueForm::None;
+  std::string text = Safe(now.name);
+  if (!valueless && (old.stored || now.stored)) text += " = " + Shown(*now.kind, now.value);
+  if (!valueless && !old.stored) text += now.stored ? " (the old default, now stored)" : " (default)";
+  if (now.node) text += " (linked to its " + Safe(TypeOf(now.node)) + " node)";
+  return text;
+}
 
-  const HRESULT status = Manager()->UpgradeShader(shader);
-  if (KelFailed(status)) {
-    const std::vector<std::string> kinds = RegisteredKinds();
-    if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
-      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaQuoted(report.type) + " is not installed");
-    throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) + ")");
-  }
-  if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
-  if (report.newVersion == report.oldVersion) return;
-
-  // The upgrade carries values, not node links: give the links back to the
-  // parameters that kept their name and type.
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    const ParameterState* old = FirstNamed(before, NameOf(parameter));
-    if (old && old->node && old->type == TypeOf(parameter) && !NodeOf(parameter)) parameter->SetNode(old->node);
-  }
-
-  const std::vector<ParameterState> after = Snapshot(shader);
+// What became of each parameter, from the states before and after the
+// upgrade: kept, from its default (new, renamed, retyped, not carried) or
+// dropped.
+void Account(const std::vector<ParameterState>& before, const std::vector<ParameterState>& after,
+             KelRmaShaderUpgrade& report) {
   std::vector<bool> accounted(before.size(), false);
   for (size_t i = 0; i < before.size(); ++i) accounted[i] = FirstNamed(after, before[i].name) != nullptr;
 
@@ -114,11 +110,7 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
     const bool valueKept = valueless || (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
                            (!old->readable && !now.readable);
     if (valueKept && linkKept) {
-      std::string text = Safe(now.name);
-      if (!valueless && (old->stored || now.stored)) text += " = " + KelRmaFormatValue(*now.kind, now.value);
-      if (!valueless && !old->stored) text += now.stored ? " (the old default, now stored)" : " (default)";
-      if (now.node) text += " (linked to its " + Safe(TypeOf(now.node)) + " node)";
-      report.kept.push_back(text);
+      report.kept.push_back(KeptText(*old, now));
     } else {
       report.fromDefault.push_back(Safe(now.name) + " (not carried, was " + Was(*old) + ")");
     }
@@ -129,6 +121,31 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
       if (before[i].node) text += "; the node stays in the shader, unlinked";
       report.dropped.push_back(text);
     }
+}
+
+void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
+  report.type = TypeOf(shader);
+  if (KelFailed(shader->GetVersion(report.oldVersion))) report.oldVersion = 0;
+  const std::vector<ParameterState> before = Snapshot(shader);
+
+  const HRESULT status = Manager()->UpgradeShader(shader);
+  if (KelFailed(status)) {
+    const std::vector<std::string> kinds = RegisteredKinds();
+    if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
+      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaQuoted(report.type) + " is not installed");
+    throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) + ")");
+  }
+  if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
+  if (report.newVersion == report.oldVersion) return;
+
+  // The upgrade carries values, not node links: give the links back to the
+  // parameters that kept their name and type.
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const ParameterState* old = FirstNamed(before, NameOf(parameter));
+    if (old && old->node && old->type == TypeOf(parameter) && !NodeOf(parameter)) parameter->SetNode(old->node);
+  }
+
+  Account(before, Snapshot(shader), report);
 }
 
 struct ShaderPlace {
