@@ -48,6 +48,9 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {{"set", _doc, "Red"}, "kelrma set: PARAM is required (see kelrma set --help)"},
       {{"add-material", _doc, "Blue"}, "kelrma add-material: --shader is required (see kelrma add-material --help)"},
       {{"show", _doc, "extra"}, "kelrma show: unexpected argument \"extra\" (see kelrma show --help)"},
+      // Subcommands of subcommands are checked the same way.
+      {{"mtlx", "frob"}, "kelrma mtlx: unknown subcommand \"frob\"; the subcommands are import, export (see kelrma mtlx --help)"},
+      {{"mtlx", "import", _doc, "--bogus"}, "kelrma mtlx import: unknown option \"--bogus\" (see kelrma mtlx import --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);

@@ -68,25 +68,33 @@ std::string Join(const std::vector<std::string>& names) {
 // so that the messages name what is wrong: an unknown subcommand, an unknown
 // option (rather than a positional the parser then misses). "" for none.
 std::string CheckWords(CLI::App& app, const KelRmaCommands& commands, const std::vector<std::string>& words) {
-  std::string chosen;
-  CLI::App* command = nullptr;
+  std::string chosen;  // "show", "mtlx import"
+  CLI::App* command = &app;
   for (const std::string& word : words) {
     if (word == "--") break;
     const bool option = word.size() > 1 && word[0] == '-' && !LooksNegativeNumber(word);
-    if (!chosen.empty() || !option) {
-      if (chosen.empty()) {
-        const std::vector<std::string> names = commands.Names();
-        if (std::find(names.begin(), names.end(), word) == names.end())
-          throw UsageError{"", "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(names)};
-        chosen = word;
-        command = app.get_subcommand(word);
-        continue;
+    if (!option) {
+      CLI::App* sub = nullptr;
+      for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
+        if (candidate->get_name() == word) sub = candidate;
+      if (sub) {
+        command = sub;
+        chosen += (chosen.empty() ? "" : " ") + word;
+      } else if (command == &app) {
+        throw UsageError{"", "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(commands.Names())};
+      } else if (command->get_require_subcommand_min() > 0) {
+        std::vector<std::string> names;
+        for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
+          names.push_back(candidate->get_name());
+        throw UsageError{chosen, "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(names)};
       }
-      if (!option) continue;
+      continue;
     }
+    // An option of the subcommand or of one it falls through to.
     const std::string name = word.substr(0, word.find('='));
-    const bool known = (command && command->get_option_no_throw(name)) || app.get_option_no_throw(name) ||
-                       name == "-h" || name == "--help";
+    bool known = name == "-h" || name == "--help";
+    for (CLI::App* owner = command; owner && !known; owner = owner->get_parent())
+      known = owner->get_option_no_throw(name) != nullptr;
     if (!known) throw UsageError{chosen, "unknown option " + KelRmaQuoted(name)};
   }
   return chosen;
@@ -99,7 +107,7 @@ std::string ParseMessage(const CLI::ParseError& error) {
   const std::string extras = "The following arguments were not expected: ";
   for (const std::string& prefix : {extra, extras})
     if (what.compare(0, prefix.size(), prefix) == 0) return "unexpected argument " + KelRmaQuoted(what.substr(prefix.size()));
-  if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])))  // a sentence, not a name such as PARAM
+  if (what.size() > 1 && (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' '))  // not a name such as PARAM
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   return what;
 }
