@@ -20,12 +20,12 @@ class KelRmaAttrFrame {
   // `extension` is the data extension (or any component) whose GetImpl is
   // the feature; `getter` gives the key from that feature's attribute access.
   KelRmaAttrFrame(KelBaseUnknown* extension, KelRmaKeyGetter getter)
-      : _access(extension->GetImpl()) {
-    if (_access) {
-      _key = KelISpecAttrKey_var(KelShare, getter(_access));
-      _open = _key && _access->HasAttribute(_key) != 0;
-    }
+      : _held(extension->GetImpl()), _access(_held.get()) {
+    Open(getter);
   }
+  // The same over an attribute access (or null) that the caller keeps alive
+  // while the frame lives.
+  KelRmaAttrFrame(KelISpecAttrAccess* access, KelRmaKeyGetter getter) : _access(access) { Open(getter); }
   KelRmaAttrFrame(const KelRmaAttrFrame&) = delete;
   KelRmaAttrFrame& operator=(const KelRmaAttrFrame&) = delete;
 
@@ -34,11 +34,17 @@ class KelRmaAttrFrame {
   // The attribute holds a value; false on a closed frame.
   bool IsValuated() const { return _open && _access->IsValuated(_key) != 0; }
 
-  KelISpecAttrAccess* operator->() const { return _access.get(); }
+  KelISpecAttrAccess* operator->() const { return _access; }
   KelISpecAttrKey* Key() const { return _key.get(); }
 
  private:
-  KelISpecAttrAccess_var _access;
+  void Open(KelRmaKeyGetter getter) {
+    if (!_access) return;
+    _key = KelISpecAttrKey_var(KelShare, getter(_access));
+    _open = _key && _access->HasAttribute(_key) != 0;
+  }
+  KelISpecAttrAccess_var _held;  // the reference taken by the first constructor
+  KelISpecAttrAccess* _access;
   KelISpecAttrKey_var _key;
   bool _open = false;
 };

@@ -7,7 +7,7 @@
 #include "platform/KelSpec.h"
 #include "platform/KelSystem.h"
 
-KelRmaParameterBase::KelRmaParameterBase() : _loaded(false) {}
+KelRmaParameterBase::KelRmaParameterBase() = default;
 
 // _owner (declared last) releases its reference first, then the label goes.
 KelRmaParameterBase::~KelRmaParameterBase() = default;
@@ -81,16 +81,14 @@ KelUnicodeString KelRmaParameterBase::GetAlias() {
 }
 
 void KelRmaParameterBase::LoadLabel() {
-  if (_loaded) return;
-  _loaded = true;  // also when nothing is found: it is not looked for again
-
-  KelISpecObject_var self(GetImpl());
-  if (!self) return;
-  KelISpecObject_var current(KelAdopt, self->GetFather());
-  if (!current) return;
+  if (_labelLoaded) return;
+  _labelLoaded = true;  // also when nothing is found: it is not looked for again
 
   // Label: "<name>.Label" in the catalog of the shader's type, else the name.
-  KelIRmaShader_var shader(current.get());
+  KelISpecObject_var self(GetImpl());
+  if (!self) return;
+  KelISpecObject_var father(KelAdopt, self->GetFather());
+  KelIRmaShader_var shader(father.get());
   KelString catalog, name;
   if (shader && KelSucceeded(shader->GetType(catalog)) && KelSucceeded(GetName(name))) {
     const KelString key = name + ".Label";
@@ -98,10 +96,19 @@ void KelRmaParameterBase::LoadLabel() {
                                          KelUnicodeString(static_cast<const char*>(nullptr)));
     if (_label.IsNull()) _label = KelUnicodeString(name);
   }
+}
 
-  // Owner: the first feature above the parameter's own shader that answers
+void KelRmaParameterBase::LoadOwner() {
+  if (_ownerLoaded) return;
+  _ownerLoaded = true;  // also when nothing is found: it is not looked for again
+
+  // The first feature above the parameter's own shader that answers
   // KelIRmaShaderSupport (the rendering material), through any number of
   // enclosing shaders.
+  KelISpecObject_var self(GetImpl());
+  if (!self) return;
+  KelISpecObject_var current(KelAdopt, self->GetFather());
+  if (!current) return;
   while (!_owner) {
     KelISpecObject_var next(KelAdopt, current->GetFather());
     if (!next) break;
@@ -111,8 +118,18 @@ void KelRmaParameterBase::LoadLabel() {
 }
 
 void KelRmaParameterBase::NotifyChange() {
-  LoadLabel();
+  LoadOwner();
   if (_owner) KelRmaNotifyMaterialChange(_owner.get());
+}
+
+KelISpecAttrAccess* KelRmaParameterBase::Access() {
+  KelBaseUnknown* feature = GetImpl();
+  if (feature == this) return nullptr;  // detached: the feature may be gone
+  if (!_accessLoaded) {
+    _accessLoaded = true;
+    _access = KelISpecAttrAccess_var(feature).get();  // the feature outlives this object
+  }
+  return _access;
 }
 
 HRESULT KelRmaParameterBase::AskDefaultValue(void* value) {

@@ -5,10 +5,12 @@
 // KelIAlias, and offers its subclasses NotifyChange, which tells the display
 // that the material carrying the parameter changed.
 //
-// The label and the owning material are looked up once per extension object,
-// on the first GetAlias, SetNode past its attribute test, or NotifyChange;
-// what was not found then is not looked for again. The object holds one
-// reference on the owner's KelIRmaShaderSupport.
+// The label is built once per extension object, on the first GetAlias; the
+// owning material is looked up once per object, on the first SetNode past its
+// attribute test or NotifyChange, without building the label. What was not
+// found then is not looked for again. The object holds one reference on the
+// owner's KelIRmaShaderSupport, and keeps the feature's attribute access
+// (no reference: the extension holds the feature).
 //
 // Results: S_OK, E_FAIL, or a code passed on from the platform (SetNode,
 // GetNode). The base's SetValue and GetValue always fail.
@@ -20,6 +22,7 @@
 #include "catalog/KelRmaExtensionClass.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDictionary.h"
+#include "platform/KelSpec.h"
 #include "platform/KelString.h"
 
 class KelRmaParameterBase : public KelDataExtension {
@@ -42,16 +45,24 @@ class KelRmaParameterBase : public KelDataExtension {
   virtual KelUnicodeString GetAlias();
 
  protected:
-  // Builds the label and finds the owner, once per object.
+  // Builds the label, once per object.
   void LoadLabel();
+  // Finds the owner, once per object.
+  void LoadOwner();
   // Sends the graphic-material change event on the owner, if there is one.
   void NotifyChange();
   // The default value of the parameter's editor for a parameter without a
   // stored value: that call's result, or E_FAIL when there is no editor.
   HRESULT AskDefaultValue(void* value);
+  // The attribute access of the extended feature, or null (no feature, or
+  // the extension was detached from it); no reference for the caller.
+  KelISpecAttrAccess* Access();
 
  private:
-  bool _loaded;
+  bool _labelLoaded = false;
+  bool _ownerLoaded = false;
+  bool _accessLoaded = false;
+  KelISpecAttrAccess* _access = nullptr;
   KelUnicodeString _label;
   KelIRmaShaderSupport_var _owner;
 };

@@ -150,7 +150,7 @@ struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(this, Kind::Key);
+  KelRmaAttrFrame frame(Access(), Kind::Key);
   if (!frame.IsOpen()) return E_FAIL;
   typename Kind::In given = Kind::Take(value);
   if (frame.IsValuated()) {
@@ -165,7 +165,7 @@ HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(this, Kind::Key);
+  KelRmaAttrFrame frame(Access(), Kind::Key);
   if (!frame.IsOpen()) return E_FAIL;
   if (!frame.IsValuated()) return AskDefaultValue(value);
   if constexpr (Kind::InPlace) {

@@ -122,7 +122,11 @@ std::string Language() {
 const std::vector<std::shared_ptr<const Entries>>& Search(const char* kind, const char* extension,
                                                           const std::string& lang,
                                                           const std::string& name) {
-  const std::string cacheKey = std::string(kind) + "\n" + lang + "\n" + name;
+  // Built in a buffer kept from call to call: a lookup allocates nothing once
+  // its catalog was searched.
+  static std::string* scratch = new std::string();
+  std::string& cacheKey = *scratch;
+  cacheKey.assign(kind).append("\n").append(lang).append("\n").append(name);
   auto& searches = Cache().searches;
   auto it = searches.find(cacheKey);
   if (it != searches.end()) return it->second;
@@ -142,8 +146,14 @@ const std::vector<std::shared_ptr<const Entries>>& Search(const char* kind, cons
 // when no file of the roots has it.
 std::pair<const Entries*, const Entry*> FindEntry(const char* kind, const char* extension, const std::string& lang,
                                                   const char* catalogName, const char* key) {
-  if (!catalogName || !key || !KelIsSafeName(catalogName)) return {nullptr, nullptr};
-  for (const auto& entries : Search(kind, extension, lang, catalogName)) {
+  if (!catalogName || !key) return {nullptr, nullptr};
+  // The name in a buffer kept from call to call (a lookup allocates nothing
+  // once its catalog was searched).
+  static std::string* scratch = new std::string();
+  std::string& name = *scratch;
+  name.assign(catalogName);
+  if (!KelIsSafeName(name)) return {nullptr, nullptr};
+  for (const auto& entries : Search(kind, extension, lang, name)) {
     auto it = entries->keys.find(key);
     if (it != entries->keys.end()) return {entries.get(), &it->second};
   }

@@ -31,12 +31,29 @@ void KelRemoveModelObserver(KelModelObserver* observer) {
 }
 
 void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& event) {
-  // A copy, so that an observer may add or remove observers while it is told;
-  // one removed meanwhile is not told any more.
-  const std::vector<KelModelObserver*> snapshot = Observers();
-  for (KelModelObserver* observer : snapshot) {
-    const auto& current = Observers();
-    if (std::find(current.begin(), current.end(), observer) == current.end()) continue;
+  // The observers registered now, so that an observer may add or remove
+  // observers while it is told; one removed meanwhile is not told any more.
+  // The usual few are copied in place: a delivery allocates nothing.
+  const auto& observers = Observers();
+  const size_t count = observers.size();
+  if (count == 0) return;
+  constexpr size_t kInPlace = 8;
+  KelModelObserver* inPlace[kInPlace];
+  std::vector<KelModelObserver*> onHeap;
+  KelModelObserver** snapshot = inPlace;
+  if (count > kInPlace) {
+    onHeap.assign(observers.begin(), observers.end());
+    snapshot = onHeap.data();
+  } else {
+    std::copy(observers.begin(), observers.end(), inPlace);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    KelModelObserver* observer = snapshot[i];
+    // Only an observer told before this one can have removed it.
+    if (i > 0) {
+      const auto& current = Observers();
+      if (std::find(current.begin(), current.end(), observer) == current.end()) continue;
+    }
     try {
       observer->OnModelEvent(source, event);
     } catch (...) {

@@ -2,8 +2,10 @@
 // observers and document links.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,38 @@ TEST_F(ServicesTest, ObserversAreToldInOrder) {
   EXPECT_EQ(log.size(), 1u);
   EXPECT_EQ(IID_KelIGraphicMaterial(), IID_KelIGraphicMaterial());
   EXPECT_NE(IID_KelIGraphicMaterial(), KelIModelEvents::ClassId());
+}
+
+// Few observers are copied in place for a delivery, many on the heap: either
+// way one removed by an earlier one is not told, one added is told next time.
+TEST_F(ServicesTest, ObserversChangedDuringDeliveryAtAnyCount) {
+  for (const size_t count : {2u, 12u}) {
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<RecordingObserver>> observers;
+    for (size_t i = 0; i < count; ++i)
+      observers.push_back(std::make_unique<RecordingObserver>(&log, std::to_string(i).c_str()));
+    for (auto& o : observers) KelAddModelObserver(o.get());
+    RecordingObserver late(&log, "late");
+    struct Adder : KelModelObserver {
+      void OnModelEvent(KelBaseUnknown*, const KelModelNotification&) override { KelAddModelObserver(added); }
+      KelModelObserver* added = nullptr;
+    } adder;
+    adder.added = &late;
+    KelAddModelObserver(&adder);
+    observers.front()->removeOther = observers.back().get();
+    KelModifyAttribut event(nullptr, KelBaseUnknown_var(), IID_KelIGraphicMaterial(), KelAttributKindAll,
+                            KelPathElement());
+    KelDispatchToObservers(nullptr, event);
+    EXPECT_EQ(log.size(), count - 1) << count;
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::to_string(count - 1) + ":KelModifyAttribut:none"), 0);
+    log.clear();
+    observers.front()->removeOther = nullptr;
+    KelDispatchToObservers(nullptr, event);
+    EXPECT_EQ(log.back(), "late:KelModifyAttribut:none") << count;
+    for (auto& o : observers) KelRemoveModelObserver(o.get());
+    KelRemoveModelObserver(&adder);
+    KelRemoveModelObserver(&late);
+  }
 }
 
 // --- document links ---
