@@ -122,6 +122,18 @@ struct TextureKind {
   typedef KelString T;
   static T A() { return "maps/oak.png"; }
   static T B() { return "maps/elm.png"; }
+  // The platform's in-place forms (KelDocLink.h); TextureOctetsKind below
+  // goes through octet sequences.
+  static T RawRead(KelISpecAttrAccess* a, KelISpecAttrKey* k) {
+    KelString name;
+    KelGetLinkedFileName(a, k, name);
+    return name;
+  }
+  static void RawWrite(KelISpecAttrAccess* a, KelISpecAttrKey* k, const T& v) {
+    KelSetLinkedFileName(a, k, v.CastToCharPtr(), v.str().size(), "KelUnloadable");
+  }
+};
+struct TextureOctetsKind : TextureKind {
   static T RawRead(KelISpecAttrAccess* a, KelISpecAttrKey* k) {
     return KelString(GetFileFromName_B(a->GetOctets(k, 0)).str());
   }
@@ -258,6 +270,9 @@ KEL_BENCH_KIND(IntegerKind)
 KEL_BENCH_KIND(ScalarKind)
 KEL_BENCH_KIND(StringKind)
 KEL_BENCH_KIND(TextureKind)
+// The octet-sequence path of the same kind: its raw rows only.
+BENCHMARK_TEMPLATE(BM_RawSetValueNew, TextureOctetsKind);
+BENCHMARK_TEMPLATE(BM_RawGetValue, TextureOctetsKind);
 KEL_BENCH_KIND(ColorKind)
 KEL_BENCH_KIND(VectorKind)
 KEL_BENCH_KIND(MatrixKind)

@@ -110,15 +110,14 @@ struct KelRmaStringKind : KelRmaTextValue {
 struct KelRmaTextureKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
   static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
-    v = KelString(GetFileFromName_B(f->GetOctets(f.Key(), 0)).str());
+    KelGetLinkedFileName(f.operator->(), f.Key(), v);
     return S_OK;
   }
   static void Write(const KelRmaAttrFrame& f, const Value& v) {
     if (v.GetLengthInChar() < 1) {
       f->UnsetValue(f.Key());
     } else {
-      f->SetOctets(f.Key(),
-                   GetDocumentLinkableName(KelUnicodeString(v), KelUnicodeString("KelUnloadable")), 0);
+      KelSetLinkedFileName(f.operator->(), f.Key(), v.CastToCharPtr(), v.str().size(), "KelUnloadable");
     }
   }
 };

@@ -286,6 +286,32 @@ HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value
   return S_OK;
 }
 
+std::pair<const unsigned char*, size_t> KelFeature::OctetsSpan(KelISpecAttrKey* key) {
+  const KelSlot* slot = SingleSlot(*this, key, tk_octet, 0);
+  const std::vector<unsigned char>* octets = slot ? slot->Octets() : nullptr;
+  if (!octets) return {nullptr, 0};
+  return {octets->data(), octets->size()};
+}
+
+HRESULT KelFeature::SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count) {
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, 0);
+  if (!slot) return E_FAIL;
+  size_t size = 0;
+  for (int i = 0; i < count; ++i) size += parts[i].second;
+  std::vector<unsigned char>* octets = slot->Octets();
+  if (!octets) {
+    octets = new std::vector<unsigned char>();
+    slot->Store(octets);
+  }
+  octets->resize(size);
+  unsigned char* out = octets->data();
+  for (int i = 0; i < count; ++i) {
+    if (parts[i].second) std::memcpy(out, parts[i].first, parts[i].second);
+    out += parts[i].second;
+  }
+  return S_OK;
+}
+
 // --- links ---
 
 KelISpecObject* KelFeature::GetSpecObject(KelISpecAttrKey* key, int position) {

@@ -346,6 +346,17 @@ class KelFeature final : public KelISpecObject,
   typedef std::unordered_map<KelFeature*, KelFeature*> Mapping;
   void CopyValuesFrom(KelFeature* from, const Mapping& mapping);
 
+  // The octets of attribute `key` in place (valid until the value changes),
+  // or {null, 0} when it holds none, as GetOctets would give them.
+  std::pair<const unsigned char*, size_t> OctetsSpan(KelISpecAttrKey* key);
+  // SetOctets of the concatenated `parts` (data, size), reusing the storage
+  // of the value held before.
+  HRESULT SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count);
+  // The feature behind an attribute access, or null when it is none of ours.
+  static KelFeature* FromAccess(KelISpecAttrAccess* access) {
+    return access && access->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(access) : nullptr;
+  }
+
   // Loader use: the name as stored.
   void SetName(const std::string& name) { _name.SetText(name.data(), name.size()); }
 

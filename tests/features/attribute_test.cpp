@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KelFeaturesTest.h"
+#include "platform/KelDocLink.h"
 #include "platform/KelVisu.h"
 
 namespace {
@@ -95,6 +96,40 @@ TEST_F(AttributeTest, EveryValueKindIsWrittenReadAndUnset) {
     EXPECT_EQ(c.set(a, key, 0), S_OK);
     EXPECT_TRUE(c.holdsValue(a, key));
   }
+}
+
+// File names written into and read from an octets attribute in place agree
+// with the octet-sequence conversions, over names of every length; anything
+// else in the attribute reads as no name.
+TEST_F(AttributeTest, LinkedFileNamesInPlaceAgreeWithOctetSequences) {
+  KelISpecObject_var texture = Make("KelRmaTexture");
+  KelISpecAttrAccess_var a(texture);
+  KelISpecAttrKey* value = Key(texture, "KelRmaTexture", "Value");
+  ASSERT_NE(value, nullptr);
+  KelString read("left over");
+  EXPECT_FALSE(KelGetLinkedFileName(a, value, read)) << "no value";
+  EXPECT_EQ(read.str(), "");
+  const std::string names[] = {"maps/a-much-longer-file-name.png", "oak.png", "", std::string("odd\0byte", 8),
+                               std::string(5000, 'x')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 20));
+    ASSERT_EQ(KelSetLinkedFileName(a, value, name.data(), name.size(), "KelUnloadable"), S_OK);
+    EXPECT_EQ(a->GetOctets(value), GetDocumentLinkableName(KelUnicodeString(name), KelUnicodeString("KelUnloadable")));
+    EXPECT_TRUE(KelGetLinkedFileName(a, value, read));
+    EXPECT_EQ(read.str(), name);
+  }
+  a->SetOctets(value, _SEQUENCE_octet{'K', 'L', 'N', 'K', '1'});
+  EXPECT_FALSE(KelGetLinkedFileName(a, value, read));
+  EXPECT_EQ(read.str(), "");
+
+  // Other attributes and no access at all: refused, nothing read.
+  KelISpecObject_var scalar = Make("KelRmaScalar");
+  KelISpecAttrKey* realValue = Key(scalar, "KelRmaScalar", "Value");
+  EXPECT_EQ(KelSetLinkedFileName(A(scalar), value, "a", 1, "m"), E_FAIL);
+  EXPECT_EQ(KelSetLinkedFileName(a, realValue, "a", 1, "m"), E_FAIL);
+  EXPECT_EQ(KelSetLinkedFileName(nullptr, value, "a", 1, "m"), E_FAIL);
+  EXPECT_FALSE(KelGetLinkedFileName(nullptr, value, read));
+  EXPECT_EQ(A(scalar)->IsValuated(realValue), 0);
 }
 
 TEST_F(AttributeTest, RealPositionsOfSingleValuesAndLists) {
