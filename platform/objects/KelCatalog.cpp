@@ -162,7 +162,8 @@ std::pair<const Entries*, const Entry*> FindEntry(const char* kind, const char* 
 
 const std::string* Lookup(const char* kind, const char* extension, const std::string& lang,
                           const char* catalogName, const char* key) {
-  if (!catalogName || !key || !KelIsSafeName(catalogName)) return nullptr;
+  // An unsafe name has no file and no contributed entries (they are refused).
+  if (!catalogName || !key) return nullptr;
   if (const Entry* entry = FindEntry(kind, extension, lang, catalogName, key).second) return &entry->text;
   return KelContributedEntry(kind, catalogName, key);
 }
