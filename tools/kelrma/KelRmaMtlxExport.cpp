@@ -16,6 +16,7 @@
 #include "KelRmaHostSupport.h"
 #include "KelRmaMtlx.h"
 #include "KelRmaMtlxKinds.h"
+#include "KelRmaText.h"
 #include <pugixml.hpp>
 
 using namespace KelRmaHostSupport;
@@ -234,7 +235,7 @@ KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string
 }
 
 void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out) {
-  out << file << ": " << report.materials << " materials, " << report.nodes << " shader nodes, " << report.values
+  out << KelRmaSafeText(file) << ": " << report.materials << " materials, " << report.nodes << " shader nodes, " << report.values
       << " values, " << report.links << " links\n";
-  for (const std::string& note : report.notes) out << "  note: " << note << '\n';
+  for (const std::string& note : report.notes) out << "  note: " << KelRmaSafeLine(note) << '\n';
 }

@@ -11,6 +11,7 @@
 #include "KelRmaHostSupport.h"
 #include "KelRmaMtlx.h"
 #include "KelRmaMtlxKinds.h"
+#include "KelRmaText.h"
 #include "manager/KelRmaShaderManager.h"
 
 using namespace KelRmaHostSupport;
@@ -405,7 +406,7 @@ void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports,
   int made = 0;
   for (const KelRmaMtlxMaterialReport& report : reports) {
     if (!report.kind.empty()) ++made;
-    out << "material \"" << report.material << "\""
+    out << "material " << KelRmaQuoted(report.material)
         << (report.kind.empty() ? std::string(" not made")
                                 : ", shader " + report.kind + ", " + std::to_string(report.shaders) + " shaders")
         << '\n';
