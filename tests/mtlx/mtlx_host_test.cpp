@@ -155,6 +155,20 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
   EXPECT_EQ(KelRmaMtlxExportText(again), text) << "a second round writes the same file";
 }
 
+TEST_F(MtlxHost, IncludedFilesAddTheirMaterialsOnceEachRelativeToTheIncludingFile) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
+  scratch.Write("lib/shared.mtlx", head + "<kel_layered name='SR' type='surfaceshader'/>\n"
+                "<surfacematerial name='M_shared' type='material'><input name='surfaceshader' type='surfaceshader' "
+                "nodename='SR'/></surfacematerial>\n</materialx>\n");
+  scratch.Write("lib/a.mtlx", head + "<xi:include href='shared.mtlx'/>\n</materialx>\n");
+  const std::string top = scratch.Write("top.mtlx", head + "<xi:include href='lib/a.mtlx'/>\n"
+                                        "<xi:include href='lib/shared.mtlx'/>\n</materialx>\n");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, top);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].material, "M_shared");
+}
+
 TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) {
   KelRmaAddMaterial(*_document, "a b", "Mtlx_kel_layered_surfaceshader");
   KelRmaAddMaterial(*_document, "a_b", "Mtlx_kel_layered_surfaceshader");

@@ -67,6 +67,7 @@ class Importer {
     std::error_code ec;
     const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
     if (!including.insert(canonical).second) throw KelRmaHostError(path + ": includes itself");
+    if (!_loaded.insert(canonical).second) return;  // included twice: its elements are in already
     if (depth > kMaxIncludeDepth)
       throw KelRmaHostError(path + ": included more than " + std::to_string(kMaxIncludeDepth) + " files deep");
     auto file = std::make_unique<kel_mtlx::XmlFile>();
@@ -354,6 +355,7 @@ class Importer {
 
   KelDocument& _document;
   std::vector<std::unique_ptr<kel_mtlx::XmlFile>> _files;
+  std::set<std::string> _loaded;  // canonical paths of the files read
   Scope _documentScope{"the document", Element(), {}};
   std::map<std::string, Scope> _graphs;
   std::vector<Element> _materials;
