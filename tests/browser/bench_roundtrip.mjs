@@ -6,6 +6,8 @@
 //   KELRMA_EXE=build/bin/kelrma node tests/browser/bench_roundtrip.mjs [rounds]
 //
 // Prints the median, the 90th percentile and the fastest round, in ms.
+import fs from 'node:fs';
+import path from 'node:path';
 import { EditorProcess, makeDocument, launchBrowser, ui } from './editor.mjs';
 
 const rounds = Number(process.argv[2] || 300);
@@ -37,4 +39,5 @@ try {
 } finally {
   await browser.close();
   await editor.stop();
+  fs.rmSync(path.dirname(doc), { recursive: true, force: true });
 }

@@ -37,6 +37,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (editor) await editor.stop();
+  if (doc) fs.rmSync(path.dirname(doc), { recursive: true, force: true });
 });
 
 test('the document page lists the materials, markup in a name shows as text', async () => {
