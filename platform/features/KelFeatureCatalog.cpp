@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -148,52 +147,51 @@ std::vector<std::string> CatalogFiles(const std::string& file) {
   return files;
 }
 
-// A start-up already defined, by its name, with its attribute names and
-// types (own and inherited): one parsed in this catalog or one committed.
+// The attribute names and types (own and inherited) of a start-up defined
+// before: one parsed in this read or one committed.
 struct Shape {
   std::vector<std::pair<std::string, KelAttrType>> attributes;
 };
 
-// Resolves `parsed` against itself and the start-ups committed before (of
-// this catalog too), then adds them to `catalog`. Nothing is committed when
-// anything fails.
-void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>& parsed, Catalog& catalog) {
-  Registry& registry = Catalogs();
-  std::map<std::string, size_t> index;
-  for (size_t i = 0; i < parsed.size(); ++i) {
-    const ParsedStartUp& p = parsed[i];
-    auto known = registry.startUps.find(p.name);
-    if (known != registry.startUps.end())
-      Fail(p.where, "start-up '" + p.name + "' is already defined by catalog '" + known->second.second + "'");
-    if (!index.emplace(p.name, i).second)
-      Fail(p.where, "start-up '" + p.name + "' defined twice (first at " + parsed[index[p.name]].where + ")");
+// Resolution of the start-ups of one read against themselves and the
+// start-ups committed before (of this catalog too): names new and unique,
+// parents known and without cycle, no attribute declared again. Gives the
+// order in which to commit them, parents first. Changes nothing; a fault
+// throws Failure.
+class Resolver {
+ public:
+  explicit Resolver(const std::vector<ParsedStartUp>& parsed)
+      : _parsed(parsed), _registry(Catalogs()), _state(parsed.size(), State::New) {}
+
+  std::vector<size_t> Order() {
+    IndexNames();
+    for (size_t i = 0; i < _parsed.size(); ++i) Resolve(i, 0);
+    return std::move(_order);
   }
 
-  // Resolve parents, parents first; a parent is in this catalog or in one
-  // read before.
-  std::vector<size_t> order;
-  std::vector<int> state(parsed.size(), 0);  // 0 new, 1 being resolved, 2 done
-  std::map<std::string, Shape> shapes;
-  std::function<void(size_t, size_t)> resolve = [&](size_t i, size_t depth) {
-    if (state[i] == 2) return;
-    const ParsedStartUp& p = parsed[i];
-    if (state[i] == 1) Fail(p.where, "start-up '" + p.name + "' derives from itself");
-    if (depth > 256) Fail(p.where, "start-up '" + p.name + "' derives through more than 256 parents");
-    state[i] = 1;
-    Shape shape;
-    if (!p.parent.empty()) {
-      auto local = index.find(p.parent);
-      if (local != index.end()) {
-        resolve(local->second, depth + 1);
-        shape = shapes[p.parent];
-      } else {
-        auto known = registry.startUps.find(p.parent);
-        if (known == registry.startUps.end())
-          Fail(p.where, "unknown parent start-up '" + p.parent + "'");
-        for (const KelFeatureAttribute& a : known->second.first->Def()->attributes)
-          shape.attributes.emplace_back(a.key->GetName(), a.key->GetType());
-      }
+ private:
+  enum class State { New, Resolving, Done };
+
+  void IndexNames() {
+    for (size_t i = 0; i < _parsed.size(); ++i) {
+      const ParsedStartUp& p = _parsed[i];
+      auto known = _registry.startUps.find(p.name);
+      if (known != _registry.startUps.end())
+        Fail(p.where, "start-up '" + p.name + "' is already defined by catalog '" + known->second.second + "'");
+      if (!_index.emplace(p.name, i).second)
+        Fail(p.where, "start-up '" + p.name + "' defined twice (first at " + _parsed[_index[p.name]].where + ")");
     }
+  }
+
+  // Resolves start-up `i` after its parent; `depth` counts the children
+  // waiting on it.
+  void Resolve(size_t i, size_t depth) {
+    if (_state[i] == State::Done) return;
+    const ParsedStartUp& p = _parsed[i];
+    if (_state[i] == State::Resolving) Fail(p.where, "start-up '" + p.name + "' derives from itself");
+    if (depth > 256) Fail(p.where, "start-up '" + p.name + "' derives through more than 256 parents");
+    _state[i] = State::Resolving;
+    Shape shape = ParentShape(p, depth);
     for (const ParsedAttribute& a : p.attributes) {
       for (const auto& inherited : shape.attributes)
         if (inherited.first == a.name)
@@ -201,39 +199,83 @@ void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>&
       shape.attributes.emplace_back(a.name, a.type);
     }
     if (shape.attributes.size() > 32000) Fail(p.where, "too many attributes");
-    shapes[p.name] = std::move(shape);
-    state[i] = 2;
-    order.push_back(i);
-  };
-  for (size_t i = 0; i < parsed.size(); ++i) resolve(i, 0);
+    _shapes[p.name] = std::move(shape);
+    _state[i] = State::Done;
+    _order.push_back(i);
+  }
 
-  // Commit.
+  // The shape `p` inherits: its parent's, resolved first when it is of this
+  // read, else a committed start-up's; none without parent.
+  Shape ParentShape(const ParsedStartUp& p, size_t depth) {
+    if (p.parent.empty()) return Shape();
+    auto local = _index.find(p.parent);
+    if (local != _index.end()) {
+      Resolve(local->second, depth + 1);
+      return _shapes[p.parent];
+    }
+    auto known = _registry.startUps.find(p.parent);
+    if (known == _registry.startUps.end()) Fail(p.where, "unknown parent start-up '" + p.parent + "'");
+    Shape shape;
+    for (const KelFeatureAttribute& a : known->second.first->Def()->attributes)
+      shape.attributes.emplace_back(a.key->GetName(), a.key->GetType());
+    return shape;
+  }
+
+  const std::vector<ParsedStartUp>& _parsed;
+  const Registry& _registry;
+  std::map<std::string, size_t> _index;  // start-ups of this read
+  std::vector<State> _state;
+  std::map<std::string, Shape> _shapes;
+  std::vector<size_t> _order;
+};
+
+// The definition of start-up `p` of catalog `file`, deriving from `parent`
+// (null for none): the parent's attributes, then its own.
+KelStartUpDef* NewDefinition(const std::string& file, const ParsedStartUp& p, KelFeature* parent) {
+  auto* def = new KelStartUpDef();
+  def->name = p.name;
+  def->catalogFile = file;
+  if (parent) {
+    def->parent = KelISpecObject_var(parent->AsSpec());
+    def->parentDef = parent->Def();
+    def->attributes = def->parentDef->attributes;
+  }
+  for (const ParsedAttribute& a : p.attributes)
+    def->attributes.push_back(KelFeatureAttribute{KelFeatureKeys::Intern(a.name, a.type), a.aggregating});
+  int maxId = -1;
+  for (const KelFeatureAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
+  def->slotOfKey.assign(static_cast<size_t>(maxId + 1), -1);
+  for (size_t s = 0; s < def->attributes.size(); ++s)
+    def->slotOfKey[static_cast<size_t>(def->attributes[s].key->GetKeyId())] = static_cast<int16_t>(s);
+  def->lateType = KelLateType::Intern(p.name.c_str());
+  def->lateType->SetParent(def->parentDef ? def->parentDef->lateType : nullptr);
+  return def;
+}
+
+// Makes the start-ups of `parsed`, resolved in `order`, and adds them to
+// `catalog` and to the registry. Cannot fail.
+void Commit(const std::string& file, const std::vector<ParsedStartUp>& parsed, const std::vector<size_t>& order,
+            Catalog& catalog) {
+  Registry& registry = Catalogs();
   for (size_t i : order) {
     const ParsedStartUp& p = parsed[i];
-    auto* def = new KelStartUpDef();
-    def->name = p.name;
-    def->catalogFile = file;
+    KelFeature* parent = nullptr;
     if (!p.parent.empty()) {
       auto local = catalog.byName.find(p.parent);
-      KelFeature* parent = local != catalog.byName.end() ? local->second : registry.startUps[p.parent].first;
-      def->parent = KelISpecObject_var(parent->AsSpec());
-      def->parentDef = parent->Def();
-      def->attributes = def->parentDef->attributes;
+      parent = local != catalog.byName.end() ? local->second : registry.startUps[p.parent].first;
     }
-    for (const ParsedAttribute& a : p.attributes)
-      def->attributes.push_back(KelFeatureAttribute{KelFeatureKeys::Intern(a.name, a.type), a.aggregating});
-    int maxId = -1;
-    for (const KelFeatureAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
-    def->slotOfKey.assign(static_cast<size_t>(maxId + 1), -1);
-    for (size_t s = 0; s < def->attributes.size(); ++s)
-      def->slotOfKey[static_cast<size_t>(def->attributes[s].key->GetKeyId())] = static_cast<int16_t>(s);
-    def->lateType = KelLateType::Intern(p.name.c_str());
-    def->lateType->SetParent(def->parentDef ? def->parentDef->lateType : nullptr);
-    KelFeature* startUp = KelFeature::NewStartUp(def);
+    KelFeature* startUp = KelFeature::NewStartUp(NewDefinition(file, p, parent));
     catalog.startUps.emplace_back(KelAdopt, startUp->AsSpec());
     catalog.byName[p.name] = startUp;
   }
   for (const auto& entry : catalog.byName) registry.startUps[entry.first] = {entry.second, file};
+}
+
+// Adds the start-ups of `parsed` to `catalog`, or none of them when one
+// does not resolve.
+void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>& parsed, Catalog& catalog) {
+  const std::vector<size_t> order = Resolver(parsed).Order();
+  Commit(file, parsed, order, catalog);
 }
 
 void ReadCatalog(const std::string& file, Catalog& catalog) {
