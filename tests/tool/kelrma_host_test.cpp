@@ -151,7 +151,7 @@ TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {
   EXPECT_EQ(_document->FeatureCount(), features);
 }
 
-TEST_F(Host, LinkReachesTheNodesParametersAndUnlinkLeavesNoFeatureBehind) {
+TEST_F(Host, LinkReachesTheNodesParametersRelinkingNeedsReplaceAndUnlinkLeavesNoFeatureBehind) {
   const int features = _document->FeatureCount();
   KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");
   const int linked = _document->FeatureCount();
@@ -162,13 +162,23 @@ TEST_F(Host, LinkReachesTheNodesParametersAndUnlinkLeavesNoFeatureBehind) {
   EXPECT_NE(shown.find("node 1: KelSampleBump \"Bump\", version 1"), std::string::npos) << shown;
   EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.5$")) << shown;
 
-  // Linking again replaces the node (a fresh one, at its defaults) rather
-  // than piling one up.
-  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");
+  // Linking again would delete the node and what was set on it: refused,
+  // naming both, unless asked to replace; then it says what went, and the
+  // fresh node is at its defaults rather than piled up beside the old one.
+  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump"); }),
+            "bump is already linked to a KelSampleBump node; linking it again deletes the KelSampleBump node of bump "
+            "and what was set on it: height = 0.5 (give --replace to do so)");
+  EXPECT_EQ(_document->FeatureCount(), linked);
+  EXPECT_EQ(Show(), shown);
+  std::string replaced;
+  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump", true, &replaced);
+  EXPECT_EQ(replaced, "deleted the KelSampleBump node of bump and what was set on it: height = 0.5");
   EXPECT_EQ(_document->FeatureCount(), linked);
   shown = Show();
   EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.1 \\(default\\)$")) << shown;
   EXPECT_EQ(shown.find("node 2"), std::string::npos) << shown;
+  KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump", true, &replaced);
+  EXPECT_EQ(replaced, "deleted the KelSampleBump node of bump (nothing set on it)");
 
   KelRmaUnlinkParameter(*_document, "Red", "bump");
   EXPECT_EQ(_document->FeatureCount(), features);

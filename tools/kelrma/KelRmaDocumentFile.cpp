@@ -132,14 +132,19 @@ std::unique_ptr<KelDocument> ReadRegular(const std::string& path, const std::str
 
 // --- the temporary file's clean-up on signals ---
 
-// The one temporary file of this process, for the signal handler: a name in
-// static storage and a flag, both set and cleared with the signals blocked.
+// The one temporary file of this process and its document's lock file, for
+// the signal handler: names in static storage and a flag, set and cleared
+// with the signals blocked.
 char g_temp[PATH_MAX + 64];
+char g_lockFile[PATH_MAX + 64];
 volatile sig_atomic_t g_tempArmed = 0;
 const int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void KelRmaRemoveTempAndDie(int signal) {
-  if (g_tempArmed) ::unlink(g_temp);
+  if (g_tempArmed) {
+    ::unlink(g_temp);
+    ::unlink(g_lockFile);  // the process still holds its lock: removing it is what Release does
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal, &fallback, nullptr);
@@ -193,8 +198,9 @@ class SaveSignals {
     return step();
   }
   // The handler removes `name` from now on (call with the signals blocked).
-  static void Arm(const std::string& name) {
+  static void Arm(const std::string& name, const std::string& lockFile) {
     std::memcpy(g_temp, name.c_str(), name.size() + 1);
+    std::memcpy(g_lockFile, lockFile.c_str(), lockFile.size() + 1);
     g_tempArmed = 1;
   }
   static void Disarm() { g_tempArmed = 0; }
@@ -251,6 +257,9 @@ std::string HolderOf(int lock) {
 KelRmaDocumentFile::KelRmaDocumentFile(const std::string& path, const KelRmaFileOptions& options)
     : _path(path), _options(options) {
   _target = ResolveLinks(path, _dangling);
+  if (_dangling && !options.force)
+    throw KelRmaHostError(path + " is a symbolic link to " + _target +
+                          ", which does not exist (give --force to make it)");
   _lockPath = FolderOf(_target) + "/." + BaseOf(_target) + ".lock";
 
   using Clock = std::chrono::steady_clock;
@@ -334,9 +343,6 @@ void KelRmaDocumentFile::Save(KelDocument& document) {
   struct stat old {};
   const bool exists = ::lstat(_target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) NotRegular(_path, old.st_mode, "save");
-  if (!exists && _dangling && !_options.force)
-    throw KelRmaHostError(failed + "it is a symbolic link to " + _target +
-                          ", which does not exist (give --force to make it)");
   if (exists && !_options.force &&
       ((old.st_mode & 0222) == 0 || (::access(_target.c_str(), W_OK) != 0 && errno == EACCES)))
     throw KelRmaHostError(failed + "it is write-protected (give --force to replace it)");
@@ -350,10 +356,10 @@ void KelRmaDocumentFile::Save(KelDocument& document) {
 
   SaveSignals signals;
   std::string temp = _target + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
-  if (temp.size() >= sizeof g_temp) throw KelRmaHostError(failed + "the path is too long");
+  if (temp.size() >= sizeof g_temp || _lockPath.size() >= sizeof g_lockFile) throw KelRmaHostError(failed + "the path is too long");
   const int fd = signals.Blocked([&] {
     const int made = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (made >= 0) SaveSignals::Arm(temp);
+    if (made >= 0) SaveSignals::Arm(temp, _lockPath);
     return made;
   });
   if (fd < 0) throw KelRmaHostError(failed + "cannot create " + temp + ": " + SystemError(errno));

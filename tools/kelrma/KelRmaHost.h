@@ -86,9 +86,13 @@ KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::strin
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words);
 // `link`: a new node shader of `nodeKind`, added to the parameter's shader
-// and linked by the parameter (replacing a node linked before).
+// and linked by the parameter. A parameter linked already is refused, naming
+// its node and what was set on it, unless `replace`: the old node is then
+// unlinked and deleted (when no other parameter uses it), and *replaced (when
+// given) says what went.
 KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
-                                      const std::string& parameter, const std::string& nodeKind);
+                                      const std::string& parameter, const std::string& nodeKind,
+                                      bool replace = false, std::string* replaced = nullptr);
 // What `unlink` did.
 struct KelRmaUnlinked {
   std::string nodeType;  // the kind of the node that was linked
@@ -109,10 +113,13 @@ struct KelRmaShaderUpgrade {
 };
 // Every shader of every material (node shaders included) through the
 // manager's UpgradeShader. Node links of parameters that kept their name and
-// type are restored. Throws when a shader cannot be upgraded.
-std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document);
+// type are restored. Throws when a shader cannot be upgraded, and before
+// anything changed when a shader was saved by a newer version of its kind
+// than the installed one, unless `allowDowngrade`.
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document, bool allowDowngrade = false);
 // The same for the shader of the material named `material` and its nodes.
-std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material);
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material,
+                                                       bool allowDowngrade = false);
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out);
 
 // What `show` reports of a document, as data for the text and the JSON.

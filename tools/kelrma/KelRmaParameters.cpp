@@ -33,6 +33,25 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   return shown();
 }
 
+namespace {
+
+// "the KelSampleBump node of bump and what was set on it: height = 0.4".
+std::string DescribeNode(KelIRmaShader* node, const std::string& parameter) {
+  std::vector<std::string> held;
+  for (const KelIRmaParameter_var& inner : Parameters(node)) {
+    const KelRmaValueKind* kind = KelRmaFindValueKind(TypeOf(inner));
+    KelRmaValue value;
+    if (kind && KelRmaHasStoredValue(*kind, inner) && KelSucceeded(inner->GetValue(value.Pointer(*kind))))
+      held.push_back(KelRmaSafeText(NameOf(inner)) + " = " + KelRmaShortenedValue(*kind, value, 60));
+    if (KelIRmaShader_var nested = NodeOf(inner))
+      held.push_back(KelRmaSafeText(NameOf(inner)) + " -> a " + KelRmaSafeText(TypeOf(nested)) + " node");
+  }
+  return "the " + KelRmaSafeText(TypeOf(node)) + " node of " + KelRmaSafeText(parameter) +
+         (held.empty() ? std::string(" (nothing set on it)") : " and what was set on it: " + JoinNames(held));
+}
+
+}  // namespace
+
 KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
   ParameterPlace place = FindPlace(document, material, parameter);
   KelIRmaShader_var node = NodeOf(place.parameter);
@@ -53,11 +72,21 @@ KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& m
 }
 
 KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
-                                      const std::string& parameter, const std::string& nodeKind) {
+                                      const std::string& parameter, const std::string& nodeKind, bool replace,
+                                      std::string* replaced) {
   ParameterPlace place = FindPlace(document, material, parameter);
   const std::string type = TypeOf(place.parameter);
   RequireOffered(nodeKind, 2, type, "a node of " + KelRmaSafeText(parameter));
-  if (NodeOf(place.parameter)) KelRmaUnlinkParameter(document, material, parameter);
+  if (KelIRmaShader_var old = NodeOf(place.parameter)) {
+    const std::string what = DescribeNode(old, parameter);
+    if (!replace)
+      throw KelRmaHostError(KelRmaSafeText(parameter) + " is already linked to a " + KelRmaSafeText(TypeOf(old)) +
+                            " node; linking it again deletes " + what + " (give --replace to do so)");
+    const KelRmaUnlinked done = KelRmaUnlinkParameter(document, material, parameter);
+    if (replaced)
+      *replaced = done.deleted ? "deleted " + what
+                               : "unlinked " + what.substr(4) + "; another parameter still uses that node";
+  }
   KelIContainer_var container(KelAdopt, KelISpecObject_var(place.owner.get())->GetContainer());
   if (!container) container = KelRmaDocumentContainer(document);
   KelIRmaShader_var node = CreateShaderOf(container, nodeKind);

@@ -7,6 +7,7 @@
 #include "KelRmaHostSupport.h"
 #include "KelRmaProgress.h"
 #include "KelRmaText.h"
+#include "catalog/KelRmaKindResources.h"
 #include "manager/KelRmaShaderManager.h"
 
 using namespace KelRmaHostSupport;
@@ -178,7 +179,28 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
   return places;
 }
 
-std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& places) {
+// The library brings a shader to its kind's version whichever way; going
+// down drops what only the newer version has, so the host refuses that
+// before anything changed unless it is asked to.
+void RefuseDowngrades(const std::vector<ShaderPlace>& places) {
+  const std::vector<std::string> installed = RegisteredKinds();
+  for (const ShaderPlace& place : places) {
+    const std::string type = TypeOf(place.shader);
+    int stored = 0;
+    if (std::find(installed.begin(), installed.end(), type) == installed.end() ||
+        KelFailed(place.shader->GetVersion(stored)))
+      continue;  // not installed: the upgrade itself says so
+    const int current = KelRmaKindVersion(type.c_str());
+    if (stored > current)
+      throw KelRmaHostError(place.where + ": " + Safe(type) + " was saved by version " + std::to_string(stored) +
+                            " of its kind, newer than the installed version " + std::to_string(current) +
+                            "; going down to it would drop what only version " + std::to_string(stored) +
+                            " has (give --allow-downgrade to do so)");
+  }
+}
+
+std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& places, bool allowDowngrade) {
+  if (!allowDowngrade) RefuseDowngrades(places);
   std::vector<KelRmaShaderUpgrade> reports;
   KelRmaProgress progress("upgrading the shaders", places.size());
   for (const ShaderPlace& place : places) {
@@ -193,12 +215,13 @@ std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& plac
 
 }  // namespace
 
-std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document) {
-  return UpgradeAll(DocumentShaders(document));
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document, bool allowDowngrade) {
+  return UpgradeAll(DocumentShaders(document), allowDowngrade);
 }
 
-std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material) {
-  return UpgradeAll(DocumentShaders(document, &material));
+std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material,
+                                                       bool allowDowngrade) {
+  return UpgradeAll(DocumentShaders(document, &material), allowDowngrade);
 }
 
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {

@@ -131,6 +131,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     std::string document, material, parameter, kind;
     std::vector<std::string> values;
     KelRmaFileOptions file;
+    bool replace = false;
   };
   auto a = std::make_shared<Arguments>();
   auto addPlace = [&a](CLI::App* command, const char* parameterHelp) {
@@ -154,9 +155,11 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
       ->required();
 
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
-    KelRmaEditDocument(a->document,
-                       [&a](KelDocument& doc) { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind); },
-                       a->file);
+    std::string replaced;
+    KelRmaEditDocument(a->document, [&a, &replaced](KelDocument& doc) {
+      KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced);
+    }, a->file);
+    if (!replaced.empty()) std::cout << replaced << '\n';
     std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind)
               << " node\n";
     return kKelRmaDone;
@@ -164,6 +167,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   addPlace(link, "parameter name");
   link->add_option("NODE-KIND", a->kind, "shader kind of the node (texture usage, output of the parameter's type)")
       ->required();
+  link->add_flag("--replace", a->replace, "replace the node the parameter is linked to, deleting it and its values");
 
   CLI::App* unlink = commands.Add("unlink", "Cut a parameter's node link and delete the node", [a] {
     KelRmaUnlinked done;
@@ -180,7 +184,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
 void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, demoRoot;
-    bool dryRun = false, json = false;
+    bool dryRun = false, json = false, allowDowngrade = false;
     KelRmaFileOptions file;
   };
   auto a = std::make_shared<Arguments>();
@@ -188,10 +192,11 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   CLI::App* upgrade = commands.Add("upgrade", "Upgrade every shader to its kind's current version", [a] {
     std::vector<KelRmaShaderUpgrade> upgrades;
     if (a->dryRun)
-      upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document));
+      upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document), a->allowDowngrade);
     else
       KelRmaEditDocument(
-          a->document, [&upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc); }, a->file);
+          a->document, [&a, &upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc, a->allowDowngrade); },
+          a->file);
     if (a->json) {
       std::cout << KelRmaUpgradesJson(upgrades, a->document, !a->dryRun);
     } else {
@@ -202,6 +207,8 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   });
   AddDocument(upgrade, a->document);
   upgrade->add_flag("--dry-run", a->dryRun, "report what would change and write nothing");
+  upgrade->add_flag("--allow-downgrade", a->allowDowngrade,
+                    "also bring shaders saved by a newer version of their kind down to the installed one");
   AddFileOptions(upgrade, a->file);
   KelRmaCommands::AddJson(upgrade, a->json);
 

@@ -114,6 +114,8 @@ std::string ParseMessage(const CLI::ParseError& error) {
 
 // What the command printed must have reached its output: a full disk or a
 // failing pipe makes the command fail, with a message, whatever it returned.
+// The reason is known when the last flush is what failed (an earlier
+// failure leaves only the stream's error flag).
 int CheckOutput(int status) {
   errno = 0;
   std::cout.flush();
@@ -171,15 +173,14 @@ int main(int argc, char** argv) {
   try {
     for (const std::string& message : KelRmaLoadHost())
       std::cerr << "kelrma: warning: " << KelRmaSafeLine(message) << '\n';
-    const int status = (*run)();
-    std::cout.flush();
+    const int status = CheckOutput((*run)());
     PrintDiagnostics();
-    return CheckOutput(status);
+    return status;
   } catch (const std::exception& e) {
-    std::cout.flush();
+    const int status = CheckOutput(kKelRmaFailed);
     PrintDiagnostics();
     std::string message = KelRmaSafeLine(e.what());
     std::cerr << "kelrma: " << message << '\n';
-    return CheckOutput(kKelRmaFailed);
+    return status;
   }
 }

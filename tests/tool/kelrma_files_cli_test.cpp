@@ -1,0 +1,103 @@
+// The kelrma tool and its document files, run as a user runs it: a command
+// waiting for another one's lock, output that cannot be written, a
+// file-size limit, write-protected documents and downgrades.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "KelrmaRun.h"
+
+namespace {
+
+using namespace kelrma_test;
+
+// Runs kelrma through `sh -c SCRIPT`, where the script ends with
+// `exec "$0" "$@"` and may set limits or redirections first.
+std::string Through(const std::string& script) { return "sh -c " + Quote(script + "; exec \"$0\" \"$@\""); }
+
+class KelrmaFiles : public Kelrma {
+ protected:
+  // What is in the document's folder besides the document and stderr.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(_dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "scene.kel" && name != "stderr") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(KelrmaFiles, AWaitingCommandSaysSoAndItsEditLandsOnceTheLockIsFree) {
+  const int lock = open((_dir + "/.scene.kel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(pwrite(lock, "4242\n", 5, 0), 5);
+
+  Refused({"set", "--wait", "0.2", _doc, "Red", "layers", "3"},
+          _doc + " is being changed by another command (process 4242); gave up after 0.2 s (give --wait SECONDS");
+  // Readers do not wait.
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +1 \\(default\\)$"));
+
+  Result waited;
+  std::thread writer([&] { waited = Run({"set", "--wait", "10", _doc, "Red", "layers", "3"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  close(lock);
+  writer.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.err, "kelrma: waiting for another command (process 4242) to finish with " + _doc + "\n");
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +3$"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(KelrmaFiles, AnOutputThatCannotBeWrittenFailsTheCommand) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"graph", _doc}, {"show", _doc}, {"kinds"}, {"dictionary"}, {"set", _doc, "Red", "layers", "2"}}) {
+    const Result result = Run(args, Through("exec >/dev/full"));
+    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_EQ(result.err, "kelrma: cannot write the output: No space left on device\n") << args[0];
+  }
+}
+
+TEST_F(KelrmaFiles, AFileSizeLimitIsAClearErrorAndLeavesNoTemporaryFile) {
+  const std::string before = ReadFile(_doc);
+  ASSERT_GT(before.size(), 1024u);
+  const Result result = Run({"set", _doc, "Red", "layers", "2"}, Through("ulimit -f 1"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("kelrma: cannot save " + _doc + ": the document is larger than the file-size limit"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(_doc), before);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(KelrmaFiles, AWriteProtectedDocumentIsReplacedOnlyWithForce) {
+  ASSERT_EQ(chmod(_doc.c_str(), 0444), 0);
+  Refused({"set", _doc, "Red", "layers", "2"}, "cannot save " + _doc + ": it is write-protected (give --force");
+  Refused({"new", _doc}, "exists already");
+  Ok({"set", "--force", _doc, "Red", "layers", "2"});
+  EXPECT_TRUE(HasLine(Ok({"show", _doc}).out, "^    layers +Layers +KelRmaInteger +2$"));
+  struct stat info {};
+  ASSERT_EQ(stat(_doc.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  Ok({"new", "--force", _doc});
+}
+
+TEST_F(KelrmaFiles, AShaderOfANewerKindVersionIsNotBroughtDownUnlessAllowed) {
+  const std::string newer = "KEL_ROOTS=" + Quote(KEL_DEMO_ROOT);
+  Ok({"upgrade", _doc}, newer);
+  Ok({"set", _doc, "Red", "gloss", "0.75"}, newer);  // a parameter only version 2 has
+  const std::string message =
+      "material \"Red\": KelSamplePlastic was saved by version 2 of its kind, newer than the installed version 1; "
+      "going down to it would drop what only version 2 has (give --allow-downgrade to do so)";
+  Refused({"upgrade", _doc}, message);
+  Refused({"upgrade", "--dry-run", _doc}, message);
+  const std::string down = Ok({"upgrade", "--allow-downgrade", _doc}).out;
+  EXPECT_TRUE(HasLine(down, "^material \"Red\": KelSamplePlastic, version 2 -> 1$")) << down;
+  EXPECT_TRUE(HasLine(down, "^  default +roughness \\(renamed from gloss, which was 0\\.75\\)$")) << down;
+}
+
+}  // namespace
