@@ -7,8 +7,13 @@ namespace kel_fuzz {
 
 namespace {
 
-// The material the parameter's extension settles on: climbing from its
-// father's father, the first feature that answers KelIRmaShaderSupport.
+void EraseAll(std::vector<KelISpecObject_var>& list, bool (*drop)(KelISpecObject*, KelISpecObject*),
+              KelISpecObject* arg) {
+  for (auto it = list.begin(); it != list.end();) it = drop(*it, arg) ? list.erase(it) : it + 1;
+}
+
+}  // namespace
+
 KelISpecObject_var ExpectedOwner(KelISpecObject* param) {
   KelISpecObject_var current(KelAdopt, param->GetFather());
   if (!current) return nullptr;
@@ -21,15 +26,9 @@ KelISpecObject_var ExpectedOwner(KelISpecObject* param) {
   KelFuzzFail("the father chain of a parameter does not end");
 }
 
-void EraseAll(std::vector<KelISpecObject_var>& list, bool (*drop)(KelISpecObject*, KelISpecObject*),
-              KelISpecObject* arg) {
-  for (auto it = list.begin(); it != list.end();) it = drop(*it, arg) ? list.erase(it) : it + 1;
-}
-
-}  // namespace
-
-// The parameter's owner is settled by its first change event, from where
-// the parameter is then.
+// The owner is settled by the first change event of the parameter object
+// (the extension behind a handle, alive while a handle is held: the model
+// holds one), from where the parameter is then.
 void Harness::ResolveOwner(ParamModel& p) {
   if (p.ownerResolved) return;
   p.owner = ExpectedOwner(p.feature);

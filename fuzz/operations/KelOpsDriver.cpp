@@ -424,6 +424,8 @@ void Harness::SetNode(ParamModel& p) {
   const bool removed = IsRemoved(p.feature);
   KelIRmaShader_var oldNode;
   if (!node && !removed) p.param->GetNode(oldNode.Put());
+  const KelISpecObject_var old(oldNode.get());
+  const KelISpecObject_var oldFather(KelAdopt, old ? old->GetFather() : nullptr);
   const HRESULT hr = p.param->SetNode(node ? node->shader.get() : nullptr);
   if (removed) {
     KEL_FUZZ_CHECK(hr == E_FAIL, "SetNode on a removed parameter gave 0x%x", static_cast<unsigned>(hr));
@@ -438,21 +440,18 @@ void Harness::SetNode(ParamModel& p) {
     p.nodeKnown = true;
     p.node = node ? node->feature : nullptr;
   }
-  KelISpecObject_var old(oldNode.get());
-  if (old && !IsRemoved(old)) {
+  if (old && oldFather && !IsRemoved(old)) {
     std::unique_ptr<KelListOfPointingAttributes> pointing(
         old->ListPointingAttributes("KelIRmaParameter", KelUnicodeString(), KelUnicodeString()));
-    if (!pointing || pointing->Size() == 0) {
+    if (!pointing || pointing->Size() == 0)
       for (ShaderModel& s : _shaders) {
-        if (!s.nodesKnown) continue;
+        if (!s.nodesKnown || Identity(s.feature) != Identity(oldFather)) continue;
         for (auto it = s.nodes.begin(); it != s.nodes.end(); ++it)
           if (Identity(*it) == Identity(old)) {
-            KelISpecObject_var father(KelAdopt, old->GetFather());
-            if (Identity(father) == Identity(s.feature)) s.nodes.erase(it);
+            s.nodes.erase(it);
             break;
           }
       }
-    }
   }
   CheckNode(p);
   CheckLinks();

@@ -49,6 +49,11 @@ class EventLog : public KelModelObserver {
   std::vector<KelBaseUnknown*> sources;
 };
 
+// The material a parameter's object settles on when it first notifies:
+// climbing from its father's father, the first feature that answers
+// KelIRmaShaderSupport; null when there is none.
+KelISpecObject_var ExpectedOwner(KelISpecObject* param);
+
 enum class State { Unvalued, Known, Unknown };
 
 struct ParamModel {

@@ -114,8 +114,10 @@ void Harness::Upgrade(ShaderModel& s) {
       n.value = o.value;
     }
     if (!changes) continue;
-    ResolveOwner(n);
-    if (n.owner) expected.push_back(Identity(n.owner));
+    // The upgrade's own handles settle the owner of the parameter object it
+    // writes through; released after it, that object goes, and the model's
+    // handle has a new one, not settled yet.
+    if (KelISpecObject_var owner = ExpectedOwner(n.feature)) expected.push_back(Identity(owner));
   }
   ExpectEvents(expected, "UpgradeShader");
   for (size_t index : fresh) CheckValue(_params[index], "after UpgradeShader");
