@@ -31,11 +31,12 @@ ULONG References(KelBaseUnknown* object) {
 
 // The start-ups the runs use, and the keys the warm-up met, with the
 // references each holds at rest (no document open). Start-ups are looked up
-// by name each time, as reading the catalogs again replaces them.
+// by name each time, as reading the catalogs again replaces them; their
+// count is taken before the warm-up, so that a reference the warm-up leaks
+// is not taken for the rest state.
 class ProcessWideReferences {
  public:
-  void Take(const std::vector<KelISpecAttrKey*>& keys) {
-    _keys = keys;
+  void TakeStartUps() {
     for (const KindInfo& info : kel_fuzz::kKinds) _startUps.emplace_back("KelRmaCatalog.feat", info.type);
     for (const std::string& kind : kel_fuzz::Harness::Kinds()) _startUps.emplace_back("KelRmaCatalog.feat", kind);
     _startUps.emplace_back("KelRmaCatalog.feat", "KelRmaShader");
@@ -44,16 +45,24 @@ class ProcessWideReferences {
     _atRest = Counts();
   }
 
-  void Check() const {
+  // The keys live for the process once made: the warm-up makes them.
+  void TakeKeys(const std::vector<KelISpecAttrKey*>& keys) {
+    _keys = keys;
+    const std::vector<ULONG> counts = Counts();
+    _atRest.insert(_atRest.begin(), counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+  }
+
+  void Check(const char* after) const {
     const std::vector<ULONG> now = Counts();
     for (size_t n = 0; n < now.size(); ++n)
-      KEL_FUZZ_CHECK(now[n] == _atRest[n], "%s holds %ld references more than before the input", Name(n).c_str(),
-                     static_cast<long>(now[n]) - static_cast<long>(_atRest[n]));
+      KEL_FUZZ_CHECK(now[n] == _atRest[n], "after %s, %s holds %ld references more than before", after,
+                     Name(n).c_str(), static_cast<long>(now[n]) - static_cast<long>(_atRest[n]));
   }
 
  private:
   using KindInfo = kel_fuzz::KindInfo;
 
+  // The keys' counts, then the start-ups'.
   std::vector<ULONG> Counts() const {
     std::vector<ULONG> counts;
     for (KelISpecAttrKey* key : _keys) counts.push_back(References(key));
@@ -88,8 +97,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   uint8_t none = 0;
   FuzzedDataProvider empty(&none, 0);
   std::vector<KelISpecAttrKey*> keys;
+  g_processWide.TakeStartUps();
   kel_fuzz::Harness(empty).WarmUp(keys);
-  g_processWide.Take(keys);
+  g_processWide.TakeKeys(keys);
+  g_processWide.Check("the warm-up");
   return 0;
 }
 
@@ -101,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const long now = KelBaseUnknown::LiveComponents();
   KEL_FUZZ_CHECK(now == live, "%ld components left alive after the document was closed", now - live);
-  g_processWide.Check();
+  g_processWide.Check("the input");
   return 0;
 }

@@ -165,16 +165,21 @@ void Harness::CheckShader(ShaderModel& s) {
                    "GetOutputType \"%s\", set \"%s\"", output.CastToCharPtr(), s.output.c_str());
 }
 
-// The shader's node list is the model's (learnt when the model lost it).
+// The shader's node list is the model's (learnt when the model lost it); a
+// removed shader lists nothing.
 void Harness::CheckNodes(ShaderModel& s) {
-  if (IsRemoved(s.feature)) return;
   std::vector<KelISpecObject_var> actual;
   KelListPtrKelBaseUnknown* list = nullptr;
-  s.shader->ListNodes(list);
+  const HRESULT hr = s.shader->ListNodes(list);
+  if (IsRemoved(s.feature)) {
+    KEL_FUZZ_CHECK(hr == E_FAIL && !list, "listing a removed shader succeeded");
+    return;
+  }
   if (list) {
     for (KelBaseUnknown* element : *list) {
       KelBaseUnknown_var held(KelAdopt, element);
       actual.emplace_back(element);
+      KEL_FUZZ_CHECK(actual.back() && !IsRemoved(actual.back()), "a shader lists a removed node");
     }
     delete list;
   }
@@ -203,15 +208,13 @@ void Harness::CheckMaterial(MaterialModel& m) {
 // node lists, links, names and shader attributes are the model's.
 void Harness::CheckLinks() {
   for (ShaderModel& s : _shaders) {
-    for (bool nodes : {false, true}) {
-      KelListPtrKelBaseUnknown* list = nullptr;
-      const HRESULT hr = nodes ? s.shader->ListNodes(list) : s.shader->ListParameters(list);
-      if (IsRemoved(s.feature)) KEL_FUZZ_CHECK(hr == E_FAIL && !list, "listing a removed shader succeeded");
-      if (!list) continue;
+    KelListPtrKelBaseUnknown* list = nullptr;
+    const HRESULT hr = s.shader->ListParameters(list);
+    if (IsRemoved(s.feature)) KEL_FUZZ_CHECK(hr == E_FAIL && !list, "listing a removed shader succeeded");
+    if (list) {
       for (KelBaseUnknown* element : *list) {
         KelBaseUnknown_var held(KelAdopt, element);
-        KEL_FUZZ_CHECK(element && !IsRemoved(KelISpecObject_var(element)), "a shader lists a removed %s",
-                       nodes ? "node" : "parameter");
+        KEL_FUZZ_CHECK(element && !IsRemoved(KelISpecObject_var(element)), "a shader lists a removed parameter");
       }
       delete list;
     }

@@ -136,11 +136,20 @@ class Harness {
   void AttachShader(MaterialModel& m);
   void AttachShader(MaterialModel& m, ShaderModel* shader);
   void UpdateStartUps(MaterialModel& m);
+  struct Carried {
+    std::string name;
+    const KindInfo* info;
+    bool gives;
+    Value value;
+  };
+  std::vector<Carried> ValuesToCarry(ShaderModel& s, std::vector<KelISpecObject_var>& oldFeatures);
   void Upgrade(ShaderModel& s);
+  void ExpectCarried(ShaderModel& s, const std::vector<Carried>& old);
   void AddParameter();
   void Copy();
   void Remove();
   void FailingWrites();
+  ShaderModel* FailingOperation(int what, int failing, std::vector<size_t>& touched);
   void FailingSave();
   void ReloadCatalogs();
   void SaveReload();

@@ -28,47 +28,46 @@ std::vector<KelIRmaParameter_var> ParametersOf(KelIRmaShader* shader) {
 
 }  // namespace
 
+// What an upgrade carries from each old parameter it can match by name: the
+// value it gives (its own, or the editor's default), in the old list's order.
+std::vector<Harness::Carried> Harness::ValuesToCarry(ShaderModel& s, std::vector<KelISpecObject_var>& oldFeatures) {
+  std::vector<Carried> old;
+  for (const KelIRmaParameter_var& param : ParametersOf(s.shader)) {
+    int index = FindParam(param);
+    if (index < 0) {
+      Track(param);
+      index = static_cast<int>(_params.size() - 1);
+    }
+    ParamModel& p = _params[static_cast<size_t>(index)];
+    Settle(p);
+    oldFeatures.push_back(p.feature);
+    if (!p.nameKnown) {  // learnt again after a failing write
+      KelString name;
+      p.nameKnown = KelSucceeded(p.param->GetName(name));
+      p.name = name.str();
+    }
+    if (!p.nameKnown) continue;  // the upgrade cannot match it either
+    Carried o{p.name, p.info, false, p.value};
+    if (p.info->kind != Kind::Void && p.state == State::Known) {
+      o.gives = true;
+    } else if (p.info->kind != Kind::Void && p.state == State::Unvalued) {
+      KelISpecObject_var father(KelAdopt, p.feature->GetFather());
+      o.gives = true;
+      o.value = DefaultValue(*p.info, father, p.name);
+    }
+    old.push_back(o);
+  }
+  return old;
+}
+
 // An upgrade to the kind's version rebuilds the shader's parameters and
-// carries, by name and type, every value an old parameter gives (its own, or
-// the editor's default) into the first new parameter of that name; each
-// carried value that changes the new parameter sends one event.
+// carries, by name and type, every value an old parameter gives into the
+// first new parameter of that name; each carried value that changes the new
+// parameter sends one event. At the current version nothing is rebuilt.
 void Harness::Upgrade(ShaderModel& s) {
-  struct Old {
-    std::string name;
-    const KindInfo* info;
-    bool gives;
-    Value value;
-  };
-  std::vector<Old> old;
   std::vector<KelISpecObject_var> oldFeatures;
   const bool removed = IsRemoved(s.feature);
-  if (!removed) {
-    for (const KelIRmaParameter_var& param : ParametersOf(s.shader)) {
-      int index = FindParam(param);
-      if (index < 0) {
-        Track(param);
-        index = static_cast<int>(_params.size() - 1);
-      }
-      ParamModel& p = _params[static_cast<size_t>(index)];
-      Settle(p);
-      oldFeatures.push_back(p.feature);
-      if (!p.nameKnown) {  // learnt again after a failing write
-        KelString name;
-        p.nameKnown = KelSucceeded(p.param->GetName(name));
-        p.name = name.str();
-      }
-      if (!p.nameKnown) continue;  // the upgrade cannot match it either
-      Old o{p.name, p.info, false, p.value};
-      if (p.info->kind != Kind::Void && p.state == State::Known) {
-        o.gives = true;
-      } else if (p.info->kind != Kind::Void && p.state == State::Unvalued) {
-        KelISpecObject_var father(KelAdopt, p.feature->GetFather());
-        o.gives = true;
-        o.value = DefaultValue(*p.info, father, p.name);
-      }
-      old.push_back(o);
-    }
-  }
+  const std::vector<Carried> old = removed ? std::vector<Carried>() : ValuesToCarry(s, oldFeatures);
   int before = 0;
   const bool hadVersion = KelSucceeded(s.shader->GetVersion(before));
   const HRESULT hr = KelRmaShaderManager::GetManager()->UpgradeShader(s.shader);
@@ -89,8 +88,13 @@ void Harness::Upgrade(ShaderModel& s) {
   KEL_FUZZ_CHECK(hr == S_OK, "UpgradeShader gave 0x%x", static_cast<unsigned>(hr));
   for (const KelISpecObject_var& f : oldFeatures)
     KEL_FUZZ_CHECK(IsRemoved(f), "a parameter the upgrade replaced is still in the document");
+  ExpectCarried(s, old);
+  CheckLinks();
+}
 
-  // The new parameters, and what the carry leaves in each.
+// Tracks the new parameters of an upgraded shader, each holding what the
+// carry leaves in it, and checks the carry's events and values.
+void Harness::ExpectCarried(ShaderModel& s, const std::vector<Carried>& old) {
   std::vector<size_t> fresh;
   std::unordered_map<std::string, size_t> byName;  // first new parameter of each name
   for (const KelIRmaParameter_var& param : ParametersOf(s.shader)) {
@@ -101,7 +105,7 @@ void Harness::Upgrade(ShaderModel& s) {
     if (n.nameKnown) byName.emplace(n.name, _params.size() - 1);
   }
   std::vector<KelBaseUnknown*> expected;
-  for (const Old& o : old) {
+  for (const Carried& o : old) {
     const auto found = byName.find(o.name);
     if (found == byName.end() || !o.gives) continue;
     ParamModel& n = _params[found->second];
@@ -121,7 +125,6 @@ void Harness::Upgrade(ShaderModel& s) {
   }
   ExpectEvents(expected, "UpgradeShader");
   for (size_t index : fresh) CheckValue(_params[index], "after UpgradeShader");
-  CheckLinks();
 }
 
 // A copy of a shader, a material or a parameter; what it aggregates is
@@ -210,13 +213,36 @@ std::vector<KelISpecObject_var> Harness::Subtree(const KelISpecObject_var& root)
 void Harness::FailingWrites() {
   _eventsChecked = true;  // what the failing operation sends is not modelled
   std::vector<size_t> touched;
-  ShaderModel* upgraded = nullptr;
   const int failing = _in.ConsumeIntegralInRange<int>(1, 12);
   const int what = _in.ConsumeIntegralInRange<int>(0, 7);
+  KelFailAttributeWrites(failing);
+  ShaderModel* upgraded = FailingOperation(what, failing, touched);
+  KelFailAttributeWrites(0);
+  if (upgraded) {
+    // The values it carried may have settled the owners of the parameters
+    // it made.
+    TrackParameters(*upgraded);
+    for (size_t p = 0; p < _params.size(); ++p) {
+      KelISpecObject_var father(KelAdopt, _params[p].feature->GetFather());
+      if (Identity(father) == Identity(upgraded->feature)) touched.push_back(p);
+    }
+  }
+  for (size_t index : touched) LearnOwner(_params[index]);
+  for (ParamModel& p : _params) {
+    p.state = State::Unknown;
+    p.nameKnown = p.nodeKnown = false;
+  }
+  for (ShaderModel& s : _shaders) s.usageKnown = s.versionKnown = s.outputKnown = s.nodesKnown = false;
+  for (MaterialModel& m : _materials) m.shaderKnown = false;
+  CheckLinks();
+}
+
+// The operation `what` of FailingWrites; `touched` receives the parameters
+// whose owner it may have settled. Returns the shader it upgraded, if any.
+ShaderModel* Harness::FailingOperation(int what, int failing, std::vector<size_t>& touched) {
   static const char* const kWhat[] = {"SetValue", "SetNode", "UpgradeShader", "SetShader", "AddNode",
                                       "CreateParameter", "CreateShader", "a save"};
   if (KelGetEnv("KEL_FUZZ_TRACE")) std::fprintf(stderr, "  %s while %d writes fail\n", kWhat[what], failing);
-  KelFailAttributeWrites(failing);
   switch (what) {
     case 0:
       if (!_params.empty()) {
@@ -235,8 +261,9 @@ void Harness::FailingWrites() {
       break;
     case 2:
       if (!_shaders.empty()) {
-        upgraded = &Pick(_shaders);
+        ShaderModel* upgraded = &Pick(_shaders);
         KelRmaShaderManager::GetManager()->UpgradeShader(upgraded->shader);
+        return upgraded;
       }
       break;
     case 3:
@@ -263,24 +290,7 @@ void Harness::FailingWrites() {
     }
     default: FailingSave(); break;
   }
-  KelFailAttributeWrites(0);
-  if (upgraded) {
-    // The values it carried may have settled the owners of the parameters
-    // it made.
-    TrackParameters(*upgraded);
-    for (size_t p = 0; p < _params.size(); ++p) {
-      KelISpecObject_var father(KelAdopt, _params[p].feature->GetFather());
-      if (Identity(father) == Identity(upgraded->feature)) touched.push_back(p);
-    }
-  }
-  for (size_t index : touched) LearnOwner(_params[index]);
-  for (ParamModel& p : _params) {
-    p.state = State::Unknown;
-    p.nameKnown = p.nodeKnown = false;
-  }
-  for (ShaderModel& s : _shaders) s.usageKnown = s.versionKnown = s.outputKnown = s.nodesKnown = false;
-  for (MaterialModel& m : _materials) m.shaderKnown = false;
-  CheckLinks();
+  return nullptr;
 }
 
 void Harness::FailingSave() {

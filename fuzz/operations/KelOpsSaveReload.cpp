@@ -46,24 +46,28 @@ class Layout {
     return found->second[place.index];
   }
 
-  // The places of the parameters and of the nodes of every shader, by the
-  // shader's place; a listed feature outside the document has no place.
-  std::map<std::pair<std::string, size_t>, std::vector<std::string>> ShaderLists() const {
-    std::map<std::pair<std::string, size_t>, std::vector<std::string>> out;
+  // The places of the parameters, then of the nodes, of every shader, by
+  // the shader's place; a listed feature outside the document is "nowhere".
+  // A listed feature is (container's rank among the names + 1, position);
+  // (0, 0) is nowhere, and the nodes follow a (-1, 0).
+  std::map<std::pair<std::string, size_t>, std::vector<std::pair<size_t, size_t>>> ShaderLists() const {
+    std::unordered_map<std::string, size_t> rank;
+    for (const auto& entry : _members) rank.emplace(entry.first, rank.size() + 1);
+    std::map<std::pair<std::string, size_t>, std::vector<std::pair<size_t, size_t>>> out;
     for (const auto& [name, members] : _members)
       for (size_t m = 0; m < members.size(); ++m) {
         KelIRmaShader_var shader(members[m].get());
         if (!shader) continue;
-        std::vector<std::string>& lists = out[{name, m}];
+        auto& lists = out[{name, m}];
         for (bool nodes : {false, true}) {
-          lists.emplace_back(nodes ? "nodes:" : "parameters:");
+          if (nodes) lists.emplace_back(static_cast<size_t>(-1), 0);
           KelListPtrKelBaseUnknown* list = nullptr;
           if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
           if (!list) continue;
           for (KelBaseUnknown* element : *list) {
             KelBaseUnknown_var held(KelAdopt, element);
             const Place* place = PlaceOf(element);
-            lists.push_back(place ? place->container + "#" + std::to_string(place->index) : "outside");
+            lists.emplace_back(place ? rank[place->container] : 0, place ? place->index : 0);
           }
           delete list;
         }
