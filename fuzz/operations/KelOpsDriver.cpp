@@ -227,11 +227,14 @@ void Harness::Step() {
                  _params.size(), _materials.size());
   _events.sources.clear();
   _eventsChecked = false;
+  // A bounded document: the checks after a step visit all of it, and faults
+  // need long sequences of steps far more than many features.
+  const bool room = _shaders.size() < 16 && _params.size() < 160 && _materials.size() < 8;
   switch (op) {
-    case kNewShader: NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]); break;
-    case kNewMaterial: NewMaterial(); break;
+    case kNewShader: if (room) NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]); break;
+    case kNewMaterial: if (room) NewMaterial(); break;
     case kCreateParameter:
-      if (!_shaders.empty()) {
+      if (room && !_shaders.empty()) {
         const size_t shader = _in.ConsumeIntegralInRange<size_t>(0, _shaders.size() - 1);
         const char* type = _in.ConsumeBool() ? kKinds[_in.ConsumeIntegralInRange<size_t>(0, kKindCount - 1)].type
                                              : "KelRmaNoSuchType";
@@ -250,7 +253,7 @@ void Harness::Step() {
     case kCheckMaterial: if (!_materials.empty()) CheckMaterial(Pick(_materials)); break;
     case kUpdateStartUps: if (!_materials.empty()) UpdateStartUps(Pick(_materials)); break;
     case kUpgrade: if (!_shaders.empty()) Upgrade(Pick(_shaders)); break;
-    case kCopy: Copy(); break;
+    case kCopy: if (room) Copy(); break;
     case kRemove: Remove(); break;
     case kSaveReload: SaveReload(); break;
     case kAddParameter: if (!_shaders.empty() && !_params.empty()) AddParameter(); break;
