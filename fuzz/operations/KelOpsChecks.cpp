@@ -90,7 +90,7 @@ void Harness::Settle(ParamModel& p) {
 
 bool Harness::Valued(ParamModel& p) {
   KelISpecAttrAccess_var access(p.feature.get());
-  KelISpecAttrKey* key = access ? ValueKey(p.info->kind, access) : nullptr;
+  KelISpecAttrKey* key = access ? ValueKey(p.info->id, access) : nullptr;
   return key && access->IsValuated(key);
 }
 
@@ -99,15 +99,15 @@ bool Harness::Valued(ParamModel& p) {
 // what is stored as it is.
 bool Harness::Notifies(ParamModel& p, const Value& next) {
   if (!Valued(p)) return true;
-  if (p.state == State::Known) return !Unchanged(p.info->kind, p.value, next);
+  if (p.state == State::Known) return !Unchanged(p.info->id, p.value, next);
   KelISpecAttrAccess_var access(p.feature.get());
-  return !Unchanged(p.info->kind, StoredValue(*p.info, access), next);
+  return !Unchanged(p.info->id, StoredValue(*p.info, access), next);
 }
 
 void Harness::CheckValue(ParamModel& p, const char* when) {
   Value v;
   const HRESULT hr = GetThrough(p.param, *p.info, v);
-  if (p.info->kind == Kind::Void || IsRemoved(p.feature)) {
+  if (p.info->id == Kind::Void || IsRemoved(p.feature)) {
     KEL_FUZZ_CHECK(hr == E_FAIL, "GetValue on a %s parameter gave 0x%x", IsRemoved(p.feature) ? "removed" : "KelRmaVoid",
                    static_cast<unsigned>(hr));
     return;
@@ -119,13 +119,13 @@ void Harness::CheckValue(ParamModel& p, const char* when) {
     KEL_FUZZ_CHECK(hr == S_OK, "GetValue of an unset %s gave 0x%x", p.info->type, static_cast<unsigned>(hr));
     KelISpecObject_var father(KelAdopt, p.feature->GetFather());
     const Value expected = DefaultValue(*p.info, father, p.name);
-    KEL_FUZZ_CHECK(SameValue(p.info->kind, v, expected), "%s: an unset %s reads %s, its default is %s", when,
-                   p.info->type, Describe(p.info->kind, v).c_str(), Describe(p.info->kind, expected).c_str());
+    KEL_FUZZ_CHECK(SameValue(p.info->id, v, expected), "%s: an unset %s reads %s, its default is %s", when,
+                   p.info->type, Describe(p.info->id, v).c_str(), Describe(p.info->id, expected).c_str());
     return;
   }
   KEL_FUZZ_CHECK(hr == S_OK, "GetValue of a set %s gave 0x%x", p.info->type, static_cast<unsigned>(hr));
-  KEL_FUZZ_CHECK(SameValue(p.info->kind, v, p.value), "%s: %s reads %s, last set %s", when, p.info->type,
-                 Describe(p.info->kind, v).c_str(), Describe(p.info->kind, p.value).c_str());
+  KEL_FUZZ_CHECK(SameValue(p.info->id, v, p.value), "%s: %s reads %s, last set %s", when, p.info->type,
+                 Describe(p.info->id, v).c_str(), Describe(p.info->id, p.value).c_str());
 }
 
 void Harness::CheckName(ParamModel& p) {

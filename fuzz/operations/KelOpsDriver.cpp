@@ -77,14 +77,14 @@ void Harness::WarmUp(std::vector<KelISpecAttrKey*>& keys) {
   for (ParamModel& p : _params) {
     Value v;
     v.s = "warm";
-    v.f.assign(static_cast<size_t>(p.info->floats), 0.5f);
-    SetThrough(p.param, p.info->kind, v);
+    v.f.assign(static_cast<size_t>(p.info->count), 0.5f);
+    SetThrough(p.param, p.info->id, v);
     GetThrough(p.param, *p.info, v);
     p.state = State::Unknown;  // written outside the model
     KelIAlias_var alias(p.param.get());
     if (alias) alias->GetAlias();
     KelISpecAttrAccess_var access(p.param.get());
-    if (KelISpecAttrKey* key = ValueKey(p.info->kind, access)) keys.push_back(key);
+    if (KelISpecAttrKey* key = ValueKey(p.info->id, access)) keys.push_back(key);
     for (KelRmaKeyGetter get : {&KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName,
                                 &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterGroup,
                                 &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode})
@@ -158,7 +158,7 @@ double Harness::Double() {
 
 Value Harness::NewValue(const KindInfo& info) {
   Value v;
-  switch (info.kind) {
+  switch (info.id) {
     case Kind::Boolean: v.b = _in.ConsumeBool(); break;
     case Kind::Integer: {
       static const int32_t kInts[] = {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
@@ -168,7 +168,7 @@ Value Harness::NewValue(const KindInfo& info) {
     case Kind::String:
     case Kind::Texture: v.s = Text(); break;
     default:
-      for (int n = 0; n < info.floats; ++n) v.f.push_back(Float());
+      for (int n = 0; n < info.count; ++n) v.f.push_back(Float());
   }
   return v;
 }
@@ -349,7 +349,7 @@ void Harness::CreateParameter(size_t shaderIndex, const char* type, const std::s
 }
 
 void Harness::SetValue(ParamModel& p) {
-  const Kind k = p.info->kind;
+  const Kind k = p.info->id;
   if (_in.ConsumeIntegralInRange<int>(0, 15) == 0) {
     KEL_FUZZ_CHECK(p.param->SetValue(nullptr) == E_FAIL, "SetValue(null) did not fail");
     KEL_FUZZ_CHECK(p.param->GetValue(nullptr) == E_FAIL, "GetValue(null) did not fail");
@@ -383,7 +383,7 @@ void Harness::SetValue(ParamModel& p) {
 // the write's result (a position beyond the stored list's end + 1 is refused
 // and leaves the value as it was).
 void Harness::RawWrite(ParamModel& p) {
-  const Kind k = p.info->kind;
+  const Kind k = p.info->id;
   if (!IsTuple(k) || IsRemoved(p.feature)) return;
   KelISpecAttrAccess_var access(p.feature.get());
   KelISpecAttrKey* key = ValueKey(k, access);
@@ -397,7 +397,7 @@ void Harness::RawWrite(ParamModel& p) {
   } else {
     Settle(p);
     if (p.state != State::Known) return;
-    const int position = _in.ConsumeIntegralInRange<int>(1, p.info->floats);
+    const int position = _in.ConsumeIntegralInRange<int>(1, p.info->count);
     const double d = Double();
     if (access->SetReal(key, d, position) == S_OK) p.value.f[static_cast<size_t>(position - 1)] = StoredAsFloat(d);
   }

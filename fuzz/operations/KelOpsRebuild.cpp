@@ -48,9 +48,9 @@ std::vector<Harness::Carried> Harness::ValuesToCarry(ShaderModel& s, std::vector
     }
     if (!p.nameKnown) continue;  // the upgrade cannot match it either
     Carried o{p.name, p.info, false, p.value};
-    if (p.info->kind != Kind::Void && p.state == State::Known) {
+    if (p.info->id != Kind::Void && p.state == State::Known) {
       o.gives = true;
-    } else if (p.info->kind != Kind::Void && p.state == State::Unvalued) {
+    } else if (p.info->id != Kind::Void && p.state == State::Unvalued) {
       KelISpecObject_var father(KelAdopt, p.feature->GetFather());
       o.gives = true;
       o.value = DefaultValue(*p.info, father, p.name);
@@ -110,8 +110,8 @@ void Harness::ExpectCarried(ShaderModel& s, const std::vector<Carried>& old) {
     if (found == byName.end() || !o.gives) continue;
     ParamModel& n = _params[found->second];
     if (n.info != o.info) continue;
-    const bool changes = n.state != State::Known || !Unchanged(o.info->kind, n.value, o.value);
-    if (o.info->kind == Kind::Texture && o.value.s.empty()) {
+    const bool changes = n.state != State::Known || !Unchanged(o.info->id, n.value, o.value);
+    if (o.info->id == Kind::Texture && o.value.s.empty()) {
       n.state = State::Unvalued;
     } else if (changes) {
       n.state = State::Known;
@@ -247,7 +247,7 @@ ShaderModel* Harness::FailingOperation(int what, int failing, std::vector<size_t
     case 0:
       if (!_params.empty()) {
         const size_t p = _in.ConsumeIntegralInRange<size_t>(0, _params.size() - 1);
-        SetThrough(_params[p].param, _params[p].info->kind, NewValue(*_params[p].info));
+        SetThrough(_params[p].param, _params[p].info->id, NewValue(*_params[p].info));
         touched.push_back(p);
       }
       break;

@@ -11,12 +11,6 @@
 
 namespace kel_fuzz {
 
-const KindInfo* InfoOfType(const std::string& type) {
-  for (const KindInfo& info : kKinds)
-    if (type == info.type) return &info;
-  return nullptr;
-}
-
 float StoredAsFloat(double d) {
   if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
   if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
@@ -48,9 +42,9 @@ bool ReadFloats(std::string text, int count, std::vector<float>& out) {
 
 Value Neutral(const KindInfo& info) {
   Value v;
-  v.f.assign(static_cast<size_t>(info.floats), 0.0f);
-  if (info.kind == Kind::Color) v.f[3] = 1.0f;
-  if (info.kind == Kind::Matrix)
+  v.f.assign(static_cast<size_t>(info.count), 0.0f);
+  if (info.id == Kind::Color) v.f[3] = 1.0f;
+  if (info.id == Kind::Matrix)
     for (size_t n = 0; n < 16; n += 5) v.f[n] = 1.0f;
   return v;
 }
@@ -104,34 +98,19 @@ HRESULT SetThrough(KelIRmaParameter* p, Kind k, const Value& v) {
 }
 
 HRESULT GetThrough(KelIRmaParameter* p, const KindInfo& info, Value& v) {
-  switch (info.kind) {
+  switch (info.id) {
     case Kind::Boolean: { bool b = false; HRESULT hr = p->GetValue(&b); v.b = b; return hr; }
     case Kind::Integer: return p->GetValue(&v.i);
     case Kind::String:
     case Kind::Texture: { KelString s; HRESULT hr = p->GetValue(&s); v.s = s.str(); return hr; }
     case Kind::Void: { float dummy[16] = {}; return p->GetValue(dummy); }
-    default: v.f.assign(static_cast<size_t>(info.floats), 0.0f); return p->GetValue(v.f.data());
+    default: v.f.assign(static_cast<size_t>(info.count), 0.0f); return p->GetValue(v.f.data());
   }
 }
 
 KelISpecAttrKey* ValueKey(Kind k, KelISpecAttrAccess* access) {
-  static KelSpecAttrKeyServices records[] = {
-      {"KelRmaCatalog", "KelRmaBoolean", "Value", nullptr}, {"KelRmaCatalog", "KelRmaInteger", "Value", nullptr},
-      {"KelRmaCatalog", "KelRmaScalar", "Value", nullptr},  {"KelRmaCatalog", "KelRmaString", "Value", nullptr},
-      {"KelRmaCatalog", "KelRmaColor", "Value", nullptr},   {"KelRmaCatalog", "KelRmaTexture", "Value", nullptr},
-  };
-  int index;
-  switch (k) {
-    case Kind::Boolean: index = 0; break;
-    case Kind::Integer: index = 1; break;
-    case Kind::Scalar: index = 2; break;
-    case Kind::String: index = 3; break;
-    case Kind::Color: case Kind::Vector: case Kind::Matrix: index = 4; break;
-    case Kind::Texture: index = 5; break;
-    default: return nullptr;
-  }
-  KelSpecAttrKeyServices& record = records[index];
-  return record._key ? record._key : KelSpecAttrKeyServices::Get(record, access);
+  const KelRmaKeyGetter get = KelRmaValueKey(KelRmaValueKindOf(k));
+  return get ? get(access) : nullptr;
 }
 
 Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::string& name) {
@@ -141,7 +120,7 @@ Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::stri
                                                text, nullptr, 0, nullptr))
     return v;
   const std::string t = text.str();
-  switch (info.kind) {
+  switch (info.id) {
     case Kind::Boolean: v.b = t == "true"; break;
     case Kind::Integer: {
       char* end = nullptr;
@@ -153,15 +132,15 @@ Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::stri
     case Kind::String:
     case Kind::Texture: v.s = t; break;
     case Kind::Void: break;
-    default: ReadFloats(t, info.floats, v.f); break;
+    default: ReadFloats(t, info.count, v.f); break;
   }
   return v;
 }
 
 Value StoredValue(const KindInfo& info, KelISpecAttrAccess* access) {
   Value v;
-  KelISpecAttrKey* key = ValueKey(info.kind, access);
-  for (int n = 1; n <= info.floats; ++n) v.f.push_back(StoredAsFloat(access->GetReal(key, info.kind == Kind::Scalar ? 0 : n)));
+  KelISpecAttrKey* key = ValueKey(info.id, access);
+  for (int n = 1; n <= info.count; ++n) v.f.push_back(StoredAsFloat(access->GetReal(key, info.id == Kind::Scalar ? 0 : n)));
   return v;
 }
 

@@ -12,27 +12,20 @@
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "platform/KelSpec.h"
 
 namespace kel_fuzz {
 
-enum class Kind { Boolean, Integer, Scalar, String, Color, Vector, Matrix, Texture, Void };
-
-struct KindInfo {
-  Kind kind;
-  const char* type;  // start-up name
-  int floats;        // components of a float tuple, else 0
-};
-
-inline constexpr KindInfo kKinds[] = {
-    {Kind::Boolean, "KelRmaBoolean", 0}, {Kind::Integer, "KelRmaInteger", 0}, {Kind::Scalar, "KelRmaScalar", 1},
-    {Kind::String, "KelRmaString", 0},   {Kind::Color, "KelRmaColor", 4},     {Kind::Vector, "KelRmaVector", 3},
-    {Kind::Matrix, "KelRmaMatrix", 16},  {Kind::Texture, "KelRmaTexture", 0}, {Kind::Void, "KelRmaVoid", 0},
-};
-inline constexpr size_t kKindCount = sizeof kKinds / sizeof *kKinds;
+// The library's table of the value kinds; `count` is the number of floats of
+// a float tuple.
+using Kind = KelRmaValueKindId;
+using KindInfo = KelRmaValueKind;
+inline constexpr auto& kKinds = kKelRmaValueKinds;
+inline constexpr size_t kKindCount = sizeof kKelRmaValueKinds / sizeof *kKelRmaValueKinds;
 
 // The kind of a parameter start-up name; null for any other name.
-const KindInfo* InfoOfType(const std::string& type);
+inline const KindInfo* InfoOfType(const std::string& type) { return KelRmaFindValueKind(type); }
 
 inline bool IsTuple(Kind k) { return k == Kind::Scalar || k == Kind::Color || k == Kind::Vector || k == Kind::Matrix; }
 inline bool IsText(Kind k) { return k == Kind::String || k == Kind::Texture; }
