@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,33 @@ TEST_F(MtlxCli, UpgradeCarriesTheValuesFromTheEarlierVersionToTheCurrentOne) {
   const std::string shown = Ok(v2, {"show", _doc}).out;
   EXPECT_NE(shown.find("version 1000001"), std::string::npos) << shown;
   EXPECT_NE(shown.find("0.2,0.3,0.4,1"), std::string::npos) << "the user's value is kept: " << shown;
+}
+
+// The corpus's standard_surface: a document made where only 1.0.0 was
+// installed (the corpus file without its 1.0.1 definition) is upgraded once
+// the whole file is installed.
+TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
+  const char* named = getenv("KEL_MTLX_CORPUS");
+  const std::string library = (named ? std::string(named) : KEL_SOURCE_DIR "/../shared/materialx") +
+                              "/libraries/standard_surface.mtlx";
+  std::string text = Read(library);
+  if (text.empty()) GTEST_SKIP() << library << " is not there";
+  const size_t first = text.find("<nodedef name=\"ND_standard_surface_surfaceshader\"");
+  const size_t end = text.find("</nodedef>", first);
+  ASSERT_NE(end, std::string::npos);
+  text.erase(first, end + 10 - first);
+  const std::string old = _scratch.path() + "/old", current = _scratch.path() + "/current";
+  _scratch.Write("old/share/kelrma/mtlx/standard_surface.mtlx", text);
+  _scratch.Write("current/share/kelrma/mtlx/standard_surface.mtlx", Read(library));
+
+  Ok(old, {"new", _doc});
+  Ok(old, {"add-material", _doc, "Coat", "--shader", "Mtlx_standard_surface_surfaceshader"});
+  Ok(old, {"set", _doc, "Coat", "metalness", "0.75"});
+  EXPECT_NE(Ok(old, {"show", _doc}).out.find("version 1000000"), std::string::npos);
+  EXPECT_NE(Ok(current, {"upgrade", _doc}).out.find("1000000 -> 1000001"), std::string::npos);
+  const std::string shown = Ok(current, {"show", _doc}).out;
+  EXPECT_NE(shown.find("version 1000001"), std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("metalness +Metalness +KelRmaScalar +0\\.75\n"))) << shown;
 }
 
 TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
