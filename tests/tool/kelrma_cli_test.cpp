@@ -186,7 +186,7 @@ TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
   EXPECT_EQ(ReadFile(_doc), before);
 
   const std::string done = Ok({"upgrade", _doc}, newer).out;
-  EXPECT_EQ(done, dry.substr(0, dry.find("dry run:")));
+  EXPECT_EQ(done, dry.substr(0, dry.find("dry run:")) + "upgraded: " + _doc + " written\n");
   EXPECT_NE(ReadFile(_doc), before);
   const std::string shown = Ok({"show", _doc}, newer).out;
   EXPECT_TRUE(HasLine(shown, "^  shader KelSamplePlastic \"Plastic\", version 2,")) << shown;

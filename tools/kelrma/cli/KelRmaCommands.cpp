@@ -201,7 +201,8 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
       std::cout << KelRmaUpgradesJson(upgrades, a->document, !a->dryRun);
     } else {
       KelRmaPrintUpgrades(upgrades, std::cout);
-      if (a->dryRun) std::cout << "dry run: " << KelRmaSafeText(a->document) << " not written\n";
+      std::cout << (a->dryRun ? "dry run: " + KelRmaSafeText(a->document) + " not written\n"
+                              : "upgraded: " + KelRmaSafeText(a->document) + " written\n");
     }
     return kKelRmaDone;
   });

@@ -138,7 +138,7 @@ void PrintDiagnostics() {
 int main(int argc, char** argv) {
   CLI::App app{"kelrma: list shader kinds and work on rendering-material documents", "kelrma"};
   bool quiet = false;
-  app.add_flag("-q,--quiet", quiet, "no progress line on the terminal");
+  app.add_flag("-q,--quiet", quiet, "Show no progress line on the terminal");
   app.set_version_flag("--version", KelRmaVersionText());
   app.footer("Exit codes: 0 done, 1 refused or failed, 2 wrong command line.");
   KelRmaCommands commands(app);
