@@ -87,8 +87,9 @@ std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::strin
   KelString output(outputType);
   manager->ListAvailableShaders(usageMask, output, types, labels);
 
-  // The registry's flags, read back through the listing itself: a kind with
-  // flags 0 passes a mask of 0; any other passes the masks it shares a bit with.
+  // The registry's flags, read back through the listing itself: a mask of 0
+  // lists only the kinds of flags 0; a mask of one bit lists the kinds that
+  // have the bit (and those of flags 0, told apart by the first list).
   const std::set<std::string> unrestricted = Listed(manager, 0), material = Listed(manager, 1),
                               texture = Listed(manager, 2), none = Listed(manager, 256);
   const std::map<std::string, FactoryKind> factories = FactoryKinds(manager);
