@@ -80,6 +80,9 @@ KelRmaEditServer::KelRmaEditServer(KelRmaEditSession& session, const std::string
   // Small writes (an event, a reply) go out at once instead of waiting for
   // the peer's delayed acknowledgement.
   _http->server.set_tcp_nodelay(true);
+  // An idle connection is closed after a second, so that stopping (which
+  // waits for the connections' threads) takes no longer than that.
+  _http->server.set_keep_alive_timeout(1);
   _assets[""] = {"text/html; charset=utf-8", ReadFile(assetsDir + "/index.html")};
   _assets["app.js"] = {"text/javascript; charset=utf-8", ReadFile(assetsDir + "/app.js")};
   _assets["style.css"] = {"text/css; charset=utf-8", ReadFile(assetsDir + "/style.css")};
