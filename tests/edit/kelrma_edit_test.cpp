@@ -292,6 +292,20 @@ TEST_F(Editor, LinkingAndUnlinkingANodeRedrawsTheRow) {
   EXPECT_EQ(_session->UnsavedChanges(), 2);
 }
 
+TEST_F(Editor, GoingForwardToTheNodeThatWasUnlinkedShowsAPageWithoutIt) {
+  OpenRed();
+  ASSERT_TRUE(Act("link", "", "bump")["ok"].get<bool>());
+  ASSERT_TRUE(Act("open", "", "bump")["ok"].get<bool>());
+  ASSERT_TRUE(Act("back")["ok"].get<bool>());
+  ASSERT_TRUE(Act("unlink", "", "bump")["ok"].get<bool>());
+  // The history still holds the node's page builder; the node is gone from
+  // the document, so its page has no parameters left to show.
+  const json forward = Act("forward");
+  ASSERT_TRUE(forward["ok"].get<bool>()) << forward.dump();
+  const json tree = Tree();
+  EXPECT_EQ(Find(tree["window"], "height", "parameter"), nullptr);
+}
+
 TEST_F(Editor, ANameThatIsNotUtf8StillShows) {
   _session->AddMaterial("Bad \xff name", "KelSamplePlastic");
   ASSERT_TRUE(Act("materials")["ok"].get<bool>());
