@@ -6,6 +6,7 @@
 
 const app = document.getElementById('app');
 const log = document.getElementById('log');
+const side = document.getElementById('side');
 const statusBar = document.getElementById('status');
 let revision = -1;
 
@@ -14,6 +15,13 @@ function el(tag, className, text) {
   if (className) node.className = className;
   if (text !== undefined) node.textContent = text;
   return node;
+}
+
+// Appends to the event log and keeps its end in view.
+function logEntry(entry) {
+  log.appendChild(entry);
+  side.scrollTop = side.scrollHeight;
+  return entry;
 }
 
 function showStatus(message, isError) {
@@ -32,7 +40,22 @@ async function call(route, body) {
   return reply;
 }
 
-function act(id, value) { return call('act', { id: id, value: value }); }
+// What an action was, for the event log: "ior = 0.25", "Back".
+function describe(id, value) {
+  const node = app.querySelector('[data-id="' + id + '"]');
+  if (!node) return 'element ' + id;
+  const row = node.closest('[data-kind="parameter"]');
+  if (node.dataset.kind === 'button') return node.textContent + (row ? ' (' + row.dataset.name + ')' : '');
+  return (row ? row.dataset.name : node.dataset.name) + ' = ' + value;
+}
+
+async function act(id, value) {
+  // Logged before it is sent: its redraw may come back before the reply.
+  const entry = logEntry(el('li', 'action', describe(id, value)));
+  const reply = await call('act', { id: id, value: value });
+  if (!reply.ok) entry.textContent += ' (refused)';
+  return reply;
+}
 
 // --- widgets ---
 
@@ -314,7 +337,7 @@ function listen() {
     const entry = el('li', 'redraw', 'redraw ' + swatch.material + ' (#' + data.sequence + ')');
     entry.dataset.material = swatch.material;
     entry.dataset.sequence = data.sequence;
-    log.appendChild(entry);
+    logEntry(entry);
     for (const canvas of document.querySelectorAll('canvas[data-material]'))
       if (canvas.dataset.material === swatch.material) drawSwatch(canvas, swatch);
     document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
