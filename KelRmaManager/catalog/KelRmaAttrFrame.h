@@ -35,17 +35,18 @@ class KelRmaAttrFrame {
   bool IsValuated() const { return _open && _access->IsValuated(_key) != 0; }
 
   KelISpecAttrAccess* operator->() const { return _access; }
-  KelISpecAttrKey* Key() const { return _key.get(); }
+  KelISpecAttrKey* Key() const { return _key; }
 
  private:
   void Open(KelRmaKeyGetter getter) {
     if (!_access) return;
-    _key = KelISpecAttrKey_var(KelShare, getter(_access));
+    // The key set's keys live for the process: no reference is taken.
+    _key = getter(_access);
     _open = _key && _access->HasAttribute(_key) != 0;
   }
   KelISpecAttrAccess_var _held;  // the reference taken by the first constructor
   KelISpecAttrAccess* _access;
-  KelISpecAttrKey_var _key;
+  KelISpecAttrKey* _key = nullptr;
   bool _open = false;
 };
 

@@ -6,6 +6,8 @@
 #define KEL_CATALOG_KELRMAMATERIALEVENT_H
 
 #include "platform/KelBaseUnknown.h"
+#include "platform/KelVar.h"
+#include "platform/KelVisu.h"
 
 // Dispatches, through the KelIModelEvents of `material` (any interface of
 // the material), a KelModifyAttribut made of `material`, a handle on it, the
@@ -13,5 +15,22 @@
 // Nothing is sent when the material is null or has no KelIModelEvents; the
 // dispatch's result is not read.
 void KelRmaNotifyMaterialChange(KelBaseUnknown* material);
+
+// The same for a material told again and again: its identity and its
+// KelIModelEvents are asked once, and kept (with a reference on `material`)
+// while the notifier lives.
+class KelRmaMaterialNotifier {
+ public:
+  KelRmaMaterialNotifier() = default;
+  explicit KelRmaMaterialNotifier(KelBaseUnknown* material);
+  // Dispatches the event; nothing for a notifier of no material.
+  void Notify() const;
+  explicit operator bool() const { return _events.get() != nullptr; }
+
+ private:
+  KelBaseUnknown_var _material;  // as given: the event's object
+  KelBaseUnknown_var _identity;  // the event's handle
+  KelIModelEvents_var _events;
+};
 
 #endif

@@ -109,17 +109,20 @@ void KelRmaParameterBase::LoadOwner() {
   if (!self) return;
   KelISpecObject_var current(KelAdopt, self->GetFather());
   if (!current) return;
-  while (!_owner) {
+  for (;;) {
     KelISpecObject_var next(KelAdopt, current->GetFather());
     if (!next) break;
     current = std::move(next);
-    _owner = KelIRmaShaderSupport_var(current.get());
+    const KelIRmaShaderSupport_var support(current.get());
+    if (!support) continue;
+    _owner = KelRmaMaterialNotifier(support.get());
+    break;
   }
 }
 
 void KelRmaParameterBase::NotifyChange() {
   LoadOwner();
-  if (_owner) KelRmaNotifyMaterialChange(_owner.get());
+  _owner.Notify();
 }
 
 KelISpecAttrAccess* KelRmaParameterBase::Access() {

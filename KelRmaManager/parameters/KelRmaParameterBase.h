@@ -8,8 +8,8 @@
 // The label is built once per extension object, on the first GetAlias; the
 // owning material is looked up once per object, on the first SetNode past its
 // attribute test or NotifyChange, without building the label. What was not
-// found then is not looked for again. The object holds one reference on the
-// owner's KelIRmaShaderSupport, and keeps the feature's attribute access
+// found then is not looked for again. The object holds references on the
+// owner's KelIRmaShaderSupport and its events, and keeps the feature's attribute access
 // (no reference: the extension holds the feature).
 //
 // Results: S_OK, E_FAIL, or a code passed on from the platform (SetNode,
@@ -21,6 +21,7 @@
 
 #include "catalog/KelRmaExtensionClass.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaMaterialEvent.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelSpec.h"
 #include "platform/KelString.h"
@@ -64,7 +65,7 @@ class KelRmaParameterBase : public KelDataExtension {
   bool _accessLoaded = false;
   KelISpecAttrAccess* _access = nullptr;
   KelUnicodeString _label;
-  KelIRmaShaderSupport_var _owner;
+  KelRmaMaterialNotifier _owner;  // of the owner's KelIRmaShaderSupport
 };
 
 #endif
