@@ -119,38 +119,50 @@ KelISpecAttrKey* ShaderKey(KelISpecObject* feature, const char* startUp, const c
   return KelSpecAttrKeyServices::Get(record, KelISpecAttrAccess_var(feature));
 }
 
+struct ShaderKeys {
+  KelISpecAttrKey *usage = nullptr, *version = nullptr, *output = nullptr, *list = nullptr, *name = nullptr;
+};
+
+// What BM_RawCreateShader20 times, out of line so that its instructions can
+// be counted apart (callgrind --toggle-collect).
+__attribute__((noinline)) KelISpecObject_var BuildWideShader(const WideKind& kind, KelIContainer* container,
+                                                             ShaderKeys& keys) {
+  KelOsmSUHandler handler(KelUnicodeString("KelFixtureWide20"), KelUnicodeString(""),
+                          KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var startUp;
+  handler.Instanciate(startUp, container, KelUnicodeString());
+  KelISpecObject_var shader(KelAdopt, startUp->Instanciate(KelUnicodeString("Shader"), container, nullptr));
+  if (!keys.usage) {
+    keys.usage = ShaderKey(shader, "KelRmaShader", "Usage");
+    keys.version = ShaderKey(shader, "KelRmaShader", "Version");
+    keys.output = ShaderKey(shader, "KelRmaShader", "OutputType");
+    keys.list = ShaderKey(shader, "KelRmaShader", "Parameters");
+  }
+  KelISpecAttrAccess_var access(shader);
+  access->SetString(keys.output, KelUnicodeString("KelRmaColor"));
+  access->SetInteger(keys.usage, 1);
+  for (const auto& parameter : kind.parameters) {
+    KelOsmSUHandler parameterHandler(KelUnicodeString(parameter.second), KelUnicodeString(""),
+                                     KelUnicodeString("KelRmaCatalog.feat"));
+    KelISpecObject_var p;
+    parameterHandler.Instanciate(p, container, KelUnicodeString(""));
+    access->SetSpecObject(keys.list, p);
+    if (!keys.name) keys.name = ShaderKey(p, "KelRmaParameter", "Name");
+    KelISpecAttrAccess_var(p)->SetString(keys.name, KelUnicodeString(parameter.first));
+  }
+  access->SetInteger(keys.version, 1);
+  return shader;
+}
+
 void BM_RawCreateShader20(benchmark::State& state) {
   ManagerWith(10);
   static const WideKind kind;
   KelDocument* document = new KelDocument();
   KelIContainer_var container(KelAdopt, document->GetContainer());
-  KelISpecAttrKey *usage = nullptr, *version = nullptr, *output = nullptr, *list = nullptr, *name = nullptr;
+  ShaderKeys keys;
   long made = 0;
   for (auto _ : state) {
-    KelOsmSUHandler handler(KelUnicodeString("KelFixtureWide20"), KelUnicodeString(""),
-                            KelUnicodeString("KelRmaCatalog.feat"));
-    KelISpecObject_var startUp;
-    handler.Instanciate(startUp, container, KelUnicodeString());
-    KelISpecObject_var shader(KelAdopt, startUp->Instanciate(KelUnicodeString("Shader"), container, nullptr));
-    if (!usage) {
-      usage = ShaderKey(shader, "KelRmaShader", "Usage");
-      version = ShaderKey(shader, "KelRmaShader", "Version");
-      output = ShaderKey(shader, "KelRmaShader", "OutputType");
-      list = ShaderKey(shader, "KelRmaShader", "Parameters");
-    }
-    KelISpecAttrAccess_var access(shader);
-    access->SetString(output, KelUnicodeString("KelRmaColor"));
-    access->SetInteger(usage, 1);
-    for (const auto& parameter : kind.parameters) {
-      KelOsmSUHandler parameterHandler(KelUnicodeString(parameter.second), KelUnicodeString(""),
-                                       KelUnicodeString("KelRmaCatalog.feat"));
-      KelISpecObject_var p;
-      parameterHandler.Instanciate(p, container, KelUnicodeString(""));
-      access->SetSpecObject(list, p);
-      if (!name) name = ShaderKey(p, "KelRmaParameter", "Name");
-      KelISpecAttrAccess_var(p)->SetString(name, KelUnicodeString(parameter.first));
-    }
-    access->SetInteger(version, 1);
+    KelISpecObject_var shader = BuildWideShader(kind, container, keys);
     state.PauseTiming();
     LifeCycleObject_var(shader.get())->Remove(0);
     shader = nullptr;

@@ -47,6 +47,11 @@ struct Registry {
   std::map<std::string, Catalog> catalogs;
   // Start-ups of every catalog read successfully, by name, with their catalog.
   std::unordered_map<std::string, std::pair<KelFeature*, std::string>> startUps;
+  // The catalog asked for last, valid while the catalog generation stays:
+  // start-ups are looked up again and again in one catalog.
+  const Catalog* last = nullptr;
+  std::string lastFile;
+  unsigned long lastGeneration = 0;
 };
 
 // Never destroyed: start-ups may be reached during static destruction.
@@ -345,6 +350,7 @@ HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error) {
 void KelForgetFeatureCatalogs() {
   Registry& registry = Catalogs();
   registry.startUps.clear();
+  registry.last = nullptr;
   registry.catalogs.clear();
   KelNextCatalogGeneration();
 }
@@ -352,7 +358,13 @@ void KelForgetFeatureCatalogs() {
 namespace KelFeatureCatalogs {
 
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name) {
-  const Catalog& catalog = Load(catalogFile);
+  Registry& registry = Catalogs();
+  if (!registry.last || registry.lastGeneration != KelCatalogGeneration() || registry.lastFile != catalogFile) {
+    registry.last = &Load(catalogFile);  // entries of the map stay where they are
+    registry.lastFile = catalogFile;
+    registry.lastGeneration = KelCatalogGeneration();
+  }
+  const Catalog& catalog = *registry.last;
   auto it = catalog.byName.find(name);
   return it == catalog.byName.end() ? nullptr : it->second;
 }
