@@ -356,20 +356,24 @@ void KelRmaDocumentFile::Save(KelDocument& document) {
 
   SaveSignals signals;
   std::string temp = _target + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
-  if (temp.size() >= sizeof g_temp || _lockPath.size() >= sizeof g_lockFile) throw KelRmaHostError(failed + "the path is too long");
+  if (temp.size() >= sizeof g_temp || _lockPath.size() >= sizeof g_lockFile)
+    throw KelRmaHostError(failed + "the path is too long");
   const int fd = signals.Blocked([&] {
     const int made = ::mkostemp(temp.data(), O_CLOEXEC);
     if (made >= 0) SaveSignals::Arm(temp, _lockPath);
     return made;
   });
   if (fd < 0) throw KelRmaHostError(failed + "cannot create " + temp + ": " + SystemError(errno));
-  auto fail = [&](const std::string& what) {
-    ::close(fd);
+  auto discard = [&] {
     signals.Blocked([&] {
       ::unlink(temp.c_str());
       SaveSignals::Disarm();
       return 0;
     });
+  };
+  auto fail = [&](const std::string& what) {
+    ::close(fd);
+    discard();
     throw KelRmaHostError(failed + what);
   };
 
@@ -403,20 +407,16 @@ void KelRmaDocumentFile::Save(KelDocument& document) {
   }
   if (::fsync(fd) != 0) fail("flushing " + temp + ": " + SystemError(errno));
   if (::close(fd) != 0) {
-    const int cause = errno;
-    signals.Blocked([&] {
-      ::unlink(temp.c_str());
-      SaveSignals::Disarm();
-      return 0;
-    });
-    throw KelRmaHostError(failed + "closing " + temp + ": " + SystemError(cause));
+    const int closing = errno;
+    discard();
+    throw KelRmaHostError(failed + "closing " + temp + ": " + SystemError(closing));
   }
   const int renamed = signals.Blocked([&] {
     const int status = ::rename(temp.c_str(), _target.c_str());
-    const int cause = errno;
+    const int renaming = errno;
     if (status != 0) ::unlink(temp.c_str());
     SaveSignals::Disarm();
-    return status == 0 ? 0 : cause;
+    return status == 0 ? 0 : renaming;
   });
   if (renamed != 0) throw KelRmaHostError(failed + "renaming " + temp + " over it: " + SystemError(renamed));
   // The rename reaches the disk with the folder.
