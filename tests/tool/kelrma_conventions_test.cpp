@@ -220,7 +220,8 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
   const Result broken = Run({"show", _doc}, feat);
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(HasLine(broken.err, "^kelrma: warning: .*/SampleSurfaceShaders\\.feat:2: ")) << broken.err;
-  EXPECT_TRUE(HasLine(broken.err, "^kelrma: cannot read ")) << broken.err;
+  EXPECT_TRUE(HasLine(broken.err, "^kelrma: cannot read .*\\(data files have errors: see the warnings above\\)$"))
+      << broken.err;
 
   const std::string rsc = MakeRoot(_dir + "/rsc", "rsc/KelSamplePlastic.rsc", "Usage = material\nUsage material\n");
   const Result bad = Run({"kinds", "--usage", "material"}, rsc);

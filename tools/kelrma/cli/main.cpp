@@ -178,9 +178,12 @@ int main(int argc, char** argv) {
     return status;
   } catch (const std::exception& e) {
     const int status = CheckOutput(kKelRmaFailed);
+    // A bad line in a data file often shows only as its consequence (an
+    // unknown start-up, a shader that cannot be made): point at the cause.
+    const bool badData = !KelDataDiagnostics().empty();
     PrintDiagnostics();
-    std::string message = KelRmaSafeLine(e.what());
-    std::cerr << "kelrma: " << message << '\n';
+    std::cerr << "kelrma: " << KelRmaSafeLine(e.what())
+              << (badData ? " (data files have errors: see the warnings above)" : "") << '\n';
     return status;
   }
 }
