@@ -234,6 +234,15 @@ KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* er
 KEL_EXPORT HRESULT KelWriteDocument(KelDocument& document, int fd, const std::string& name,
                                     std::string* error = nullptr);
 KEL_EXPORT KelDocument* KelReadDocument(int fd, const std::string& name, std::string* error = nullptr);
+// True when `feature` (a feature or a start-up) was read from a document
+// file whose start-up no catalog declares, such as a shader of a kind whose
+// framework is not installed ("kind not installed"). Such a feature keeps
+// what the file held and is saved back unchanged, but has none of its
+// kind's attributes or behaviour: operations that need the kind should be
+// refused. Gives the start-up's name and catalog file when asked; false
+// (and nothing given) for any other feature and for null.
+KEL_EXPORT bool KelIsOpaqueFeature(KelISpecObject* feature, std::string* startUp = nullptr,
+                                   std::string* catalog = nullptr);
 
 // --- test seams ---
 // The next KelSaveDocument fails after writing `afterBytes` bytes of the new

@@ -7,28 +7,40 @@
 
 namespace KelDocuments {
 
-// Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
+// Versions 2 and 3: the start-up table, [{"startUp", "catalog", "attributes"}]
+// (version 3 adds "types").
 void Loader::StartUps(const Tokens& t, const Place& where) {
   if (t[0].kind != Kind::kArray) Fail(where, "expected a list");
   size_t k = 0;
   for (uint32_t e = Tokens::First(0); e < t.End(0); e = t.Next(e), ++k) {
     const Place at = where.At(k);
     if (t[e].kind != Kind::kObject) Fail(at, "expected an object");
-    Listed listed{StartUpIn(t, e, at), {}};
-    const KelStartUpDef* def = listed.startUp->Def();
-    if (const uint32_t attributes = t.Find(e, "attributes")) {
-      const Place aAt = at.Member("attributes");
-      if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
-      size_t j = 0;
-      for (uint32_t a = Tokens::First(attributes); a < t.End(attributes); a = t.Next(a), ++j) {
-        const std::string_view attribute = DecodeText(t, a, aAt.At(j), &scratch);
-        const int slot = SlotNamed(def, attribute, aAt.At(j));
-        if (std::find(listed.slots.begin(), listed.slots.end(), slot) != listed.slots.end())
-          Fail(aAt.At(j), "the attribute '" + std::string(attribute) + "' is listed twice");
-        listed.slots.push_back(slot);
-      }
-    }
+    const uint32_t su = t.Find(e, "startUp"), cat = t.Find(e, "catalog");
+    if (!su) Fail(at, "\"startUp\" is missing");
+    if (!cat) Fail(at, "\"catalog\" is missing");
+    const std::string name(DecodeText(t, su, at.Member("startUp"), &scratch));
+    const std::string catalog(DecodeText(t, cat, at.Member("catalog"), &scratch2));
+    Listed listed{LookUpStartUp(catalog, name), {}};
+    if (listed.startUp) Columns(t, e, at, &listed);
+    else OpaqueStartUp(t, e, at, name, catalog, &listed);
     startUps.push_back(std::move(listed));
+  }
+}
+
+// The slots of the listed attributes of a start-up a catalog declares.
+void Loader::Columns(const Tokens& t, uint32_t entry, const Place& at, Listed* listed) {
+  const KelStartUpDef* def = listed->startUp->Def();
+  const uint32_t attributes = t.Find(entry, "attributes");
+  if (!attributes) return;
+  const Place aAt = at.Member("attributes");
+  if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
+  size_t j = 0;
+  for (uint32_t a = Tokens::First(attributes); a < t.End(attributes); a = t.Next(a), ++j) {
+    const std::string_view attribute = DecodeText(t, a, aAt.At(j), &scratch);
+    const int slot = SlotNamed(def, attribute, aAt.At(j));
+    if (std::find(listed->slots.begin(), listed->slots.end(), slot) != listed->slots.end())
+      Fail(aAt.At(j), "the attribute '" + std::string(attribute) + "' is listed twice");
+    listed->slots.push_back(slot);
   }
 }
 
@@ -38,7 +50,7 @@ KelFeature* Loader::ListedStartUp(int64_t index, const Place& where) const {
   return startUps[static_cast<size_t>(index)].startUp;
 }
 
-// Version 2: [start-up, name, reference, father, values...]; its id is its
+// Versions 2 and 3: [start-up, name, reference, father, values...]; its id is its
 // place among all features.
 void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where) {
   if (t[0].kind != Kind::kArray || t.Count(0) < 4)
@@ -65,6 +77,10 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
   if (t[fatherAt].kind != Kind::kNull) {
     m.father = Id(t, fatherAt, where.At(3));
     m.flags |= kFatherGiven;
+  }
+  if (listed.opaque >= 0) {
+    OpaqueValues(f, listed, t, t.Next(fatherAt), where);
+    return;
   }
   size_t column = 0;
   for (uint32_t e = t.Next(fatherAt); e < t.End(0); e = t.Next(e), ++column) {

@@ -10,16 +10,21 @@
 
 namespace KelDocuments {
 
-KelFeature* Loader::FindStartUp(std::string_view catalog, std::string_view name, const Place& where) {
+KelFeature* Loader::LookUpStartUp(std::string_view catalog, std::string_view name) {
   key.assign(catalog);
   key += '\n';
   key.append(name);
   auto it = startUpByName.find(key);
   if (it != startUpByName.end()) return it->second;
   KelFeature* startUp = KelFeatureCatalogs::FindStartUp(std::string(catalog), std::string(name));
+  if (startUp) startUpByName.emplace(key, startUp);
+  return startUp;
+}
+
+KelFeature* Loader::FindStartUp(std::string_view catalog, std::string_view name, const Place& where) {
+  KelFeature* startUp = LookUpStartUp(catalog, name);
   if (!startUp)
     Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
-  startUpByName.emplace(key, startUp);
   return startUp;
 }
 
@@ -42,7 +47,7 @@ int Loader::SlotNamed(const KelStartUpDef* def, std::string_view name, const Pla
 
 double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
   switch (t[v].kind) {
-    case Kind::kFloat: return t[v].d;
+    case Kind::kFloat: return JsonNumber(t.Chars(v));
     case Kind::kInt: return static_cast<double>(t[v].i);
     case Kind::kUint: return static_cast<double>(t[v].u);
     case Kind::kString: {
@@ -136,6 +141,8 @@ std::string Loader::AttributeNote(const KelFeature* f, int slot) {
 
 // Once every feature exists.
 void Loader::Finish() {
+  OpaqueFathers();
+  for (const OpaqueRun& r : opaqueRuns) OpaqueLinks(r);
   size_t run = 0;
   for (uint32_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];

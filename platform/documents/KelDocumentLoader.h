@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "documents/KelDocumentKept.h"
 #include "documents/KelDocumentTokens.h"
 #include "features/KelFeaturesInternal.h"
 
@@ -51,12 +52,17 @@ class IdTable {
 };
 
 struct Loader {
+  explicit Loader(KelDocument& into) : document(into) {}
+
+  KelDocument& document;
   int version = 0;
 
-  // A start-up listed in a version 2 file, with the slots of its columns.
+  // A start-up listed in a version 2 file, with the slots of its columns;
+  // for one that no catalog declares, its entry in the kept store instead.
   struct Listed {
     KelFeature* startUp;
     std::vector<int> slots;
+    int opaque = -1;
   };
   std::vector<Listed> startUps;
 
@@ -80,12 +86,22 @@ struct Loader {
     bool list;
   };
   std::vector<LinkRun> runs;
+  // The links of one value of an opaque record, resolved into its targets.
+  struct OpaqueRun {
+    KelDocumentKept::Record* record;
+    uint32_t feature;
+    int32_t element;
+    uint32_t first, count;
+  };
+  std::vector<OpaqueRun> opaqueRuns;
   std::vector<int64_t> ids;
   IdTable byId;
   std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
   std::string key, scratch, scratch2;
   std::vector<char> given;  // slots given a value in the record being read
 
+  // The start-up `name` of `catalog`, or null when no catalog declares it.
+  KelFeature* LookUpStartUp(std::string_view catalog, std::string_view name);
   KelFeature* FindStartUp(std::string_view catalog, std::string_view name, const Place& where);
   // {"startUp": name, "catalog": file} in `object` (a record or a reference).
   KelFeature* StartUpIn(const Tokens& t, uint32_t object, const Place& where);
@@ -103,11 +119,19 @@ struct Loader {
 
   // Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
   void StartUps(const Tokens& t, const Place& where);
+  void Columns(const Tokens& t, uint32_t entry, const Place& at, Listed* listed);
   KelFeature* ListedStartUp(int64_t index, const Place& where) const;
   // Version 2: [start-up, name, reference, father, values...]; its id is its
   // place among all features.
   void RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where);
   static std::string AttributeNote(const KelFeature* f, int slot);
+
+  // Start-ups no catalog declares and the records of their features.
+  void OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std::string_view name,
+                     std::string_view catalog, Listed* listed);
+  void OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, uint32_t first, const Place& where);
+  void OpaqueLinks(const OpaqueRun& run);
+  void OpaqueFathers();
 
   // Once every feature exists.
   void Finish();

@@ -92,7 +92,7 @@ class DocumentReader {
   bool boolean(bool v) { return Scalar([&] { _value.Boolean(v); }); }
   bool number_integer(number_integer_t v) { return Scalar([&] { _value.Integer(v); }); }
   bool number_unsigned(number_unsigned_t v) { return Scalar([&] { _value.Unsigned(v); }); }
-  bool number_float(number_float_t v, const string_t&) { return Scalar([&] { _value.Real(v); }); }
+  bool number_float(number_float_t, const string_t& text) { return Scalar([&] { _value.Real(text); }); }
   bool string(string_t& v) { return Scalar([&] { _value.Text(Kind::kString, v); }); }
   bool binary(binary_t&) { return false; }  // not in JSON text
 
@@ -100,7 +100,7 @@ class DocumentReader {
   bool start_array(std::size_t) { return Open(Kind::kArray); }
   bool key(string_t& k) {
     if (_gathering) {
-      if (_keep) _value.Text(Kind::kKey, k);
+      _value.Text(Kind::kKey, k);
     } else {
       _key = k;
     }
@@ -125,11 +125,9 @@ class DocumentReader {
 
   Place ContainerPlace() const { return _containersAt.At(_containers - 1); }
 
-  // A value starts outside the structural levels: gathered, and kept when
-  // it means something here.
-  void Gather(bool keep) {
+  // A value starts outside the structural levels: gathered whole.
+  void Gather() {
     _gathering = true;
-    _keep = keep;
     _depth = 0;
     _value.Clear();
   }
@@ -173,29 +171,20 @@ class DocumentReader {
     return false;
   }
 
-  // Whether the value of the current key is worth gathering.
-  bool Kept() const {
-    switch (_levels.back()) {
-      case kRoot: return _key == "format" || _key == "version" || _key == "startUps" || _key == "containers";
-      case kContainer: return _key == "name" || _key == "features";
-      default: return true;
-    }
-  }
-
   bool Open(Kind kind) {
     if (!_gathering) {
       if (Structural(kind == Kind::kArray)) return true;
       if (_levels.back() == kFeatures) ++_features;
-      Gather(Kept());
+      Gather();
     }
     ++_depth;
-    if (_keep) _value.Open(kind);
+    _value.Open(kind);
     return true;
   }
 
   bool Close() {
     if (_gathering) {
-      if (_keep) _value.Close();
+      _value.Close();
       if (--_depth == 0) Deliver();
       return true;
     }
@@ -208,6 +197,10 @@ class DocumentReader {
     } else if (level == kContainer) {
       if (!_container) Fail(ContainerPlace(), "\"name\" is missing");
       if (!_featuresSeen) Fail(ContainerPlace(), "\"features\" is missing");
+      if (!_containerMembers.empty()) {
+        KeptOf(_document).MembersOf(_handle).members = std::move(_containerMembers);
+        _containerMembers.clear();
+      }
     }
     return true;
   }
@@ -215,7 +208,7 @@ class DocumentReader {
   template <class Add>
   bool Scalar(Add add) {
     if (_gathering) {
-      if (_keep) add();
+      add();
       return true;
     }
     if (_levels.empty()) Fail(kTop, "expected an object");
@@ -224,8 +217,8 @@ class DocumentReader {
       Fail(ContainerPlace(), "expected an object");
     }
     if (_levels.back() == kFeatures) ++_features;
-    Gather(Kept());
-    if (_keep) add();
+    Gather();
+    add();
     Deliver();
     return true;
   }
@@ -233,41 +226,10 @@ class DocumentReader {
   // A whole value outside the structural levels.
   void Deliver() {
     _gathering = false;
-    if (!_keep) return;  // other members are ignored
     const Tokens& t = _value;
     switch (_levels.back()) {
-      case kRoot:
-        if (_key == "format") {
-          if (!t.IsString(0) || t.Chars(0) != kFormat)
-            Fail(kTop.Member("format"), std::string("not a document (expected \"") + kFormat + "\")");
-          _formatSeen = true;
-        } else if (_key == "version") {
-          Version(t);
-        } else if (_key == "startUps") {
-          // Only version 2 has the table; earlier versions ignore the member.
-          if (_loader.version >= 2) {
-            if (_startUpsSeen) Fail(kTop.Member("startUps"), "the start-ups are given twice");
-            _loader.StartUps(t, kTop.Member("startUps"));
-            _startUpsSeen = true;
-          } else if (!_loader.version) {
-            _startUpsEarly = true;
-          }
-        } else if (_key == "containers") {
-          Fail(_containersAt, "expected a list");
-        }
-        break;
-      case kContainer:
-        if (_key == "name") {
-          const Place container = ContainerPlace(), at = container.Member("name");
-          const std::string name(DecodeText(t, 0, at, &_loader.scratch));
-          if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
-          if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");
-          _handle.Attach(_document.GetContainer(name.c_str()));
-          _container = KelFeatureContainer::From(_handle);
-        } else if (_key == "features") {
-          Fail(ContainerPlace().Member("features"), "expected a list");
-        }
-        break;
+      case kRoot: DeliverToRoot(t); break;
+      case kContainer: DeliverToContainer(t); break;
       case kFeatures: {
         // A place names its parents: the chain lives here.
         const Place container = ContainerPlace(), features = container.Member("features");
@@ -278,6 +240,51 @@ class DocumentReader {
       }
       case kContainers: break;
     }
+  }
+
+  void DeliverToRoot(const Tokens& t) {
+    if (_key == "format") {
+      if (!t.IsString(0) || t.Chars(0) != kFormat)
+        Fail(kTop.Member("format"), std::string("not a document (expected \"") + kFormat + "\")");
+      _formatSeen = true;
+    } else if (_key == "version") {
+      Version(t);
+    } else if (_key == "startUps") {
+      // Only versions 2 and later have the table; version 1 ignores the member.
+      if (_loader.version >= 2) {
+        if (_startUpsSeen) Fail(kTop.Member("startUps"), "the start-ups are given twice");
+        _loader.StartUps(t, kTop.Member("startUps"));
+        _startUpsSeen = true;
+      } else if (!_loader.version) {
+        _startUpsEarly = true;
+      }
+    } else if (_key == "containers") {
+      Fail(_containersAt, "expected a list");
+    } else {
+      KeptOf(_document).members.push_back(Unknown(t));
+    }
+  }
+
+  void DeliverToContainer(const Tokens& t) {
+    if (_key == "name") {
+      const Place container = ContainerPlace(), at = container.Member("name");
+      const std::string name(DecodeText(t, 0, at, &_loader.scratch));
+      if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
+      if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");
+      _handle.Attach(_document.GetContainer(name.c_str()));
+      _container = KelFeatureContainer::From(_handle);
+    } else if (_key == "features") {
+      Fail(ContainerPlace().Member("features"), "expected a list");
+    } else {
+      _containerMembers.push_back(Unknown(t));
+    }
+  }
+
+  // A member the format does not know, kept for the next save.
+  KelDocumentKept::Member Unknown(const Tokens& t) const {
+    KelDocumentKept::Member member{_key, {}};
+    AppendJson(t, 0, &member.json);
+    return member;
   }
 
   void Version(const Tokens& t) {
@@ -300,7 +307,7 @@ class DocumentReader {
   std::vector<Level> _levels;
   std::string _key;
   Tokens _value;
-  bool _gathering = false, _keep = false;
+  bool _gathering = false;
   size_t _depth = 0;
   bool _formatSeen = false, _containersSeen = false, _featuresSeen = false;
   bool _startUpsSeen = false, _startUpsEarly = false;
@@ -308,6 +315,7 @@ class DocumentReader {
   KelIContainer_var _handle;
   KelFeatureContainer* _container = nullptr;
   std::set<std::string> _containerNames;
+  std::vector<KelDocumentKept::Member> _containerMembers;  // of the container being read
   size_t _errorByte = 0;
   std::string _errorText;
 };
@@ -330,7 +338,7 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
   try {
     FileChunks chunks(fd);
     auto document = std::make_unique<KelDocument>();
-    Loader loader;
+    Loader loader(*document);
     bool parsed = false;
     std::string errorText;
     size_t errorByte = 0;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "features/KelFeaturesInternal.h"
@@ -62,6 +64,39 @@ bool DecodeReal(std::string_view text, double* v) {
   if (r.ec != std::errc() || r.ptr != end || std::isnan(magnitude)) return false;
   *v = negative ? -magnitude : magnitude;
   return true;
+}
+
+double JsonNumber(std::string_view text) {
+  double v = 0.0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
+  return v;
+}
+
+char* EscapeJsonString(const char* data, size_t size, char* p) {
+  *p++ = '"';
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\t': *p++ = 't'; break;
+      case '\r': *p++ = 'r'; break;
+      default:
+        std::memcpy(p, "u00", 3);
+        p[3] = kHex[c >> 4];
+        p[4] = kHex[c & 15];
+        p += 5;
+    }
+  }
+  *p++ = '"';
+  return p;
 }
 
 }  // namespace KelDocuments

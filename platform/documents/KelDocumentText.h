@@ -10,7 +10,7 @@
 namespace KelDocuments {
 
 inline constexpr const char* kFormat = "kelrma-document";
-inline constexpr int kVersion = 2;  // written; 1 and 2 are read
+inline constexpr int kVersion = 3;  // written; 1, 2 and 3 are read
 
 inline constexpr char kHex[] = "0123456789abcdef";
 
@@ -46,6 +46,14 @@ std::string SpecialReal(double v);
 // version 2 writes finite reals) or C99 hexadecimal notation ("-0x1.8p+1",
 // as version 1 wrote them).
 bool DecodeReal(std::string_view text, double* v);
+
+// The value of a JSON number's text (well-formed); beyond the double range,
+// an infinity of its sign.
+double JsonNumber(std::string_view text);
+
+// Writes the `size` bytes of valid UTF-8 at `data` as a JSON string at `out`,
+// which has room for size * 6 + 2 bytes; returns the end.
+char* EscapeJsonString(const char* data, size_t size, char* out);
 
 }  // namespace KelDocuments
 

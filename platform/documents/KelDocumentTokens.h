@@ -57,7 +57,6 @@ struct Token {
   union {
     int64_t i;
     uint64_t u;
-    double d;
     TextSpan s;
   };
 };
@@ -75,8 +74,9 @@ class Tokens {
   void Boolean(bool v) { Push(Kind::kBool).boolean = v; }
   void Integer(int64_t v) { Push(Kind::kInt).i = v; }
   void Unsigned(uint64_t v) { Push(Kind::kUint).u = v; }
-  void Real(double v) { Push(Kind::kFloat).d = v; }
-  void Text(Kind kind, const std::string& text) {
+  // A number with a fraction or an exponent, as written.
+  void Real(std::string_view text) { Text(Kind::kFloat, text); }
+  void Text(Kind kind, std::string_view text) {
     if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
     Token& t = Push(kind);
     t.s.offset = static_cast<uint32_t>(_chars.size());
@@ -95,6 +95,7 @@ class Tokens {
   }
 
   const Token& operator[](uint32_t i) const { return _tokens[i]; }
+  uint32_t Size() const { return static_cast<uint32_t>(_tokens.size()); }
   std::string_view Chars(uint32_t i) const { return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size); }
   bool IsString(uint32_t i) const { return _tokens[i].kind == Kind::kString; }
   bool IsInteger(uint32_t i) const { return _tokens[i].kind == Kind::kInt || _tokens[i].kind == Kind::kUint; }
@@ -147,6 +148,11 @@ class Tokens {
 // A text: a JSON string, or {"hex": "..."} with every byte. The bytes stay
 // valid until the tokens or `scratch` change.
 std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch);
+
+// Appends value `v` as JSON: strings escaped and objects spaced as the writer
+// writes its own; numbers as the parser gave them (the text of those with a
+// fraction or an exponent, the value of integers).
+void AppendJson(const Tokens& t, uint32_t v, std::string* out);
 
 }  // namespace KelDocuments
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "documents/KelDocumentKept.h"
 #include "documents/KelDocumentText.h"
 #include "features/KelFeaturesInternal.h"
 
@@ -68,32 +69,7 @@ class TextOut {
     _pos = p;
   }
   // `size` bytes of valid UTF-8 as a JSON string.
-  void String(const char* data, size_t size) {
-    char* p = Room(size * 6 + 2);
-    *p++ = '"';
-    for (size_t i = 0; i < size; ++i) {
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        *p++ = static_cast<char>(c);
-        continue;
-      }
-      *p++ = '\\';
-      switch (c) {
-        case '"': *p++ = '"'; break;
-        case '\\': *p++ = '\\'; break;
-        case '\n': *p++ = 'n'; break;
-        case '\t': *p++ = 't'; break;
-        case '\r': *p++ = 'r'; break;
-        default:
-          std::memcpy(p, "u00", 3);
-          p[3] = kHex[c >> 4];
-          p[4] = kHex[c & 15];
-          p += 5;
-      }
-    }
-    *p++ = '"';
-    _pos = p;
-  }
+  void String(const char* data, size_t size) { _pos = EscapeJsonString(data, size, Room(size * 6 + 2)); }
   // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
   // every byte, so that no byte is lost or changed.
   void Text(const char* data, size_t size) {
@@ -191,7 +167,12 @@ struct StartUpTable {
     KelFeature* startUp;
     std::vector<char> valued;  // by slot
     std::vector<int> columns;  // slots
+    // A stand-in for a start-up no catalog declares: its columns are those
+    // the file listed (none when the store does not know it).
+    bool isOpaque;
+    const KelDocumentKept::StartUp* opaque;
   };
+  const KelDocumentKept* kept = nullptr;
   std::vector<Entry> entries;
   std::unordered_map<const KelFeature*, uint32_t> index;
   const KelFeature* lastStartUp = nullptr;
@@ -200,17 +181,22 @@ struct StartUpTable {
   uint32_t Of(KelFeature* startUp) {
     if (startUp == lastStartUp) return lastIndex;
     auto placed = index.emplace(startUp, static_cast<uint32_t>(entries.size()));
-    if (placed.second) entries.push_back(Entry{startUp, std::vector<char>(startUp->Def()->attributes.size(), 0), {}});
+    if (placed.second) {
+      const bool isOpaque = IsOpaqueDef(startUp->Def());
+      entries.push_back(Entry{startUp, std::vector<char>(isOpaque ? 0 : startUp->Def()->attributes.size(), 0), {},
+                              isOpaque, isOpaque && kept ? kept->StartUpOf(startUp) : nullptr});
+    }
     lastStartUp = startUp;
     lastIndex = placed.first->second;
     return lastIndex;
   }
 };
 
-// Writes a document as version 2.
+// Writes a document in the current format version.
 class Writer {
  public:
-  Writer(KelDocument& document, TextOut& out) : _out(out) {
+  Writer(KelDocument& document, TextOut& out) : _out(out), _kept(document.GetImplementation()->kept.get()) {
+    _table.kept = _kept;
     for (const KelIContainer_var& c : document.GetImplementation()->containers)
       _containers.push_back(Container{KelFeatureContainer::From(c.get()), {}, {}});
   }
@@ -221,22 +207,12 @@ class Writer {
     _out.String(kFormat, std::strlen(kFormat));
     _out.Put(", \"version\": ");
     _out.Number(kVersion);
+    if (_kept) Members(_kept->members, ",\n ");
     _out.Put(",\n \"startUps\": [");
     for (size_t k = 0; k < _table.entries.size(); ++k) {
-      const StartUpTable::Entry& e = _table.entries[k];
-      const KelStartUpDef* def = e.startUp->Def();
       if (k) _out.Put(',');
-      _out.Put("\n  {\"startUp\": ");
-      _out.Text(def->name.data(), def->name.size());
-      _out.Put(", \"catalog\": ");
-      _out.Text(def->catalogFile.data(), def->catalogFile.size());
-      _out.Put(", \"attributes\": [");
-      for (size_t j = 0; j < e.columns.size(); ++j) {
-        if (j) _out.Put(", ");
-        const char* name = def->attributes[static_cast<size_t>(e.columns[j])].key->GetName();
-        _out.Text(name, std::strlen(name));
-      }
-      _out.Put("]}");
+      _out.Put("\n  ");
+      TableEntry(_table.entries[k]);
     }
     _out.Put("],\n \"containers\": [");
     size_t next = 0;
@@ -246,6 +222,9 @@ class Writer {
       _out.Put("\n  {\"name\": ");
       const char* name = c.container->GetContainerName();
       _out.Text(name, std::strlen(name));
+      if (_kept)
+        for (const KelDocumentKept::ContainerMembers& m : _kept->containerMembers)
+          if (m.container.get() == c.container) Members(m.members, ", ");
       _out.Put(", \"features\": [");
       for (size_t i = 0; i < c.members.size(); ++i) {
         if (i) _out.Put(',');
@@ -279,7 +258,7 @@ class Writer {
         c.idByIndex[f->ContainerIndex()] = next++;
         const uint32_t entry = _table.Of(f->StartUpFeature());
         _entryOf.push_back(entry);
-        std::vector<char>& valued = _table.entries[entry].valued;
+        std::vector<char>& valued = _table.entries[entry].valued;  // none for a stand-in
         for (size_t i = 0; i < valued.size(); ++i)
           if (f->SlotAt(static_cast<int>(i))->IsValued()) valued[i] = 1;
         KelFeature* r = f->ReferenceFeature();
@@ -327,6 +306,11 @@ class Writer {
     _out.Put(',');
     if (f->Father()) Id(f->Father());
     else _out.Put("null");
+    if (_table.entries[entry].isOpaque) {
+      if (const KelDocumentKept::Record* record = _kept ? _kept->RecordOf(f) : nullptr) OpaqueValues(*record);
+      _out.Put(']');
+      return;
+    }
     const std::vector<int>& columns = _table.entries[entry].columns;
     size_t last = columns.size();
     while (last > 0 && !f->SlotAt(columns[last - 1])->IsValued()) --last;
@@ -335,6 +319,85 @@ class Writer {
       Value(*f->SlotAt(columns[j]));
     }
     _out.Put(']');
+  }
+
+  // {"startUp", "catalog", "attributes": [columns], "types": [their types]}
+  void TableEntry(const StartUpTable::Entry& e) {
+    const KelStartUpDef* def = e.startUp->Def();
+    _out.Put("{\"startUp\": ");
+    _out.Text(def->name.data(), def->name.size());
+    _out.Put(", \"catalog\": ");
+    _out.Text(def->catalogFile.data(), def->catalogFile.size());
+    _out.Put(", \"attributes\": [");
+    std::vector<std::string> names, types;
+    if (e.opaque) {
+      names = e.opaque->attributes;
+      types = e.opaque->types;
+    }
+    for (int slot : e.columns) {
+      const KelFeatureAttribute& a = def->attributes[static_cast<size_t>(slot)];
+      names.emplace_back(a.key->GetName());
+      types.push_back(std::string(KelFeatureKeys::TypeName(a.key->GetType())) + (a.aggregating ? " aggregating" : ""));
+    }
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (j) _out.Put(", ");
+      _out.Text(names[j].data(), names[j].size());
+    }
+    _out.Put(']');
+    if (!types.empty()) {
+      _out.Put(", \"types\": [");
+      for (size_t j = 0; j < types.size(); ++j) {
+        if (j) _out.Put(", ");
+        _out.String(types[j].data(), types[j].size());
+      }
+      _out.Put(']');
+    }
+    _out.Put('}');
+  }
+
+  // Members the format does not know, as they were read.
+  void Members(const std::vector<KelDocumentKept::Member>& members, const char* separator) {
+    for (const KelDocumentKept::Member& m : members) {
+      _out.Put(separator, std::strlen(separator));
+      _out.String(m.key.data(), m.key.size());
+      _out.Put(": ");
+      _out.Put(m.json.data(), m.json.size());
+    }
+  }
+
+  // The values of an opaque record as read, its links written with the ids
+  // of today; a linked feature removed since is left out.
+  void OpaqueValues(const KelDocumentKept::Record& record) {
+    using Value = KelDocumentKept::Value;
+    auto live = [&](const Value& v) {
+      size_t n = 0;
+      for (uint32_t i = 0; i < v.count; ++i) n += IdOf(KelFeature::FromSpec(record.targets[v.first + i].get())) >= 0;
+      return n;
+    };
+    size_t last = record.values.size();
+    while (last > 0 && (record.values[last - 1].kind == Value::kNull ||
+                        (record.values[last - 1].kind != Value::kJson && live(record.values[last - 1]) == 0)))
+      --last;
+    for (size_t j = 0; j < last; ++j) {
+      const Value& v = record.values[j];
+      _out.Put(',');
+      if (v.kind == Value::kJson) _out.Put(v.json.data(), v.json.size());
+      else if (v.kind == Value::kNull || live(v) == 0) _out.Put("null");
+      else OpaqueLinks(record, v);
+    }
+  }
+
+  void OpaqueLinks(const KelDocumentKept::Record& record, const KelDocumentKept::Value& v) {
+    if (v.kind == KelDocumentKept::Value::kLinks) _out.Put('[');
+    bool first = true;
+    for (uint32_t i = 0; i < v.count; ++i) {
+      const int64_t id = IdOf(KelFeature::FromSpec(record.targets[v.first + i].get()));
+      if (id < 0) continue;
+      if (!first) _out.Put(',');
+      first = false;
+      _out.Number(id);
+    }
+    if (v.kind == KelDocumentKept::Value::kLinks) _out.Put(']');
   }
 
   void Value(const KelSlot& s) {
@@ -384,6 +447,7 @@ class Writer {
   }
 
   TextOut& _out;
+  const KelDocumentKept* _kept;
   std::vector<Container> _containers;
   std::unordered_map<const KelFeatureContainer*, size_t> _containerIndex;
   const KelFeatureContainer* _lastContainer = nullptr;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -445,10 +446,16 @@ class KelFeatureContainer final : public KelIContainer {
   uint32_t _holes = 0;
 };
 
+struct KelDocumentKept;  // platform/documents
+
 class KelDocument::Impl {
  public:
   std::vector<KelIContainer_var> containers;
   int featureCount = 0;
+  // What the document's file held that the modeler does not: members of
+  // the file it does not know and features of start-ups no catalog
+  // declares, kept for the next save; null when there were none.
+  std::shared_ptr<KelDocumentKept> kept;
 };
 
 // --- catalogs ---

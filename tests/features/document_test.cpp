@@ -344,7 +344,7 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   const Case cases[] = {
       {"truncated", valid.substr(0, valid.size() / 2), ": byte "},
       {"not JSON", "kelrma document\n", ": byte 1: "},
-      {"newer version", Document("3"), ": /version: format version 3 is newer than this program reads (2)"},
+      {"newer version", Document("4"), ": /version: format version 4 is newer than this program reads (3)"},
       {"other format", "{\"format\": \"something\", \"version\": 1, \"containers\": []}", ": /format: "},
       {"unknown start-up", Document("1", "", "\"father\": null", "NoSuchKind"),
        ": " + f0 + "/startUp: unknown start-up 'NoSuchKind'"},
@@ -377,8 +377,10 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": /containers/0/features/0: \"id\" is missing"},
       // Version 2.
       {"v2 truncated", valid2.substr(0, valid2.size() / 2), ": byte "},
-      {"v2 unknown start-up", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Parameters\"", "NoSuchKind"),
-       ": /startUps/1/startUp: unknown start-up 'NoSuchKind'"},
+      {"v2 unknown start-up, more values than listed", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"0.5\",7]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
+       ": " + f1 + "/5: more values than the 1 listed attributes of its start-up"},
+      {"v2 unknown start-up, father not found", DocumentV2(DocumentV2Shader(), "[1,\"\",null,9,\"0.5\"]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
+       ": " + f1 + "/3: no feature has the id 9"},
       {"v2 unknown attribute", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Colour\""),
        ": /startUps/0/attributes/1: start-up 'KelRmaShader' has no attribute 'Colour'"},
       {"v2 attribute listed twice", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Usage\""),
@@ -395,6 +397,17 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
       {"v2 wrong father", DocumentV2(DocumentV2Shader(), "[1,\"\",null,null,\"0.5\"]"),
        ": " + f1 + "/3: the feature is aggregated, yet no father is given"},
       {"v2 bad real", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"half\"]"), ": " + f1 + "/4: attribute 'Value': expected a real"},
+      {"v3 types of an unknown start-up do not match its attributes",
+       "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": \"X.feat\", "
+       "\"attributes\": [\"A\", \"B\"], \"types\": [\"real\"]}], \"containers\": []}",
+       ": /startUps/0/types: expected a list of one type per attribute"},
+      {"v3 unknown type", "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": "
+       "\"X.feat\", \"attributes\": [\"A\"], \"types\": [\"real aggregating\"]}], \"containers\": []}",
+       ": /startUps/0/types/0: expected a value type"},
+      {"v3 dangling link of an unknown start-up", "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": "
+       "\"X\", \"catalog\": \"X.feat\", \"attributes\": [\"A\"], \"types\": [\"link\"]}], \"containers\": [{\"name\": \"F\", "
+       "\"features\": [[0,\"\",null,null,4]]}]}",
+       ": " + f0 + "/4: no feature has the id 4"},
       {"v2 start-ups after the containers",
        "{\"format\": \"kelrma-document\", \"version\": 2, \"containers\": [], \"startUps\": []}",
        ": /containers: \"startUps\" must come before the containers"},
@@ -419,6 +432,92 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   EXPECT_NE(error.find("missing.kelrma: cannot be read"), std::string::npos) << error;
   EXPECT_FALSE(KelLoadDocument(_scratch.path(), &error)) << "a folder opens, but does not read";
   EXPECT_NE(error.find(_scratch.path() + ": cannot be read"), std::string::npos) << error;
+}
+
+// A document saved where every framework is installed, as a machine without
+// the shader kinds' framework and with a newer writer's members sees it: the
+// shaders' start-up renamed to one that no catalog declares, and members the
+// format does not know at the top and in a container.
+std::string WithoutTheShaderKind(std::string text) {
+  const std::string known = "{\"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\"";
+  const size_t at = text.find(known);
+  if (at != std::string::npos) text.replace(at, known.size(), "{\"startUp\": \"Missing\", \"catalog\": \"Missing.feat\"");
+  return text;
+}
+std::string WithTheShaderKind(std::string text) {
+  const std::string missing = "{\"startUp\": \"Missing\", \"catalog\": \"Missing.feat\"";
+  const size_t at = text.find(missing);
+  if (at != std::string::npos) text.replace(at, missing.size(), "{\"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\"");
+  return text;
+}
+std::string WithUnknownMembers(std::string text) {
+  const std::string version = "\"version\": 3", container = "\"name\": \"Features\"";
+  text.insert(text.find(version) + version.size(), ",\n \"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}");
+  text.insert(text.find(container) + container.size(), ", \"colour\": \"blue\"");
+  return text;
+}
+
+TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSavedBack) {
+  BuildEveryKind();
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  const std::string saved = WithUnknownMembers(WithoutTheShaderKind(ReadFile(_path)));
+  ASSERT_NE(saved, ReadFile(_path));
+  const std::string path = _scratch.Write("without.kelrma", saved);
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->FeatureCount(), _document->FeatureCount());
+
+  // The shaders are opaque and say what they lack; the parameters are not,
+  // and their father is their shader.
+  std::unique_ptr<KelListValKelBaseUnknown_var> containers(loaded->ListContainers());
+  std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var((*containers)[1].get())->ListMembers());
+  KelISpecObject_var shader((*members)[1].get()), on((*members)[3].get());
+  std::string startUp, catalog;
+  EXPECT_TRUE(KelIsOpaqueFeature(shader, &startUp, &catalog));
+  EXPECT_EQ(startUp + " " + catalog, "Missing Missing.feat");
+  EXPECT_FALSE(KelIsOpaqueFeature(on));
+  EXPECT_FALSE(KelIsOpaqueFeature(nullptr));
+  EXPECT_EQ(KelISpecObject_var(KelAdopt, on->GetFather()).get(), shader.get());
+  EXPECT_EQ(Text(on->GetDisplayName()), "On");
+
+  // Saved untouched, the file is what was read, byte for byte.
+  ASSERT_EQ(KelSaveDocument(*loaded, path + ".again", &error), S_OK) << error;
+  EXPECT_EQ(ReadFile(path + ".again"), saved);
+
+  // With a feature before them removed, the opaque shaders' links name the
+  // same features by their new ids: where the kind is installed again, the
+  // document is the one built, less that feature.
+  ASSERT_EQ(LifeCycleObject_var(on)->Remove(), S_OK);
+  ASSERT_EQ(KelSaveDocument(*loaded, path + ".removed", &error), S_OK) << error;
+  std::unique_ptr<KelDocument> back(
+      KelLoadDocument(_scratch.Write("back.kelrma", WithTheShaderKind(ReadFile(path + ".removed"))), &error));
+  ASSERT_TRUE(back) << error;
+  std::unique_ptr<KelListValKelBaseUnknown_var> built(KelIContainer_var(_container)->ListMembers());
+  ASSERT_EQ(LifeCycleObject_var(KelISpecObject_var((*built)[3].get()))->Remove(), S_OK);
+  EXPECT_EQ(Describe(*back), Describe(*_document));
+  ASSERT_EQ(KelSaveDocument(*back, path + ".back", &error), S_OK) << error;
+  EXPECT_NE(ReadFile(path + ".back").find("\"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}"), std::string::npos);
+  EXPECT_NE(ReadFile(path + ".back").find("\"name\": \"Features\", \"colour\": \"blue\""), std::string::npos);
+}
+
+TEST_F(DocumentTest, Version2RecordsOfKindsNotInstalledKeepTheirValuesAndLinks) {
+  // A list of integers is a list of links; everything else stays as written.
+  const std::string v2 = DocumentV2("[0,\"S\",-1,null,{\"hex\": \"ff\"},[1],\"0.5\",7]", DocumentV2Scalar(),
+                                    "\"Usage\", \"Parameters\", \"Gloss\", \"Count\"");
+  const std::string text = std::string(v2).replace(v2.find("KelRmaShader"), 12, "Missing");
+  std::string error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("v2.kelrma", text), &error));
+  ASSERT_TRUE(loaded) << error;
+  ASSERT_EQ(KelSaveDocument(*loaded, _path, &error), S_OK) << error;
+  const std::string saved = ReadFile(_path);
+  EXPECT_NE(saved.find("{\"startUp\": \"Missing\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": "
+                       "[\"Usage\", \"Parameters\", \"Gloss\", \"Count\"]}"),
+            std::string::npos) << saved;
+  EXPECT_NE(saved.find("[0,\"S\",-1,null,{\"hex\": \"ff\"},[1],\"0.5\",7],\n[1,\"\",null,0,\"0.5\"]"), std::string::npos)
+      << saved;
+  std::unique_ptr<KelDocument> again(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(again) << error;
 }
 
 }  // namespace

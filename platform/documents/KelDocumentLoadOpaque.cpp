@@ -1,0 +1,140 @@
+// Records of start-ups that no catalog declares: the stand-in start-ups made
+// from the table of a version 2 or 3 file, and each record's values kept as
+// read (see KelDocumentKept.h).
+#include <algorithm>
+#include <string>
+
+#include "documents/KelDocumentLoader.h"
+
+namespace KelDocuments {
+
+namespace {
+
+// The value types a version 3 table names, as feature catalogs spell them,
+// with " aggregating" after a link type that aggregates.
+bool IsTypeName(std::string_view text) {
+  KelAttrType type;
+  const size_t space = text.find(' ');
+  if (space != std::string_view::npos) {
+    if (text.substr(space) != " aggregating") return false;
+    text = text.substr(0, space);
+  }
+  return KelFeatureKeys::TypeFromName(std::string(text), &type) &&
+         (space == std::string_view::npos || KelFeatureKeys::IsLinkType(type));
+}
+
+// 1 when the column holds one link, 2 when it holds a list of links, else 0.
+// Without types (version 2), a list of integers is a list of links: no other
+// attribute is written so; a single link cannot be told from an integer and
+// is kept as the number it is.
+int LinkColumn(const KelDocumentKept::StartUp& s, size_t column, const Tokens& t, uint32_t v) {
+  if (!s.types.empty()) {
+    const std::string& type = s.types[column];
+    if (type.rfind("link-list", 0) == 0) return 2;
+    return type.rfind("link", 0) == 0 ? 1 : 0;
+  }
+  if (t[v].kind != Kind::kArray || t.End(v) == Tokens::First(v)) return 0;
+  for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e))
+    if (!t.IsInteger(e)) return 0;
+  return 2;
+}
+
+}  // namespace
+
+void Loader::OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std::string_view name,
+                           std::string_view catalog, Listed* listed) {
+  KelDocumentKept::StartUp s;
+  s.startUp = KelISpecObject_var(KelAdopt, NewOpaqueStartUp(std::string(name), std::string(catalog))->AsSpec());
+  s.name = name;
+  s.catalog = catalog;
+  if (const uint32_t attributes = t.Find(entry, "attributes")) {
+    const Place aAt = at.Member("attributes");
+    if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
+    size_t j = 0;
+    for (uint32_t a = Tokens::First(attributes); a < t.End(attributes); a = t.Next(a), ++j) {
+      std::string attribute(DecodeText(t, a, aAt.At(j), &scratch));
+      if (std::find(s.attributes.begin(), s.attributes.end(), attribute) != s.attributes.end())
+        Fail(aAt.At(j), "the attribute '" + attribute + "' is listed twice");
+      s.attributes.push_back(std::move(attribute));
+    }
+  }
+  if (const uint32_t types = t.Find(entry, "types")) {
+    const Place tAt = at.Member("types");
+    if (t[types].kind != Kind::kArray || t.Count(types) != s.attributes.size())
+      Fail(tAt, "expected a list of one type per attribute");
+    size_t j = 0;
+    for (uint32_t e = Tokens::First(types); e < t.End(types); e = t.Next(e), ++j) {
+      if (!t.IsString(e) || !IsTypeName(t.Chars(e))) Fail(tAt.At(j), "expected a value type (such as \"real\")");
+      s.types.emplace_back(t.Chars(e));
+    }
+  }
+  KelDocumentKept& kept = KeptOf(document);
+  listed->startUp = KelFeature::FromSpec(s.startUp.get());
+  listed->opaque = static_cast<int>(kept.startUps.size());
+  kept.startUps.push_back(std::move(s));
+}
+
+void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, uint32_t first, const Place& where) {
+  KelDocumentKept& kept = KeptOf(document);
+  const KelDocumentKept::StartUp& s = kept.startUps[static_cast<size_t>(listed.opaque)];
+  KelDocumentKept::Record& record = kept.records[f];
+  record.feature = KelISpecObject_var(f->AsSpec());
+  uint32_t targets = 0;
+  size_t column = 0;
+  for (uint32_t e = first; e < t.End(0); e = t.Next(e), ++column) {
+    const Place at = where.At(4 + column);
+    if (column >= s.attributes.size())
+      Fail(at, "more values than the " + std::to_string(s.attributes.size()) + " listed attributes of its start-up");
+    KelDocumentKept::Value value;
+    const int links = t[e].kind == Kind::kNull ? 0 : LinkColumn(s, column, t, e);
+    if (links) {
+      OpaqueRun run{&record, static_cast<uint32_t>(made.size() - 1), static_cast<int32_t>(4 + column),
+                    static_cast<uint32_t>(ids.size()), 0};
+      if (links == 1) {
+        ids.push_back(Id(t, e, at));
+      } else {
+        if (t[e].kind != Kind::kArray) Fail(at, "expected a list of feature ids");
+        size_t i = 0;
+        for (uint32_t v = Tokens::First(e); v < t.End(e); v = t.Next(v)) ids.push_back(Id(t, v, at.At(i++)));
+      }
+      run.count = static_cast<uint32_t>(ids.size() - run.first);
+      value.kind = links == 1 ? KelDocumentKept::Value::kLink : KelDocumentKept::Value::kLinks;
+      value.first = targets;
+      value.count = run.count;
+      targets += run.count;
+      opaqueRuns.push_back(run);
+    } else if (t[e].kind != Kind::kNull) {
+      value.kind = KelDocumentKept::Value::kJson;
+      AppendJson(t, e, &value.json);
+    }
+    record.values.push_back(std::move(value));
+  }
+}
+
+void Loader::OpaqueLinks(const OpaqueRun& run) {
+  for (uint32_t i = 0; i < run.count; ++i) {
+    const int64_t id = ids[run.first + i];
+    const int64_t k = byId.Find(id);
+    if (k < 0)
+      throw LoadError{RecordAt(run.feature) + "/" + std::to_string(run.element),
+                      "no feature has the id " + std::to_string(id)};
+    run.record->targets.emplace_back(made[static_cast<size_t>(k)].feature->AsSpec());
+  }
+}
+
+// A feature whose father is a stand-in is linked through the stand-in's one
+// attribute, so that it has its father as other features do.
+void Loader::OpaqueFathers() {
+  if (!document.GetImplementation()->kept) return;
+  for (uint32_t k = 0; k < made.size(); ++k) {
+    const Made& m = made[k];
+    if (!(m.flags & kFatherGiven)) continue;
+    const int64_t father = byId.Find(m.father);
+    if (father < 0) continue;  // reported by CheckFather
+    KelFeature* f = made[static_cast<size_t>(father)].feature;
+    if (IsOpaqueDef(f->Def()) && KelFailed(f->AddLink(0, m.feature, 0)))
+      throw LoadError{RecordAt(k) + "/3", "the link cannot be made (an aggregation would loop)"};
+  }
+}
+
+}  // namespace KelDocuments
