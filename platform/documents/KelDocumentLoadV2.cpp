@@ -21,7 +21,10 @@ void Loader::StartUps(const Tokens& t, const Place& where) {
     const std::string name(DecodeText(t, su, at.Member("startUp"), &scratch));
     const std::string catalog(DecodeText(t, cat, at.Member("catalog"), &scratch2));
     Listed listed{LookUpStartUp(catalog, name), {}};
+    std::string broken;
     if (listed.startUp) Columns(t, e, at, &listed);
+    else if (KelFeatureCatalogs::IsBroken(catalog, &broken))
+      Fail(at.Member("catalog"), "catalog '" + catalog + "' cannot be used: " + broken);
     else OpaqueStartUp(t, e, at, name, catalog, &listed);
     startUps.push_back(std::move(listed));
   }

@@ -5,26 +5,21 @@
 
 #include "documents/KelDocumentKept.h"
 
-namespace {
-
-// The one attribute of every stand-in start-up: the features a record names
-// as its children. Interned when the platform loads, so that loading a
-// document never adds a key (keys live for the process).
-KelFeatureKey* const kChildren = KelFeatureKeys::Intern("KelDocumentKeptChildren", tk_list_specobject);
-
-}  // namespace
-
 namespace KelDocuments {
 
-bool IsOpaqueDef(const KelStartUpDef* def) { return def->attributes.size() == 1 && def->attributes[0].key == kChildren; }
+// Catalog start-ups always have a late type; stand-ins have none.
+bool IsOpaqueDef(const KelStartUpDef* def) {
+  return !def->lateType && def->attributes.size() == 1 && def->attributes[0].key == KelFeatureKeys::StandInChildren();
+}
 
 KelFeature* NewOpaqueStartUp(const std::string& name, const std::string& catalog) {
   auto def = std::make_unique<KelStartUpDef>();
   def->name = name;
   def->catalogFile = catalog;
-  def->attributes.push_back(KelFeatureAttribute{kChildren, true});
-  def->slotOfKey.assign(static_cast<size_t>(kChildren->GetKeyId()) + 1, -1);
-  def->slotOfKey[static_cast<size_t>(kChildren->GetKeyId())] = 0;
+  KelFeatureKey* children = KelFeatureKeys::StandInChildren();
+  def->attributes.push_back(KelFeatureAttribute{children, true});
+  def->slotOfKey.assign(static_cast<size_t>(children->GetKeyId()) + 1, -1);
+  def->slotOfKey[static_cast<size_t>(children->GetKeyId())] = 0;
   return KelFeature::NewStartUp(def.release());
 }
 

@@ -38,6 +38,7 @@ struct ParsedStartUp {
 
 struct Catalog {
   bool ok = false;
+  bool found = false;  // some root has a file of it
   std::string error;
   std::vector<KelISpecObject_var> startUps;  // definition order
   std::unordered_map<std::string, KelFeature*> byName;
@@ -286,6 +287,7 @@ void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>&
 void ReadCatalog(const std::string& file, Catalog& catalog) {
   const std::vector<std::string> files = CatalogFiles(file);
   if (files.empty()) Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
+  catalog.found = true;
   std::vector<ParsedStartUp> parsed;
   for (const std::string& path : files) ParseFile(path, parsed);
   ResolveAndCommit(file, parsed, catalog);
@@ -304,7 +306,9 @@ Catalog& Load(const std::string& file) {
   try {
     ReadCatalog(file, catalog);
   } catch (const Failure& failure) {
+    const bool found = catalog.found;
     catalog = Catalog();
+    catalog.found = found;
     catalog.error = failure.text;
     KelAddDataDiagnostic(failure.text + " (catalog " + file + " not used)");
   }
@@ -334,6 +338,13 @@ bool KelFeatureCatalogs::IsRead(const std::string& catalogFile) {
   const Registry& registry = Catalogs();
   auto found = registry.catalogs.find(catalogFile);
   return found != registry.catalogs.end() && found->second.ok;
+}
+
+bool KelFeatureCatalogs::IsBroken(const std::string& catalogFile, std::string* error) {
+  const Catalog& catalog = Load(catalogFile);
+  if (catalog.ok || !catalog.found) return false;
+  if (error) *error = catalog.error;
+  return true;
 }
 
 HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error) {

@@ -13,9 +13,23 @@ struct KeyRegistry {
   std::vector<KelFeatureKey*> byId;
 };
 
+KelFeatureKey* Add(KeyRegistry& keys, const std::string& name, KelAttrType type) {
+  // The registry keeps the key's first reference for ever.
+  KelFeatureKey* key = new KelFeatureKey(name, type, static_cast<int>(keys.byId.size()));
+  keys.byId.push_back(key);
+  keys.byNameType.emplace(std::make_pair(name, static_cast<int>(type)), key);
+  return key;
+}
+
 // Never destroyed: keys are cached by libraries for the life of the process.
+// It starts with the key of stand-in start-ups, so that reading a document
+// never adds one.
 KeyRegistry& Keys() {
-  static KeyRegistry* registry = new KeyRegistry();
+  static KeyRegistry* registry = [] {
+    auto* keys = new KeyRegistry();
+    Add(*keys, "KelStandInChildren", tk_list_specobject);
+    return keys;
+  }();
   return *registry;
 }
 
@@ -37,12 +51,10 @@ KelFeatureKey* Intern(const std::string& name, KelAttrType type) {
   KeyRegistry& keys = Keys();
   auto it = keys.byNameType.find({name, static_cast<int>(type)});
   if (it != keys.byNameType.end()) return it->second;
-  // The registry keeps the key's first reference for ever.
-  KelFeatureKey* key = new KelFeatureKey(name, type, static_cast<int>(keys.byId.size()));
-  keys.byId.push_back(key);
-  keys.byNameType.emplace(std::make_pair(name, static_cast<int>(type)), key);
-  return key;
+  return Add(keys, name, type);
 }
+
+KelFeatureKey* StandInChildren() { return Keys().byId[0]; }
 
 KelFeatureKey* FromId(int id) {
   const KeyRegistry& keys = Keys();

@@ -47,6 +47,9 @@ class KelFeatureKey final : public KelISpecAttrKey {
 namespace KelFeatureKeys {
 // The key of (name, type), interned on first use; never freed.
 KelFeatureKey* Intern(const std::string& name, KelAttrType type);
+// The one attribute of stand-in start-ups (made by documents for start-ups
+// that no catalog declares): the features they aggregate.
+KelFeatureKey* StandInChildren();
 // The key of an id, or null.
 KelFeatureKey* FromId(int id);
 // The id of a key the modeler made, else -1 (also for null).
@@ -473,6 +476,9 @@ HRESULT AddStartUps(const std::string& catalogFile, const std::string& partName,
                     std::string* error);
 // True when `catalogFile` was read and can be used.
 bool IsRead(const std::string& catalogFile);
+// True when some root has files of `catalogFile` (read on first need) but
+// they do not make a usable catalog; *error says why.
+bool IsBroken(const std::string& catalogFile, std::string* error);
 }  // namespace KelFeatureCatalogs
 
 // Parts that frameworks contribute (KelCatalogParts.h).
