@@ -53,6 +53,9 @@ test('the document page lists the materials, markup in a name shows as text', as
 test('a new material from the kind picker opens its page', async () => {
   await ui.setText(page, '[data-name="new"] [data-name="name"] input', 'Red');
   await ui.choose(page, '[data-name="new"] [data-name="kind"] select', 'KelSamplePlastic');
+  // The kind picker offers the material kinds, no texture kind.
+  const kinds = await page.locator('[data-name="new"] [data-name="kind"] option').evaluateAll(o => o.map(x => x.value));
+  assert.deepEqual(kinds.sort(), ['KelSampleMetal', 'KelSamplePlastic']);
   await ui.click(page, 'create');
   assert.equal(await ui.pageTitle(page), 'Red');
   assert.deepEqual(await ui.buttons(page), { back: true, forward: false });
@@ -157,10 +160,11 @@ test('an upgrade shows what was kept, reset and dropped', async () => {
   assert.equal(await ui.pageTitle(page), 'Old');
   await ui.click(page, 'upgrade');
   const report = await page.locator('pre.report').textContent();
+  // The report as `kelrma upgrade` prints it: kept, reset to the default, dropped.
   assert.match(report, /version 1 -> 2/);
-  assert.match(report, /kept: diffuse/);
-  assert.match(report, /reset: gloss \(renamed from roughness/);
-  assert.match(report, /dropped: legacy/);
+  assert.match(report, /^ *kept +diffuse/m);
+  assert.match(report, /^ *default +gloss \(renamed from roughness, which was 0\.3\)/m);
+  assert.match(report, /^ *dropped +legacy \(was false\)/m);
   await shot(page, 'upgrade');
 });
 

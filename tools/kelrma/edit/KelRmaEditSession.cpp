@@ -2,6 +2,7 @@
 #include "KelRmaEditSession.h"
 
 #include <cstring>
+#include <sstream>
 
 #include "KelRmaDocumentFile.h"
 #include "KelRmaHost.h"
@@ -249,20 +250,14 @@ void KelRmaEditSession::Unlink(const std::string& material, const std::string& p
 
 std::vector<std::string> KelRmaEditSession::Upgrade(const std::string& material) {
   const std::vector<KelRmaShaderUpgrade> upgrades = KelRmaUpgradeMaterial(*_document, material);
+  for (const KelRmaShaderUpgrade& upgrade : upgrades)
+    if (upgrade.oldVersion != upgrade.newVersion) ++_unsaved;
+  // The report as `kelrma upgrade` prints it.
+  std::ostringstream report;
+  KelRmaPrintUpgrades(upgrades, report);
   std::vector<std::string> lines;
-  for (const KelRmaShaderUpgrade& upgrade : upgrades) {
-    std::string head = upgrade.where + ": " + upgrade.type + ", version " + std::to_string(upgrade.oldVersion);
-    if (upgrade.oldVersion == upgrade.newVersion) {
-      lines.push_back(head + ", up to date");
-      continue;
-    }
-    ++_unsaved;
-    lines.push_back(head + " -> " + std::to_string(upgrade.newVersion));
-    for (const std::string& line : upgrade.kept) lines.push_back("kept: " + line);
-    for (const std::string& line : upgrade.fromDefault) lines.push_back("reset: " + line);
-    for (const std::string& line : upgrade.dropped) lines.push_back("dropped: " + line);
-  }
-  if (lines.empty()) lines.push_back("no shader to upgrade");
+  std::istringstream text(report.str());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
 }
 
