@@ -126,6 +126,16 @@ test('linking a node and opening its page; back and forward follow the 8/16 rule
   assert.deepEqual(await ui.buttons(page), { back: true, forward: false });
 });
 
+test('a second tab follows what the first one does', async () => {
+  const second = await browser.newPage();
+  await ui.open(second, editor.url);
+  assert.equal(await ui.pageTitle(second), await ui.pageTitle(page));
+  await ui.click(page, 'materials');
+  await second.waitForFunction(() => document.querySelector('section.page > h2').textContent === 'Materials');
+  await second.close();
+  await ui.click(page, 'back');
+});
+
 test('a page of another origin cannot act on the editor, even knowing its URL', async () => {
   await ui.click(page, 'back');
   assert.equal(await ui.pageTitle(page), 'Red');

@@ -217,17 +217,22 @@ void KelRmaEditServer::Serve() {
       out.set_content(response.body, response.contentType.c_str());
       return;
     }
-    // The redraw events from now on; a comment every few seconds tells a
-    // closed connection.
-    unsigned long last = _session.LastEvent();
-    out.set_chunked_content_provider("text/event-stream", [this, last](size_t, httplib::DataSink& sink) mutable {
+    // The redraw events from now on, and the window's revision whenever an
+    // action changed it (a page shown in another tab then reads the window
+    // again); a comment every few seconds tells a closed connection.
+    unsigned long last = _session.LastEvent(), revision = _session.ShownRevision();
+    out.set_chunked_content_provider("text/event-stream", [this, last, revision](size_t, httplib::DataSink& sink) mutable {
       if (_stopping) return false;
-      const std::vector<KelRmaEditEvent> events = _session.WaitEvents(last, std::chrono::milliseconds(2000));
+      const KelRmaEditSession::News news = _session.WaitNews(last, revision, std::chrono::milliseconds(2000));
       if (_stopping) return false;
       std::string text;
-      for (const KelRmaEditEvent& event : events) {
+      for (const KelRmaEditEvent& event : news.events) {
         text += "id: " + std::to_string(event.sequence) + "\nevent: redraw\ndata: " + event.data + "\n\n";
         last = event.sequence;
+      }
+      if (news.revision) {
+        revision = news.revision;
+        text += "event: dialogs\ndata: {\"revision\":" + std::to_string(revision) + "}\n\n";
       }
       if (text.empty()) text = ": idle\n\n";
       return sink.write(text.data(), text.size());

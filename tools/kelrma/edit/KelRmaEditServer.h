@@ -14,7 +14,7 @@
 // Routes under /TOKEN/: GET "" (the page), "app.js", "style.css" (assets read
 // once at start, nothing else of the disk is reachable), GET "api/tree",
 // POST "api/act" {"id", "value"}, POST "api/save", GET "api/events" (the
-// redraw events, server-sent).
+// redraw events and the window's revision after each action, server-sent).
 //
 // Handle answers every route but the event stream in the caller's thread and
 // is what the tests call in process. Serve runs the HTTP server until Stop.

@@ -132,6 +132,7 @@ KelRmaEditSession::KelRmaEditSession(const std::string& path)
   Manager()->SetDialogParent(window, _back, _forward);
   showDocument("");
   KelAddModelObserver(this);
+  Publish();
 }
 
 KelRmaEditSession::~KelRmaEditSession() {
@@ -187,6 +188,7 @@ std::string KelRmaEditSession::Act(int id, const std::string& value) {
   std::string error;
   _view->Activate(id, value, &error);
   KelCommand::RunPendingDestructions();
+  Publish();
   return error;
 }
 
@@ -198,6 +200,7 @@ std::string KelRmaEditSession::Save() {
   }
   _unsaved = 0;
   _view->Touch();
+  Publish();
   return "";
 }
 
@@ -280,14 +283,29 @@ void KelRmaEditSession::Push(const nlohmann::json& data) {
   _eventsChanged.notify_all();
 }
 
-std::vector<KelRmaEditEvent> KelRmaEditSession::WaitEvents(unsigned long after, std::chrono::milliseconds wait) {
+KelRmaEditSession::News KelRmaEditSession::WaitNews(unsigned long after, unsigned long revision,
+                                                   std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> hold(_eventsMutex);
   const unsigned long wakes = _wakes;
-  _eventsChanged.wait_for(hold, wait, [&] { return _lastEvent > after || _wakes != wakes; });
-  std::vector<KelRmaEditEvent> events;
+  _eventsChanged.wait_for(hold, wait,
+                          [&] { return _lastEvent > after || _shownRevision != revision || _wakes != wakes; });
+  News news;
   for (const KelRmaEditEvent& event : _events)
-    if (event.sequence > after) events.push_back(event);
-  return events;
+    if (event.sequence > after) news.events.push_back(event);
+  if (_shownRevision != revision) news.revision = _shownRevision;
+  return news;
+}
+
+unsigned long KelRmaEditSession::ShownRevision() const {
+  std::lock_guard<std::mutex> hold(_eventsMutex);
+  return _shownRevision;
+}
+
+void KelRmaEditSession::Publish() {
+  const unsigned long revision = _view->GetRevision();
+  std::lock_guard<std::mutex> hold(_eventsMutex);
+  _shownRevision = revision;
+  _eventsChanged.notify_all();
 }
 
 unsigned long KelRmaEditSession::LastEvent() const {

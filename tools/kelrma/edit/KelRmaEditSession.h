@@ -9,7 +9,8 @@
 //
 // Threading: every member but the event queue's belongs to one thread at a
 // time (the caller serialises them: the server holds its application lock).
-// WaitEvents and the event sequence may be used from any thread.
+// WaitNews, ShownRevision, LastEvent and WakeWaiters may be used from any
+// thread.
 #ifndef KEL_TOOLS_KELRMAEDITSESSION_H
 #define KEL_TOOLS_KELRMAEDITSESSION_H
 
@@ -60,8 +61,16 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   const std::string& Path() const { return _path; }
   const std::shared_ptr<KelDlgView>& View() const { return _view; }
 
-  // Events after `after`, waiting up to `wait` for one; empty on time-out.
-  std::vector<KelRmaEditEvent> WaitEvents(unsigned long after, std::chrono::milliseconds wait);
+  // What a page has not seen yet: the redraw events after `after`, and the
+  // window's revision when it differs from `revision` (0 otherwise). Waits
+  // up to `wait` for either; empty on time-out.
+  struct News {
+    std::vector<KelRmaEditEvent> events;
+    unsigned long revision = 0;
+  };
+  News WaitNews(unsigned long after, unsigned long revision, std::chrono::milliseconds wait);
+  // The window's revision as the last action left it.
+  unsigned long ShownRevision() const;
   // The sequence of the last event (0 before the first).
   unsigned long LastEvent() const;
   // Wakes every waiter (the server is stopping).
@@ -80,6 +89,8 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) override;
   nlohmann::json Element(const KelDlgView::Node& node) const;
   void Push(const nlohmann::json& data);
+  // Tells the waiting pages the window's revision after an action.
+  void Publish();
 
   std::string _path;
   KelRmaDocumentFile _file;  // locked for the session: no other command changes the document meanwhile
@@ -96,6 +107,7 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   std::deque<KelRmaEditEvent> _events;
   unsigned long _lastEvent = 0;
   unsigned long _wakes = 0;
+  unsigned long _shownRevision = 0;
 };
 
 // The swatch of `material`: {"material", "colors": [[r,g,b,a]...], and,

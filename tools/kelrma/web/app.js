@@ -342,6 +342,10 @@ function listen() {
       if (canvas.dataset.material === swatch.material) drawSwatch(canvas, swatch);
     document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
   });
+  // Another page acted: read the window as it is now.
+  events.addEventListener('dialogs', message => {
+    if (JSON.parse(message.data).revision !== revision) call('tree');
+  });
   events.addEventListener('error', () => {
     // The browser tries again by itself; say so while the editor is away.
     document.body.dataset.events = 'closed';
