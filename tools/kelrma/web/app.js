@@ -9,6 +9,7 @@ const log = document.getElementById('log');
 const side = document.getElementById('side');
 const statusBar = document.getElementById('status');
 let revision = -1;
+let acting = 0;  // actions sent and not answered yet
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -52,7 +53,8 @@ function describe(id, value) {
 async function act(id, value) {
   // Logged before it is sent: its redraw may come back before the reply.
   const entry = logEntry(el('li', 'action', describe(id, value)));
-  const reply = await call('act', { id: id, value: value });
+  ++acting;
+  const reply = await call('act', { id: id, value: value }).finally(() => { --acting; });
   if (!reply.ok) entry.textContent += ' (refused)';
   return reply;
 }
@@ -343,8 +345,9 @@ function listen() {
     document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
   });
   // Another page acted: read the window as it is now.
+  // (An action of this page brings the window back in its reply.)
   events.addEventListener('dialogs', message => {
-    if (JSON.parse(message.data).revision !== revision) call('tree');
+    if (acting === 0 && JSON.parse(message.data).revision !== revision) call('tree');
   });
   events.addEventListener('error', () => {
     // The browser tries again by itself; say so while the editor is away.
