@@ -21,6 +21,13 @@ void KelRmaCommands::AddJson(CLI::App* command, bool& json) {
   command->add_flag("--json", json, "write one JSON document (schema: docs/kelrma.md)");
 }
 
+void KelRmaCommands::AddFileOptions(CLI::App* command, KelRmaFileOptions& options, const char* forceHelp) {
+  command->add_option("--wait", options.waitSeconds, "seconds to wait for another command on the document (default 10)")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--force", options.force,
+                    forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
+}
+
 const std::function<int()>* KelRmaCommands::Chosen() const {
   for (const auto& command : _commands)
     if (*command.first) return &command.second;
@@ -39,13 +46,6 @@ CLI::Option* AddDocument(CLI::App* command, std::string& document) {
   return command->add_option("DOC", document, "document file")->required();
 }
 
-// --wait and --force of a command that changes its document.
-void AddFileOptions(CLI::App* command, KelRmaFileOptions& options,
-                    const char* forceHelp = "save over a write-protected document or through a symbolic link to nowhere") {
-  command->add_option("--wait", options.waitSeconds, "seconds to wait for another command on the document (default 10)")
-      ->check(CLI::NonNegativeNumber);
-  command->add_flag("--force", options.force, forceHelp);
-}
 
 // `parameter` of material `material`, for a line of output.
 std::string Where(const std::string& material, const std::string& parameter) {
@@ -95,7 +95,7 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
     return kKelRmaDone;
   });
   AddDocument(create, a->document);
-  AddFileOptions(create, a->file, "replace an existing document, also a write-protected one");
+  KelRmaCommands::AddFileOptions(create, a->file, "replace an existing document, also a write-protected one");
 
   CLI::App* addMaterial = commands.Add("add-material", "Add a rendering material with a new shader of a kind", [a] {
     KelRmaEditDocument(
@@ -105,7 +105,7 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
     return kKelRmaDone;
   });
   AddDocument(addMaterial, a->document);
-  AddFileOptions(addMaterial, a->file);
+  KelRmaCommands::AddFileOptions(addMaterial, a->file);
   addMaterial->add_option("NAME", a->material, "name of the material")->required();
   addMaterial->add_option("--shader", a->kind, "shader kind for a material (see `kelrma kinds --usage material`)")
       ->required();
@@ -138,7 +138,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     AddDocument(command, a->document);
     command->add_option("MATERIAL", a->material, "material name")->required();
     command->add_option("PARAM", a->parameter, parameterHelp)->required();
-    AddFileOptions(command, a->file);
+    KelRmaCommands::AddFileOptions(command, a->file);
   };
 
   CLI::App* set = commands.Add("set", "Set a parameter of a material's shader", [a] {
@@ -210,7 +210,7 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   upgrade->add_flag("--dry-run", a->dryRun, "report what would change and write nothing");
   upgrade->add_flag("--allow-downgrade", a->allowDowngrade,
                     "also bring shaders saved by a newer version of their kind down to the installed one");
-  AddFileOptions(upgrade, a->file);
+  KelRmaCommands::AddFileOptions(upgrade, a->file);
   KelRmaCommands::AddJson(upgrade, a->json);
 
   CLI::App* demo = commands.Add("demo", "Run the typical request end to end on an in-memory document", [a] {

@@ -20,6 +20,8 @@
 
 #include <CLI/CLI.hpp>
 
+struct KelRmaFileOptions;
+
 // Exit codes of kelrma.
 constexpr int kKelRmaDone = 0;    // the command did what was asked
 constexpr int kKelRmaFailed = 1;  // refused or failed (the document file is as it was)
@@ -35,6 +37,9 @@ class KelRmaCommands {
   CLI::App* Add(const char* name, const char* description, std::function<int()> run);
   // Gives `command` the flag --json, which sets `json`.
   static void AddJson(CLI::App* command, bool& json);
+  // Gives a command that changes its document --wait SECONDS and --force
+  // (what --force allows: `forceHelp`, or the default text).
+  static void AddFileOptions(CLI::App* command, KelRmaFileOptions& options, const char* forceHelp = nullptr);
   // The run of the subcommand the parsed command line chose, or null.
   const std::function<int()>* Chosen() const;
   // The names of the subcommands, in the order they were added.

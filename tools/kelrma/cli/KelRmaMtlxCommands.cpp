@@ -12,6 +12,7 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, file;
     CLI::App* import = nullptr;
+    KelRmaFileOptions options;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* mtlx = commands.Add("mtlx", "Import and export MaterialX documents", [a] {
@@ -19,7 +20,7 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       std::ostringstream report;
       KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
         KelRmaMtlxPrintImport(KelRmaMtlxImport(doc, a->file), report);
-      });
+      }, a->options);
       std::cout << report.str();
     } else {
       KelRmaMtlxPrintExport(KelRmaMtlxExport(*KelRmaOpenDocument(a->document), a->file), a->file, std::cout);
@@ -31,6 +32,7 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       "import", "Add a rendering material for each surfacematerial of a MaterialX file; saved only when all went in");
   a->import->add_option("DOC", a->document, "document file")->required();
   a->import->add_option("FILE", a->file, "MaterialX file (.mtlx)")->required();
+  KelRmaCommands::AddFileOptions(a->import, a->options);
   CLI::App* exportFile = mtlx->add_subcommand("export", "Write the document's materials as a MaterialX 1.39 file");
   exportFile->add_option("DOC", a->document, "document file")->required();
   exportFile->add_option("FILE", a->file, "MaterialX file to write (replaced atomically)")->required();
