@@ -2,7 +2,9 @@
 //
 // The input is written as a document file and loaded. Then:
 //   - a document that does not load gives an error that names the file;
-//   - a document that loads is walked through the library's interfaces
+//   - a document that loads holds what the file says (containers, features,
+//     start-ups, names, fathers, every value; document/KelDocumentInput.h);
+//   - it is walked through the library's interfaces
 //     (shaders, their parameters and nodes, materials), saved, and loaded
 //     again: the second load succeeds with the same number of features, and
 //     saving it again writes the same bytes (loading then saving loses
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "KelFuzzSupport.h"
+#include "document/KelDocumentInput.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelSpec.h"
@@ -92,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KEL_FUZZ_CHECK(error.find(input) != std::string::npos, "a document that fails to load gives no file name: \"%s\"",
                      error.c_str());
     } else {
+      const std::string differs =
+          kel_fuzz::CompareWithInput(*document, std::string(reinterpret_cast<const char*>(data), size));
+      KEL_FUZZ_CHECK(differs.empty(), "a loaded document is not what its file says: %s", differs.c_str());
       Walk(*document);
       KEL_FUZZ_CHECK(KelSaveDocument(*document, first, &error) == S_OK, "a loaded document does not save: %s",
                      error.c_str());
