@@ -1,18 +1,33 @@
 // The plain attribute operations shared by the library's extensions.
 #include "catalog/KelRmaAttrFrame.h"
 
-HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text) {
-  KelRmaAttrFrame frame(extension, key);
+namespace {
+
+HRESULT SetText(const KelRmaAttrFrame& frame, const KelString& text) {
   if (!frame.IsOpen()) return E_FAIL;
   frame->SetString(frame.Key(), KelUnicodeString(text), 0);
   return S_OK;
 }
 
-HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text) {
-  KelRmaAttrFrame frame(extension, key);
+HRESULT GetText(const KelRmaAttrFrame& frame, KelString& text) {
   if (!frame.IsValuated()) return E_FAIL;
   text = KelString(frame->GetString(frame.Key(), 0).str());
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text) {
+  return SetText(KelRmaAttrFrame(extension, key), text);
+}
+HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text) {
+  return GetText(KelRmaAttrFrame(extension, key), text);
+}
+HRESULT KelRmaSetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, const KelString& text) {
+  return SetText(KelRmaAttrFrame(access, key), text);
+}
+HRESULT KelRmaGetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, KelString& text) {
+  return GetText(KelRmaAttrFrame(access, key), text);
 }
 
 HRESULT KelRmaSetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int value) {

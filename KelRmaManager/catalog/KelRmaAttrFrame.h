@@ -57,6 +57,9 @@ class KelRmaAttrFrame {
 // are exchanged as 8-bit text and stored as Unicode text, byte for byte.
 HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text);
 HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text);
+// The same two over an attribute access (or null) the caller keeps alive.
+HRESULT KelRmaSetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, const KelString& text);
+HRESULT KelRmaGetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, KelString& text);
 HRESULT KelRmaSetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int value);
 HRESULT KelRmaGetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int& value);
 

@@ -13,11 +13,11 @@ KelRmaParameterBase::KelRmaParameterBase() = default;
 KelRmaParameterBase::~KelRmaParameterBase() = default;
 
 HRESULT KelRmaParameterBase::SetName(const KelString& name) {
-  return KelRmaSetText(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
+  return KelRmaSetText(Access(), &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
 }
 
 HRESULT KelRmaParameterBase::GetName(KelString& name) {
-  return KelRmaGetText(this, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
+  return KelRmaGetText(Access(), &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, name);
 }
 
 HRESULT KelRmaParameterBase::GetType(KelString& type) { return KelRmaGetTypeName(this, type); }

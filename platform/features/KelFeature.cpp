@@ -414,6 +414,7 @@ HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
     std::vector<KelFeature*>* links = slot.Links();
     if (!links) {
       links = new std::vector<KelFeature*>();
+      links->reserve(4);  // lists of links are seldom shorter: fewer regrowths
       slot.Store(links);
     }
     if (position == 0 || position > static_cast<int>(links->size())) links->push_back(target);
@@ -578,11 +579,19 @@ void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
       continue;
     }
     const bool aggregating = IsAggregatingSlot(i);
-    for (KelFeature* t : source.Targets()) {
-      auto it = mapping.find(t);
-      if (it != mapping.end()) AddLink(i, it->second, 0);
+    const std::vector<KelFeature*> targets = source.Targets();
+    KelSlot& slot = Slots()[i];
+    if (targets.size() > 1 && !slot.IsValued()) {
+      // The list grows to its size at once; an empty one is no value.
+      auto* links = new std::vector<KelFeature*>();
+      links->reserve(targets.size());
+      slot.Store(links);
+    }
+    for (KelFeature* t : targets) {
+      if (KelFeature* copy = mapping.Find(t)) AddLink(i, copy, 0);
       else if (!aggregating) AddLink(i, t, 0);
     }
+    if (slot.Type() == tk_list_specobject && slot.IsValued() && slot.Links()->empty()) slot.Free();
   }
 }
 

@@ -61,41 +61,49 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
   KelFeatureContainer* into = container ? KelFeatureContainer::From(container.get()) : root->Container();
   if (!into || !into->IsOpen()) return nullptr;
 
-  // The aggregated tree, parents before children.
+  // The aggregated tree, parents before children, each feature once (a
+  // father may list a child more than once).
   std::vector<KelFeature*> tree{root};
-  std::unordered_map<KelFeature*, KelFeature*> copies{{root, nullptr}};
+  root->SetMarked(true);
   for (size_t next = 0; next < tree.size(); ++next) {
     KelFeature* f = tree[next];
     for (int i = 0; i < f->Def()->SlotCount(); ++i) {
       if (!f->IsAggregatingSlot(i)) continue;
       f->SlotAt(i)->ForEachLink([&](KelFeature* child) {
-        if (copies.emplace(child, nullptr).second) tree.push_back(child);
+        if (child->IsMarked()) return;
+        child->SetMarked(true);
+        tree.push_back(child);
       });
     }
   }
   // Links never cross documents: a copy into another document must take
   // every feature it links along.
+  bool leaves = false;
   if (into->GetDocument() != root->Container()->GetDocument()) {
-    bool leaves = false;
     for (KelFeature* f : tree)
       for (int i = 0; i < f->Def()->SlotCount(); ++i)
-        f->SlotAt(i)->ForEachLink([&](KelFeature* t) { leaves = leaves || !copies.count(t); });
-    if (leaves) return nullptr;
+        f->SlotAt(i)->ForEachLink([&](KelFeature* t) { leaves = leaves || !t->IsMarked(); });
   }
+  for (KelFeature* f : tree) f->SetMarked(false);
+  if (leaves) return nullptr;
 
   std::vector<KelISpecObject_var> made;
   made.reserve(tree.size());
+  KelFeature::Mapping copies;
+  copies.Reserve(tree.size());
   for (KelFeature* f : tree) {
     const KelUnicodeString copyName = f == root && !name.IsNull() ? name : KelUnicodeString(f->Name());
     made.emplace_back(KelAdopt, KelFeature::NewFeature(f->StartUpFeature(), copyName)->AsSpec());
     KelFeature* copy = static_cast<KelFeature*>(made.back().get());
     into->Adopt(copy);
     copy->SetReferenceFeature(f->ReferenceFeature());
-    copies[f] = copy;
+    copies.Add(f, copy);
   }
-  for (KelFeature* f : tree) copies[f]->CopyValuesFrom(f, copies);
+  copies.Sort();
+  for (size_t i = 0; i < tree.size(); ++i)
+    static_cast<KelFeature*>(made[i].get())->CopyValuesFrom(tree[i], copies);
 
-  KelFeature* copy = copies[root];
+  KelFeature* copy = static_cast<KelFeature*>(made.front().get());
   KelBaseUnknown* answer = interfaceName && *interfaceName ? copy->Identity()->QueryInterface(interfaceName)
                                                            : KelBaseUnknown_var(copy->Identity()).Detach();
   if (!answer) copy->Remove();

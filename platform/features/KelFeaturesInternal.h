@@ -12,6 +12,7 @@
 #ifndef KEL_PLATFORM_FEATURES_KELFEATURESINTERNAL_H
 #define KEL_PLATFORM_FEATURES_KELFEATURESINTERNAL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -165,6 +166,7 @@ class KelSlot {
   // while it is walked.
   std::vector<KelFeature*> Targets() const {
     std::vector<KelFeature*> targets;
+    if (const std::vector<KelFeature*>* links = Links()) targets.reserve(links->size());
     ForEachLink([&targets](KelFeature* f) { targets.push_back(f); });
     return targets;
   }
@@ -347,8 +349,27 @@ class KelFeature final : public KelISpecObject,
   // Copies the values and links of `from` (same start-up); links to features
   // found in `mapping` are re-pointed; aggregating links are copied only when
   // their target is mapped.
-  typedef std::unordered_map<KelFeature*, KelFeature*> Mapping;
+  class Mapping {
+   public:
+    void Reserve(size_t count) { _pairs.reserve(count); }
+    void Add(KelFeature* from, KelFeature* to) { _pairs.emplace_back(from, to); }
+    // Once every pair is added, before the first Find.
+    void Sort() { std::sort(_pairs.begin(), _pairs.end()); }
+    // The copy of `from`, or null.
+    KelFeature* Find(KelFeature* from) const {
+      auto it = std::lower_bound(_pairs.begin(), _pairs.end(), std::make_pair(from, static_cast<KelFeature*>(nullptr)));
+      return it != _pairs.end() && it->first == from ? it->second : nullptr;
+    }
+
+   private:
+    std::vector<std::pair<KelFeature*, KelFeature*>> _pairs;  // sorted by the original
+  };
   void CopyValuesFrom(KelFeature* from, const Mapping& mapping);
+
+  // A mark for walks over features that must meet each one once (set and
+  // cleared by the walk; unset otherwise).
+  bool IsMarked() const { return _marked; }
+  void SetMarked(bool marked) { _marked = marked; }
 
   // The octets of attribute `key` in place (valid until the value changes),
   // or {null, 0} when it holds none, as GetOctets would give them.
@@ -399,6 +420,7 @@ class KelFeature final : public KelISpecObject,
   bool _startUpFlag = false;
   bool _removed = false;
   bool _heapSlots = false;          // slots on their own array, not after the object
+  bool _marked = false;             // see IsMarked
 
   // A feature and its first slots are one allocation: the slots follow the
   // object (KelSlot has byte alignment).
