@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaValueKinds.h"
@@ -23,6 +25,15 @@
 
 namespace {
 
+// The "<name>.Default" texts read so far, by "<shader type>\n<name>" (the
+// flag: whether the catalog has one), while the catalogs say what they said
+// then (KelCatalogGeneration). Never destroyed.
+struct DefaultTexts {
+  unsigned long generation = 0;
+  std::unordered_map<std::string, std::pair<bool, std::string>> byKey;
+  std::string key;  // scratch
+};
+
 // The text of "<name>.Default" in the catalog of the parameter's shader type.
 bool FindDefaultText(KelBaseUnknown* parameterFeature, std::string& text) {
   KelIRmaParameter_var parameter(parameterFeature);
@@ -31,12 +42,23 @@ bool FindDefaultText(KelBaseUnknown* parameterFeature, std::string& text) {
   if (!parameter || !feature || KelFailed(parameter->GetName(name))) return false;
   KelISpecObject_var father(KelAdopt, feature->GetFather());
   if (!father) return false;
-  const KelString key = name + ".Default";
-  KelString found;
-  if (!KelRscCatalog::BuildResource(father->GetTypeName().CastToCharPtr(), key.CastToCharPtr(), found,
-                                    nullptr, 0, nullptr))
-    return false;
-  text = found.str();
+  static DefaultTexts* texts = new DefaultTexts();
+  if (texts->generation != KelCatalogGeneration()) {
+    texts->byKey.clear();
+    texts->generation = KelCatalogGeneration();
+  }
+  const KelUnicodeString type = father->GetTypeName();
+  texts->key.assign(type.str()).append("\n").append(name.str());
+  auto found = texts->byKey.find(texts->key);
+  if (found == texts->byKey.end()) {
+    const KelString key = name + ".Default";
+    KelString resource;
+    const bool exists =
+        KelRscCatalog::BuildResource(type.CastToCharPtr(), key.CastToCharPtr(), resource, nullptr, 0, nullptr) != 0;
+    found = texts->byKey.emplace(texts->key, std::make_pair(exists, resource.str())).first;
+  }
+  if (!found->second.first) return false;
+  text = found->second.second;
   return true;
 }
 
