@@ -153,7 +153,8 @@ class KEL_EXPORT KelDlgView {
   };
   // The visible tree from the root window (the first element of the view);
   // elements whose destruction was asked for are left out with what they
-  // hold. Empty root state when the window is gone.
+  // hold. Empty root state when the window is gone. The states it points to
+  // are the elements' own: read them before anything changes the dialogs.
   Node Tree() const;
   // Grows with every visible change.
   unsigned long GetRevision() const { return _revision; }
