@@ -290,6 +290,9 @@ function renderElement(e) {
       node.appendChild(name);
       const controls = el('div', 'controls');
       renderChildren(controls, e);
+      // The row's label names its fields for assistive technology.
+      for (const field of controls.querySelectorAll('input, select'))
+        field.setAttribute('aria-label', e.title + (field.title ? ' (' + field.title + ')' : ''));
       node.appendChild(controls);
       break;
     }
