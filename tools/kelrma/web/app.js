@@ -260,7 +260,18 @@ function renderElement(e) {
       if (e.attributes.kind) legend.appendChild(el('span', 'kindnote', e.attributes.kind));
       node.appendChild(legend);
       const controls = el('div', 'controls');
-      renderChildren(controls, e);
+      // Fields of a group show their titles.
+      for (const child of e.children || []) {
+        const part = renderElement(child);
+        if (!part) continue;
+        if (widgets[child.kind] && child.title) {
+          const label = el('label', 'field', child.title);
+          label.appendChild(part);
+          controls.appendChild(label);
+        } else {
+          controls.appendChild(part);
+        }
+      }
       node.appendChild(controls);
       break;
     }
