@@ -2,6 +2,8 @@
 // checks, navigation through the manager, redraw events, the document lock
 // and saving; one case over a real socket for the event stream and a clean
 // stop. Every case ends with the live-component count where it started.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +40,21 @@ const json* Find(const json& element, const std::string& name, const std::string
     for (const json& child : element["children"])
       if (const json* found = Find(child, name, kind)) return found;
   return nullptr;
+}
+
+// The machine's IPv4 addresses other than the loopback ones.
+std::vector<std::string> OtherAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) addresses.push_back(text);
+  }
+  freeifaddrs(list);
+  return addresses;
 }
 
 class Editor : public KelLiveComponentTest {
@@ -378,6 +395,12 @@ TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   httplib::Headers headers = {{"Host", host}};
 
+  // Loopback only: the port is closed on the machine's other addresses.
+  for (const std::string& address : OtherAddresses()) {
+    httplib::Client outside(address, port);
+    outside.set_connection_timeout(1, 0);
+    EXPECT_FALSE(outside.Get("/")) << "the editor answers on " << address;
+  }
   // Wrong token over the wire: refused, and the answer does not carry it.
   auto refused = client.Get("/0123456789abcdef0123456789abcdef/api/tree", headers);
   ASSERT_TRUE(refused);
