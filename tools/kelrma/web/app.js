@@ -186,13 +186,13 @@ function shadedSphere(g, w, h, swatch) {
     if (d > 1) continue;
     const nz = Math.sqrt(1 - d), ndl = Math.max(0, nx * l[0] + ny * l[1] + nz * l[2]);
     const ndh = Math.max(0, nx * hv[0] + ny * hv[1] + nz * hv[2]);
-    const spec = Math.pow(ndh, shininess) * (1 - rough * 0.7), light = 0.08 + 0.92 * ndl;
+    const specular = Math.pow(ndh, shininess) * (1 - rough * 0.7), light = 0.08 + 0.92 * ndl;
     // A sky above and a floor below, mirrored by the specular colour, so
     // that a metal shows its colour away from the highlight.
     const env = (0.15 + 0.45 * (0.5 + 0.5 * ny)) * (1 - 0.4 * rough);
     const i = (y * w + x) * 4;
     for (let k = 0; k < 3; ++k) {
-      const v = diffuse[k] * light + f0[k] * (spec + env) + 0.03 * base[k];
+      const v = diffuse[k] * light + f0[k] * (specular + env) + 0.03 * base[k];
       data[i + k] = gamma[Math.min(1024, Math.round(v * 1024))];
     }
     data[i + 3] = 255;
