@@ -1,8 +1,11 @@
 # Helpers for frameworks and installed data.
 #
-# kel_add_data(NAME <target> SOURCE <dir> [ROOT <root>])
-#   Copies the tree <dir> (with feat/, msg/, rsc/ ...) into <root>/share/kelrma
-#   at build time. <root> defaults to the build root.
+# kel_add_data(NAME <target> SOURCE <dir> [ROOT <root>] [FOLDER <folder>])
+#   Copies the tree <dir> (with feat/, msg/, rsc/ ...) into
+#   <root>/share/kelrma[/<folder>] at every build (a copy of a few small files,
+#   so that a file added to <dir> needs no list to be kept). <root> defaults
+#   to the build root. The data of the build root and of the demo's root is
+#   installed from <dir> (cmake/KelInstall.cmake).
 #
 # kel_add_framework(NAME <name> SOURCES <src>... [ROOT <root>] [DATA <dir>] [LIBS <lib>...])
 #   Builds the framework lib<name>.so into <root>/lib/kelrma, where the
@@ -10,15 +13,20 @@
 #   marks KEL_EXPORT, and carries its data.
 
 function(kel_add_data)
-  cmake_parse_arguments(D "" "NAME;SOURCE;ROOT" "" ${ARGN})
+  cmake_parse_arguments(D "" "NAME;SOURCE;ROOT;FOLDER" "" ${ARGN})
   if(NOT D_ROOT)
     set(D_ROOT ${KEL_ROOT})
   endif()
-  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${D_SOURCE}/*)
+  set(_destination share/kelrma)
+  if(D_FOLDER)
+    set(_destination share/kelrma/${D_FOLDER})
+  endif()
   add_custom_target(${D_NAME} ALL
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${D_SOURCE} ${D_ROOT}/share/kelrma
-    DEPENDS ${_files}
-    COMMENT "Installing data of ${D_NAME} into ${D_ROOT}")
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${D_SOURCE} ${D_ROOT}/${_destination}
+    COMMENT "Copying the data of ${D_NAME} into ${D_ROOT}")
+  set_target_properties(${D_NAME} PROPERTIES KEL_DATA_SOURCE ${D_SOURCE} KEL_DATA_ROOT ${D_ROOT}
+                                             KEL_DATA_DESTINATION ${_destination})
+  set_property(GLOBAL APPEND PROPERTY KEL_DATA_TARGETS ${D_NAME})
 endfunction()
 
 function(kel_add_framework)

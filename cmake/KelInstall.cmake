@@ -60,11 +60,19 @@ foreach(header IN LISTS KEL_PUBLIC_HEADERS)
   install(FILES ${PROJECT_SOURCE_DIR}/KelRmaManager/${header} DESTINATION include/kelrma/${_folder})
 endforeach()
 
-# --- data: what the build assembled in its root ---
-install(DIRECTORY ${KEL_ROOT}/share/kelrma/ DESTINATION share/kelrma)
-if(KEL_DEMO_ROOT)
-  install(DIRECTORY ${KEL_DEMO_ROOT}/ DESTINATION share/kelrma-demo)
-endif()
+# --- data: the folders given to kel_add_data for the build root and the
+# demo's root, from their sources (test roots are not installed) ---
+get_property(_kel_data_targets GLOBAL PROPERTY KEL_DATA_TARGETS)
+foreach(_target IN LISTS _kel_data_targets)
+  get_target_property(_source ${_target} KEL_DATA_SOURCE)
+  get_target_property(_root ${_target} KEL_DATA_ROOT)
+  get_target_property(_destination ${_target} KEL_DATA_DESTINATION)
+  if(_root STREQUAL KEL_ROOT)
+    install(DIRECTORY ${_source}/ DESTINATION ${_destination})
+  elseif(KEL_DEMO_ROOT AND _root STREQUAL KEL_DEMO_ROOT)
+    install(DIRECTORY ${_source}/ DESTINATION share/kelrma-demo/${_destination})
+  endif()
+endforeach()
 
 # --- CMake package ---
 install(EXPORT KelRmaManagerTargets NAMESPACE Kel:: FILE KelRmaManagerTargets.cmake

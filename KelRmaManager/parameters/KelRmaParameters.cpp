@@ -31,9 +31,9 @@ float Narrow(double d) {
 // caller's value (a copy, or a reference to the caller's text). Take reads
 // the caller's value, Same is the unchanged test. GetValue either reads
 // straight into the caller's object (InPlace) or reads a whole value first
-// and Gives it out. Each kind adds its Key, Read (the stored value; forGet:
-// for GetValue, which refuses a stored value of the wrong shape, before
-// anything is written) and Write (stores a new value).
+// and Gives it out. Each kind adds its Key, Fits (whether GetValue takes the
+// stored value, checked before anything is written), Read (the stored value)
+// and Write (stores a new value).
 
 // A value of fixed size, copied byte for byte across the interface; equal
 // when == holds, so a NaN never counts as unchanged.
@@ -49,6 +49,7 @@ struct KelRmaCopiedValue {
   }
   static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static bool Fits(const KelRmaAttrFrame&) { return true; }
 };
 
 // The caller's KelString, used in place both ways; compared byte for byte.
@@ -58,13 +59,14 @@ struct KelRmaTextValue {
   static constexpr bool InPlace = true;
   static In Take(const void* p) { return *static_cast<const KelString*>(p); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
+  static bool Fits(const KelRmaAttrFrame&) { return true; }
 };
 
 // The caller's byte as it is: the unchanged test compares bytes, and a
 // stored value reads as the byte 0 or 1.
 struct KelRmaBooleanKind : KelRmaCopiedValue<unsigned char> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     v = f->GetBoolean(f.Key(), 0) ? 1 : 0;
     return S_OK;
   }
@@ -73,7 +75,7 @@ struct KelRmaBooleanKind : KelRmaCopiedValue<unsigned char> {
 
 struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     v = f->GetInteger(f.Key(), 0);
     return S_OK;
   }
@@ -83,7 +85,7 @@ struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
 // Stored as a double, seen in single precision.
 struct KelRmaScalarKind : KelRmaCopiedValue<float> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     v = Narrow(f->GetReal(f.Key(), 0));
     return S_OK;
   }
@@ -95,7 +97,7 @@ struct KelRmaScalarKind : KelRmaCopiedValue<float> {
 // 8-bit text at the interface, Unicode text in the feature (byte for byte).
 struct KelRmaStringKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     v = KelString(f->GetString(f.Key(), 0).str());
     return S_OK;
   }
@@ -109,7 +111,7 @@ struct KelRmaStringKind : KelRmaTextValue {
 // as file names, whatever the form of the stored octets.
 struct KelRmaTextureKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool) {
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     KelGetLinkedFileName(f.operator->(), f.Key(), v);
     return S_OK;
   }
@@ -124,15 +126,17 @@ struct KelRmaTextureKind : KelRmaTextValue {
 
 // N floats at the interface, a list of N doubles (positions 1..N) in the
 // feature, all kinds through the colour "Value" key; compared component by
-// component. With CheckedLength, GetValue refuses a stored list that does not
-// hold exactly N values.
-template <int N, bool CheckedLength>
+// component. With KelRmaStoredLength::Exact, GetValue refuses a stored list
+// that does not hold exactly N values.
+template <int N, KelRmaStoredLength Length>
 struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
   typedef std::array<float, N> Value;
   static_assert(sizeof(Value) == sizeof(float) * N, "the caller's value is N floats");
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v, bool forGet) {
-    if (CheckedLength && forGet && f->GetListSize(f.Key()) != N) return E_FAIL;
+  static bool Fits(const KelRmaAttrFrame& f) {
+    return Length == KelRmaStoredLength::Any || f->GetListSize(f.Key()) == N;
+  }
+  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
     for (int i = 0; i < N; ++i) v[i] = Narrow(f->GetReal(f.Key(), i + 1));
     return S_OK;
   }
@@ -154,7 +158,7 @@ HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   typename Kind::In given = Kind::Take(value);
   if (frame.IsValuated()) {
     typename Kind::Value stored;
-    if (KelSucceeded(Kind::Read(frame, stored, false)) && Kind::Same(stored, given)) return S_OK;
+    if (KelSucceeded(Kind::Read(frame, stored)) && Kind::Same(stored, given)) return S_OK;
   }
   Kind::Write(frame, given);
   NotifyChange();
@@ -167,11 +171,12 @@ HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   KelRmaAttrFrame frame(Access(), Kind::Key);
   if (!frame.IsOpen()) return E_FAIL;
   if (!frame.IsValuated()) return AskDefaultValue(value);
+  if (!Kind::Fits(frame)) return E_FAIL;
   if constexpr (Kind::InPlace) {
-    return Kind::Read(frame, *static_cast<typename Kind::Value*>(value), true);
+    return Kind::Read(frame, *static_cast<typename Kind::Value*>(value));
   } else {
     typename Kind::Value stored;
-    const HRESULT hr = Kind::Read(frame, stored, true);
+    const HRESULT hr = Kind::Read(frame, stored);
     if (KelFailed(hr)) return hr;
     Kind::Give(stored, value);
     return S_OK;

@@ -34,11 +34,13 @@ struct KelRmaIntegerKind;
 struct KelRmaScalarKind;
 struct KelRmaStringKind;
 struct KelRmaTextureKind;
-template <int N, bool CheckedLength>
+// Whether GetValue takes a stored list of any length or of exactly N.
+enum class KelRmaStoredLength { Any, Exact };
+template <int N, KelRmaStoredLength Length>
 struct KelRmaTupleKind;
-typedef KelRmaTupleKind<4, false> KelRmaColorKind;
-typedef KelRmaTupleKind<3, false> KelRmaVectorKind;
-typedef KelRmaTupleKind<16, true> KelRmaMatrixKind;
+typedef KelRmaTupleKind<4, KelRmaStoredLength::Any> KelRmaColorKind;
+typedef KelRmaTupleKind<3, KelRmaStoredLength::Any> KelRmaVectorKind;
+typedef KelRmaTupleKind<16, KelRmaStoredLength::Exact> KelRmaMatrixKind;
 
 extern template class KelRmaTypedParameter<KelRmaBooleanKind>;
 extern template class KelRmaTypedParameter<KelRmaIntegerKind>;

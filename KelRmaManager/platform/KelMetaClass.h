@@ -15,7 +15,7 @@
 #include "platform/KelBaseUnknown.h"
 #include "platform/KelTypes.h"
 
-// Kind of a class record.
+// Type of a class record (TypeOfClass).
 enum ENUMTypeOfClass {
   Implementation = 1,  // a component class
   DataExtension = 2,   // a data extension of the late type it names
@@ -48,7 +48,7 @@ class KEL_EXPORT KelMetaClass {
   // For an interface, its id; for a class, an id derived from its name.
   const IID& ClassId() const { return _id; }
   // ENUMTypeOfClass, as given when the record was made.
-  int TypeOfClass() const { return _kind; }
+  int TypeOfClass() const { return _typeOfClass; }
   // Base class record, or for an interface its parent interface; null at the root.
   const KelMetaClass* GetBaseMetaObject() const { return _base; }
   // The late type, framework name and instance size given when the record
@@ -79,7 +79,7 @@ class KEL_EXPORT KelMetaClass {
   KelMetaClass() = default;
   const char* _name = nullptr;
   IID _id{};
-  int _kind = 0;
+  int _typeOfClass = 0;
   const KelMetaClass* _base = nullptr;
   const char* _lateType = nullptr;
   const char* _framework = nullptr;
@@ -91,9 +91,9 @@ class KEL_EXPORT KelMetaClass {
 
 // The record of class `className`, created on the first call with the values
 // given; later calls return the same record (a creation function given later
-// fills one that was missing). `kind` is ENUMTypeOfClass. Null for a null or
+// fills one that was missing). `typeOfClass` is ENUMTypeOfClass. Null for a null or
 // empty name.
-KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int kind,
+KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass,
                                                       const KelMetaClass* base,
                                                       const char* lateType,
                                                       const char* framework,

@@ -1,7 +1,7 @@
 // The feature modeler: documents, containers, features, start-ups and keyed
 // attributes.
 //
-// A start-up is a feature kind read from a feature catalog (.feat file): a
+// A start-up is a type of feature read from a feature catalog (.feat file): a
 // name, an optional parent start-up and attribute declarations. A feature is
 // made from a start-up, lives in a container of a document, and has one value
 // slot per declared attribute (own and inherited). Features are also reached

@@ -51,9 +51,9 @@ KEL_EXPORT std::string KelPlatformRoot();
 KEL_EXPORT void KelAddRoot(const std::string& root);
 // True when `name` is acceptable as a catalog or framework name.
 KEL_EXPORT bool KelIsSafeName(const std::string& name);
-// Every existing file share/kelrma/<kind>/<relative> over the roots, in
+// Every existing file share/kelrma/<folder>/<relative> over the roots, in
 // search order. `relative` is checked piece by piece with KelIsSafeName.
-KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& kind,
+KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& folder,
                                                      const std::string& relative);
 
 // --- frameworks ---

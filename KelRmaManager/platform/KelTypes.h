@@ -14,13 +14,11 @@
 #include <cstring>
 
 #define KEL_EXPORT __attribute__((visibility("default")))
-#define KEL_HIDDEN __attribute__((visibility("hidden")))
 
 typedef int32_t HRESULT;
 typedef uint32_t ULONG;
 
 constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);

@@ -67,5 +67,6 @@ KEL_RMA_ROW(KelIRmaShaderSupport, KelRmaShaderSupport)
 
 #undef KEL_RMA_ROW
 
-// Marks the library as loaded; does nothing else.
+// The marker: a host that finds it (and its value, 1) knows the library it
+// linked is this one. Loading the library is what enters the rows above.
 extern "C" KEL_EXPORT int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager() { return 1; }

@@ -36,7 +36,7 @@ HRESULT KelRmaShaderFeature::GetVersion(int& version) {
 }
 
 HRESULT KelRmaShaderFeature::AddParameter(KelBaseUnknown* parameter) {
-  return LinkFeature(&Keys::GetKeyKelRmaShaderParameters, parameter, false);
+  return ChangeList(&Keys::GetKeyKelRmaShaderParameters, parameter, ListChange::Append);
 }
 
 HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelString& type,
@@ -71,11 +71,11 @@ HRESULT KelRmaShaderFeature::ListParameters(KelListPtrKelBaseUnknown*& list) {
 }
 
 HRESULT KelRmaShaderFeature::AddNode(KelBaseUnknown* node) {
-  return LinkFeature(&Keys::GetKeyKelRmaShaderNodes, node, false);
+  return ChangeList(&Keys::GetKeyKelRmaShaderNodes, node, ListChange::Append);
 }
 
 HRESULT KelRmaShaderFeature::RemoveNode(KelBaseUnknown* node) {
-  return LinkFeature(&Keys::GetKeyKelRmaShaderNodes, node, true);
+  return ChangeList(&Keys::GetKeyKelRmaShaderNodes, node, ListChange::Remove);
 }
 
 HRESULT KelRmaShaderFeature::ListNodes(KelListPtrKelBaseUnknown*& list) {
@@ -96,14 +96,14 @@ KelUnicodeString KelRmaShaderFeature::GetAlias() {
 
 // --- shared frames ---
 
-// Adds the component's feature to the list attribute, or takes it off. No
-// test for duplicates or presence: that is the feature modeler's.
-HRESULT KelRmaShaderFeature::LinkFeature(KelRmaKeyGetter key, KelBaseUnknown* component, bool remove) {
+// Appends the component's feature to the list attribute, or takes it off.
+// No test for duplicates or presence: that is the feature modeler's.
+HRESULT KelRmaShaderFeature::ChangeList(KelRmaKeyGetter key, KelBaseUnknown* component, ListChange change) {
   KelRmaAttrFrame frame(this, key);
   if (!frame.IsOpen()) return E_FAIL;
   KelISpecObject_var feature(component);
   if (!feature) return E_FAIL;
-  if (remove)
+  if (change == ListChange::Remove)
     frame->RemoveSpecObject(frame.Key(), feature);
   else
     frame->SetSpecObject(frame.Key(), feature, 0, false, 0);

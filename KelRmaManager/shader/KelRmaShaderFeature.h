@@ -45,7 +45,8 @@ class KelRmaShaderFeature final : public KelDataExtension {
   virtual KelUnicodeString GetAlias();
 
  private:
-  HRESULT LinkFeature(KelRmaKeyGetter key, KelBaseUnknown* component, bool remove);
+  enum class ListChange { Append, Remove };
+  HRESULT ChangeList(KelRmaKeyGetter key, KelBaseUnknown* component, ListChange change);
   template <class I>
   HRESULT ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list);
 

@@ -55,9 +55,8 @@ KelFeatureKey* StandInChildren();
 KelFeatureKey* FromId(int id);
 // The id of a key the modeler made, else -1 (also for null).
 inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
-// Name of a value type in catalogs and documents ("integer", "real-list" ...),
-// and back; false when unknown.
-const char* TypeName(KelAttrType type);
+// The value type named `name` in catalogs ("integer", "real-list" ...);
+// false when unknown.
 bool TypeFromName(const std::string& name, KelAttrType* type);
 inline bool IsLinkType(KelAttrType t) { return t == tk_specobject || t == tk_list_specobject; }
 }  // namespace KelFeatureKeys
@@ -320,8 +319,9 @@ class KelFeature final : public KelISpecObject,
   }
   const KelBackRefs& BackRefs() const { return _backs; }
 
-  // The slot of `key` on this live feature, or null (missing, start-up,
-  // removed, wrong type). `type` < 0 accepts any type.
+  // The slot of `key` (an interned key) on this live feature, and its index
+  // in *slotIndex; null when the key is unknown or the feature's start-up has
+  // no such attribute, and on a start-up or a removed feature.
   KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr);
   bool IsAggregatingSlot(int slotIndex) const { return Def()->attributes[static_cast<size_t>(slotIndex)].aggregating; }
   uint32_t KeyIdOfSlot(int slotIndex) const { return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId()); }

@@ -150,14 +150,14 @@ const char* KelDictionaryImpl::Keep(const char* text) {
   return texts.back().c_str();
 }
 
-KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int kind, const KelMetaClass* base,
+KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int typeOfClass, const KelMetaClass* base,
                                            const IID& id, const char* lateType,
                                            const char* framework, size_t size,
                                            KelCreateInstanceFn create) {
   KelMetaClass* meta = new KelMetaClass();
   meta->_name = Keep(name);
   meta->_id = id;
-  meta->_kind = kind;
+  meta->_typeOfClass = typeOfClass;
   meta->_base = base;
   meta->_lateType = Keep(lateType);
   meta->_framework = Keep(framework);
@@ -193,7 +193,7 @@ const KelSupportedInterface* KelDictionaryImpl::SupportedInterfaces(const KelMet
   return rows ? rows->head : nullptr;
 }
 
-const KelMetaClass* fct_RetrieveMetaObject(const char* className, int kind,
+const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass,
                                            const KelMetaClass* base, const char* lateType,
                                            const char* framework, size_t instanceSize,
                                            KelCreateInstanceFn create) {
@@ -203,7 +203,7 @@ const KelMetaClass* fct_RetrieveMetaObject(const char* className, int kind,
     KelDictionaryImpl::FillCreate(found, create);
     return found;
   }
-  return dict.NewRecord(className, kind, base, IdFromName(className), lateType, framework,
+  return dict.NewRecord(className, typeOfClass, base, IdFromName(className), lateType, framework,
                         instanceSize, create);
 }
 

@@ -107,7 +107,7 @@ class KelDictionaryImpl {
   static KelDictionaryImpl& Get();
 
   // Records.
-  KelMetaClass* NewRecord(const char* name, int kind, const KelMetaClass* base, const IID& id,
+  KelMetaClass* NewRecord(const char* name, int typeOfClass, const KelMetaClass* base, const IID& id,
                           const char* lateType, const char* framework, size_t size,
                           KelCreateInstanceFn create);
   KelMetaClass* FindRecord(const char* name) const;

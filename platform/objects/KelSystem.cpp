@@ -140,9 +140,9 @@ bool KelIsSafeName(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> KelFindDataFiles(const std::string& kind, const std::string& relative) {
+std::vector<std::string> KelFindDataFiles(const std::string& folder, const std::string& relative) {
   std::vector<std::string> files;
-  if (!KelIsSafeName(kind) || relative.empty()) return files;
+  if (!KelIsSafeName(folder) || relative.empty()) return files;
   size_t start = 0;
   while (true) {
     const size_t slash = relative.find('/', start);
@@ -152,7 +152,7 @@ std::vector<std::string> KelFindDataFiles(const std::string& kind, const std::st
     start = slash + 1;
   }
   for (const std::string& root : KelInstallRoots()) {
-    const std::string path = root + "/share/kelrma/" + kind + "/" + relative;
+    const std::string path = root + "/share/kelrma/" + folder + "/" + relative;
     if (KelIsRegularFile(path)) files.push_back(path);
   }
   return files;

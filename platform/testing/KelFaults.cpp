@@ -22,8 +22,6 @@ std::vector<std::string>& UnreadableFiles() {
 
 void KelFailAttributeWrites(int count) { g_pendingWriteFaults = count > 0 ? count : 0; }
 
-int KelPendingAttributeWriteFaults() { return g_pendingWriteFaults; }
-
 bool KelFaultAttributeWrite() {
   if (g_pendingWriteFaults <= 0) return false;
   --g_pendingWriteFaults;

@@ -20,8 +20,6 @@
 // RemoveSpecObject, UnsetValue) return E_FAIL and change nothing. Reads are
 // not affected. 0 (or a negative count) turns the seam off.
 KEL_EXPORT void KelFailAttributeWrites(int count);
-// The number of attribute writes still to fail.
-KEL_EXPORT int KelPendingAttributeWriteFaults();
 
 // Opening a data file whose last path piece is `fileName` fails as if the
 // file could not be read: feature catalogs (a .feat file and the files of a
