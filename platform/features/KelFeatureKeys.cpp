@@ -61,6 +61,12 @@ KelFeatureKey* FromId(int id) {
   return id >= 0 && id < static_cast<int>(keys.byId.size()) ? keys.byId[static_cast<size_t>(id)] : nullptr;
 }
 
+const char* TypeName(KelAttrType type) {
+  for (const TypeNameRow& row : kTypeNames)
+    if (row.type == type) return row.name;
+  return "?";
+}
+
 bool TypeFromName(const std::string& name, KelAttrType* type) {
   for (const TypeNameRow& row : kTypeNames)
     if (name == row.name) {

@@ -55,8 +55,9 @@ KelFeatureKey* StandInChildren();
 KelFeatureKey* FromId(int id);
 // The id of a key the modeler made, else -1 (also for null).
 inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
-// The value type named `name` in catalogs ("integer", "real-list" ...);
-// false when unknown.
+// Name of a value type in catalogs and documents ("integer", "real-list" ...),
+// and back; false when unknown.
+const char* TypeName(KelAttrType type);
 bool TypeFromName(const std::string& name, KelAttrType* type);
 inline bool IsLinkType(KelAttrType t) { return t == tk_specobject || t == tk_list_specobject; }
 }  // namespace KelFeatureKeys
