@@ -210,6 +210,11 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
            "<kel_layered name='SR2' type='surfaceshader'><input name='layer' type='surfaceshader' nodename='SR'/>"
            "</kel_layered>\n</materialx>\n",
        "5: node 'SR' feeds itself (a cycle)"},
+      {head + material + good +
+           "<kel_layered name='SR2' type='surfaceshader'><input name='layer' type='surfaceshader' nodename='SR3'/>"
+           "</kel_layered>\n<kel_layered name='SR3' type='surfaceshader'><input name='layer' type='surfaceshader' "
+           "nodename='SR2'/></kel_layered>\n</materialx>\n",
+       "6: node 'SR2' feeds itself (a cycle)"},
       {head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
       {head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
        "4: name 'S<R>' is not a MaterialX name"},

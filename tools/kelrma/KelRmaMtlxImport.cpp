@@ -329,10 +329,11 @@ class Importer {
   KelIRmaShader_var MakeNode(const Element& from, const Element& target, const std::string& output, const Scope& scope,
                              KelIRmaShader* parent, KelRmaMtlxMaterialReport& report, int depth) {
     const std::string key = Key(target, target.node.attribute("type").value() == std::string("multioutput") ? output : "");
-    auto made = _made.find(key);
-    if (made != _made.end()) return made->second;
+    // A node being filled is in `_made` already: a link back to it is a cycle.
     if (_inProgress.count(key))
       Fail(from, "node '" + std::string(target.node.attribute("name").value()) + "' feeds itself (a cycle)");
+    auto made = _made.find(key);
+    if (made != _made.end()) return made->second;
     if (depth > kMaxDepth) Fail(from, "nodes feed nodes more than " + std::to_string(kMaxDepth) + " deep");
     const KelRmaMtlxKind* kind = Match(target, output, report);
     if (!kind) return KelIRmaShader_var();
