@@ -104,11 +104,13 @@ void RequireKind(const std::string& kind) {
                           (kinds.empty() ? std::string("none") : JoinNames(kinds)) + ")");
 }
 
+// The listings that name the kinds are made on the failing paths only: a kind
+// offered is registered, and CreateShader itself refuses an unknown kind.
 void RequireOffered(const std::string& kind, unsigned usageMask, const std::string& outputType,
                     const std::string& place) {
-  RequireKind(kind);
   const std::vector<std::string> offered = OfferedKinds(usageMask, outputType);
   if (std::find(offered.begin(), offered.end(), kind) != offered.end()) return;
+  RequireKind(kind);
   const std::string wanted = "usage " + KelRmaUsageText(static_cast<int>(usageMask)) +
                              (outputType.empty() ? "" : ", output " + KelRmaSafeText(outputType));
   throw KelRmaHostError(KelRmaSafeText(kind) + " does not fit " + place + "; kinds that fit (" + wanted +
@@ -116,14 +118,15 @@ void RequireOffered(const std::string& kind, unsigned usageMask, const std::stri
 }
 
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
-  RequireKind(kind);
   KelIContainer_var target(container);
   KelString type(kind);
   KelIRmaShader* raw = nullptr;
   const HRESULT status = Manager()->CreateShader(target, type, &raw);
   KelIRmaShader_var shader(KelAdopt, raw);
-  if (KelFailed(status) || !shader)
+  if (KelFailed(status) || !shader) {
+    RequireKind(kind);
     throw KelRmaHostError("cannot create a shader of kind " + kind + " (status " + Hex(status) + ")");
+  }
   return shader;
 }
 
