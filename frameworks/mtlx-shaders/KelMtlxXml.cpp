@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 namespace kel_mtlx {
 
@@ -50,6 +52,22 @@ bool XmlFile::LoadText(const std::string& path, const std::string& text, std::st
     error = Where(root) + ": not a MaterialX document (the root element is '" + std::string(root.name()) +
             "', not 'materialx')";
     return false;
+  }
+  // pugixml keeps an attribute given twice in one tag, which XML does not
+  // allow; the elements are visited without recursion (nesting is unbounded).
+  std::vector<pugi::xml_node> pending{root};
+  std::unordered_set<std::string_view> names;
+  while (!pending.empty()) {
+    const pugi::xml_node node = pending.back();
+    pending.pop_back();
+    names.clear();
+    for (const pugi::xml_attribute& attribute : node.attributes()) {
+      if (names.insert(attribute.name()).second) continue;
+      error = Where(node) + ": not well-formed XML: attribute " + attribute.name() + " is given twice";
+      return false;
+    }
+    for (const pugi::xml_node& child : node.children())
+      if (child.type() == pugi::node_element) pending.push_back(child);
   }
   return true;
 }

@@ -132,6 +132,7 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
   KelRmaMtlxImport(*_document, kRules);
   KelRmaAddMaterial(*_document, "Sample plastic", "KelSamplePlastic");
   KelRmaSetParameter(*_document, "Sample plastic", "diffuse", {"0.1", "0.2", "0.3", "0.4"});
+  KelRmaLinkParameter(*_document, "Sample plastic", "diffuse", "KelSampleChecker");  // linked, with its value
   KelRmaSetParameter(*_document, "Sample plastic", "ior", {"1.3333333"});
   KelRmaLinkParameter(*_document, "Sample plastic", "bump", "KelSampleBump");
   KelRmaSetParameter(*_document, "Sample plastic", "bump.height", {"0.1"});
@@ -218,6 +219,11 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
       {head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
       {head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
        "4: name 'S<R>' is not a MaterialX name"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
+       "<input name='weight' type='float' value='2'/></kel_layered>\n</materialx>\n",
+       "5: name 'weight' is given twice in kel_layered 'SR' (first at"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader' name='SR2'/>\n</materialx>\n",
+       "4: not well-formed XML: attribute name is given twice"},
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='1&#1;'/></kel_layered>\n</materialx>\n",
        "4: attribute value holds a control character"},

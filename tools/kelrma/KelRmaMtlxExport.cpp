@@ -82,6 +82,7 @@ class Exporter {
 
     struct Input {
       std::string name, type, nodename, output, value;
+      bool hasValue = false;
     };
     std::vector<Input> inputs;
     for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
@@ -90,12 +91,14 @@ class Exporter {
       const std::string kelType = TypeOf(parameter);
       input.type = kind->fromMtlx ? kind->InputType(input.name) : kel_mtlx::MtlxTypeOf(kelType);
       if (input.type.empty()) input.type = kel_mtlx::MtlxTypeOf(kelType);
+      // A linked parameter keeps its stored value too.
+      input.hasValue = Value(parameter, kelType, input.type, name + "." + input.name, input.value);
       if (KelIRmaShader_var node = NodeOf(parameter)) {
         input.nodename = Node(node, name + "_" + input.name, depth + 1);
         const KelRmaMtlxKind* nodeKind = KelRmaMtlxKinds::Get().Find(TypeOf(node));
         if (nodeKind && nodeKind->instanceType == "multioutput") input.output = nodeKind->output;
         ++_report.links;
-      } else if (!Value(parameter, kelType, input.type, name + "." + input.name, input.value)) {
+      } else if (!input.hasValue) {
         continue;
       }
       inputs.push_back(std::move(input));
@@ -109,11 +112,10 @@ class Exporter {
       pugi::xml_node child = element.append_child("input");
       child.append_attribute("name") = input.name.c_str();
       child.append_attribute("type") = input.type.c_str();
+      if (input.hasValue) child.append_attribute("value") = input.value.c_str();
       if (!input.nodename.empty()) {
         child.append_attribute("nodename") = input.nodename.c_str();
         if (!input.output.empty()) child.append_attribute("output") = input.output.c_str();
-      } else {
-        child.append_attribute("value") = input.value.c_str();
       }
     }
     _inProgress.erase(identity);

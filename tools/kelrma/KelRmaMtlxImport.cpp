@@ -5,6 +5,8 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "KelMtlxTypes.h"
 #include "KelMtlxXml.h"
@@ -103,9 +105,12 @@ class Importer {
     for (const std::string& include : includes) LoadFile(include, depth + 1, including);
   }
 
-  // Every name is a MaterialX name and no text holds a control character.
+  // Every name is a MaterialX name, the children of an element (other than
+  // the document's, which Enter checks over the files) have names of their
+  // own, and no text holds a control character.
   static void CheckText(const kel_mtlx::XmlFile& file) {
     std::vector<pugi::xml_node> pending{file.Root()};
+    std::unordered_map<std::string_view, pugi::xml_node> children;
     while (!pending.empty()) {
       const pugi::xml_node node = pending.back();
       pending.pop_back();
@@ -119,8 +124,18 @@ class Importer {
         if (isName && !kel_mtlx::IsName(value))
           Fail(Element{node, &file}, name + " '" + value + "' is not a MaterialX name");
       }
-      for (pugi::xml_node child : node.children())
-        if (child.type() == pugi::node_element) pending.push_back(child);
+      children.clear();
+      for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        pending.push_back(child);
+        const pugi::xml_attribute name = child.attribute("name");
+        if (!name || node == file.Root()) continue;
+        auto first = children.emplace(name.value(), child);
+        if (!first.second)
+          Fail(Element{child, &file}, "name '" + std::string(name.value()) + "' is given twice in " + node.name() +
+                                          " '" + node.attribute("name").value() + "' (first at " +
+                                          file.Where(first.first->second) + ")");
+      }
     }
   }
 
@@ -227,6 +242,9 @@ class Importer {
         report.notRepresented.push_back(place + " (" + type + ")");
         continue;
       }
+      // A linked input may keep a value of its own, as a parameter does.
+      if ((child.attribute("nodename") || child.attribute("nodegraph")) && child.attribute("value"))
+        SetValue(input, type, parameter->second, place, report);
       if (child.attribute("nodename")) {
         const std::string target = child.attribute("nodename").value();
         auto found = scope.byName.find(target);
