@@ -1,6 +1,7 @@
 // The kelrma tool and its document files, run as a user runs it: a command
 // waiting for another one's lock, output that cannot be written, a
-// file-size limit, write-protected documents and downgrades.
+// file-size limit, write-protected documents, downgrades, and shaders of
+// kinds that are not installed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,6 +99,43 @@ TEST_F(KelrmaFiles, AShaderOfANewerKindVersionIsNotBroughtDownUnlessAllowed) {
   const std::string down = Ok({"upgrade", "--allow-downgrade", _doc}).out;
   EXPECT_TRUE(HasLine(down, "^material \"Red\": KelSamplePlastic, version 2 -> 1$")) << down;
   EXPECT_TRUE(HasLine(down, "^  default +roughness \\(renamed from gloss, which was 0\\.75\\)$")) << down;
+}
+
+TEST_F(KelrmaFiles, AShaderOfAKindNotInstalledIsShownKeptAndRefusedOnlyWhereItsKindIsNeeded) {
+  // Made where the fixture kinds are installed: a material of such a kind,
+  // and a node of such a kind under Red.
+  const std::string installed = "KEL_ROOTS=" + Quote(KEL_FIXTURE_ROOT);
+  Ok({"add-material", _doc, "Odd", "--shader", "KelFixtureBoth"}, installed);
+  Ok({"link", _doc, "Red", "bump", "KelFixtureBoth"}, installed);
+  Ok({"set", _doc, "Odd", "amount", "0.75"}, installed);
+
+  const std::string shown = Ok({"show", _doc}).out;
+  EXPECT_TRUE(HasLine(shown, "^material \"Odd\"\n  shader KelFixtureBoth: kind not installed \\(kept as it is\\)$"))
+      << shown;
+  EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> a node of KelFixtureBoth \\(kind not installed\\)$"))
+      << shown;
+  const std::string missing = "is of the kind KelFixtureBoth, which is not installed";
+  Refused({"set", _doc, "Odd", "amount", "1"}, "the shader of material \"Odd\" " + missing);
+  Refused({"set", _doc, "Red", "bump.amount", "1"}, "the node of bump " + missing);
+  Refused({"unlink", _doc, "Red", "bump"}, "the node of bump " + missing);
+  Refused({"link", "--replace", _doc, "Red", "bump", "KelSampleBump"}, "the node of bump " + missing);
+  // The rest of the document is worked on as usual, and an upgrade leaves
+  // what it cannot upgrade as it is.
+  Ok({"set", _doc, "Red", "layers", "9"});
+  const std::string upgraded = Ok({"upgrade", _doc}).out;
+  EXPECT_TRUE(HasLine(upgraded, "^material \"Odd\": KelFixtureBoth, kind not installed: kept as it is$")) << upgraded;
+  EXPECT_TRUE(HasLine(upgraded, "^material \"Red\", node of bump: KelFixtureBoth, kind not installed: kept as it is$"))
+      << upgraded;
+  EXPECT_NE(Ok({"show", "--json", _doc}).out.find("\"shaderKindNotInstalled\": \"KelFixtureBoth\""), std::string::npos);
+  EXPECT_NE(Ok({"graph", _doc}).out.find("[label=\"KelFixtureBoth\\n(kind not installed)\", style=dashed]"),
+            std::string::npos);
+
+  // Installed again, the document is whole, with the edits made meanwhile.
+  const std::string again = Ok({"show", _doc}, installed).out;
+  EXPECT_TRUE(HasLine(again, "^  shader KelFixtureBoth \"Both label\", version 7")) << again;
+  EXPECT_TRUE(HasLine(again, "^    amount +Amount +KelRmaScalar +0\\.75$")) << again;
+  EXPECT_TRUE(HasLine(again, "^    bump +Bump shader +KelRmaVoid +-> node 1 \\(KelFixtureBoth\\)$")) << again;
+  EXPECT_TRUE(HasLine(again, "^    layers +Layers +KelRmaInteger +9$")) << again;
 }
 
 }  // namespace

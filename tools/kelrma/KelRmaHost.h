@@ -110,6 +110,7 @@ struct KelRmaShaderUpgrade {
   std::vector<std::string> kept;         // kept their value (or their default)
   std::vector<std::string> fromDefault;  // new, renamed, retyped or not carried
   std::vector<std::string> dropped;      // no longer in the kind
+  bool kindNotInstalled = false;         // left as it is: its kind is not installed (versions 0)
 };
 // Every shader of every material (node shaders included) through the
 // manager's UpgradeShader. Node links of parameters that kept their name and
@@ -131,6 +132,7 @@ struct KelRmaParameterView {
   KelRmaValue value;
   int node = 0;  // number of the linked node shader, 0 when none
   std::string nodeType;
+  std::string missingNodeKind;  // the kind of a linked node that is not installed
 };
 struct KelRmaShaderView {
   int number = 0;  // 0 for a material's shader, the node's number otherwise
@@ -143,6 +145,7 @@ struct KelRmaShaderView {
 struct KelRmaMaterialView {
   std::string name;
   bool hasShader = false;
+  std::string missingKind;  // the kind of its shader when that is not installed (hasShader false)
   KelRmaShaderView shader;
 };
 // Every material in container order; node shaders are numbered from 1 in the

@@ -79,6 +79,41 @@ KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material) {
   return KelIRmaShader_var(KelAdopt, raw);
 }
 
+namespace {
+
+KelSpecAttrKeyServices g_materialShaderKey = {"RenderingMaterial", "RenderingMaterial", "Shader", nullptr};
+
+// The start-up of the feature `access` links through `key` when it is an
+// opaque feature (its kind not installed), else "".
+std::string OpaqueLinked(KelISpecAttrAccess* access, KelISpecAttrKey* key) {
+  if (!access || !key || !access->HasAttribute(key)) return "";
+  KelISpecObject_var linked(KelAdopt, access->GetSpecObject(key, 0));
+  std::string startUp;
+  return KelIsOpaqueFeature(linked, &startUp) ? startUp : "";
+}
+
+}  // namespace
+
+std::string MissingShaderKind(KelBaseUnknown* material) {
+  KelISpecAttrAccess_var access(material);
+  if (!access) return "";
+  KelISpecAttrKey* key =
+      g_materialShaderKey._key ? g_materialShaderKey._key : KelSpecAttrKeyServices::Get(g_materialShaderKey, access);
+  return OpaqueLinked(access, key);
+}
+
+std::string MissingNodeKind(KelIRmaParameter* parameter) {
+  if (!parameter) return "";
+  KelISpecAttrAccess_var access(parameter->GetImpl());
+  return access ? OpaqueLinked(access, KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode(access)) : "";
+}
+
+KelRmaHostError KindNotInstalled(const std::string& what, const std::string& kind) {
+  return KelRmaHostError(what + " is of the kind " + KelRmaSafeText(kind) +
+                         ", which is not installed: the document keeps it as it is, but it cannot be worked on "
+                         "until the framework of that kind is installed");
+}
+
 std::vector<std::string> OfferedKinds(unsigned usageMask, const std::string& outputType) {
   KelListValKelString types;
   KelListValKelUnicodeString labels;
@@ -155,6 +190,8 @@ ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
     for (const KelIRmaParameter_var& parameter : parameters) {
       if (NameOf(parameter) != head) continue;
       KelIRmaShader_var node = NodeOf(parameter);
+      if (!node && !MissingNodeKind(parameter).empty())
+        throw KindNotInstalled("the node of " + KelRmaSafeText(head), MissingNodeKind(parameter));
       if (!node) throw KelRmaHostError("parameter " + head + " is not linked to a node shader");
       return FindPlace(node, path.substr(dot + 1));
     }

@@ -36,6 +36,15 @@ std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader);
 KelIRmaShader_var NodeOf(KelIRmaParameter* parameter);
 // The shader of a material, or null.
 KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material);
+// The kind (start-up) of the material's shader, or of the node `parameter`
+// links, when that kind is not installed: the document keeps such a feature
+// as it read it, but nothing that needs its kind can be done with it. ""
+// when there is no such feature.
+std::string MissingShaderKind(KelBaseUnknown* material);
+std::string MissingNodeKind(KelIRmaParameter* parameter);
+// The refusal of an operation on `what` ("material \"Odd\"") that needs the
+// missing kind `kind`.
+KelRmaHostError KindNotInstalled(const std::string& what, const std::string& kind);
 
 // "a, b, c", each name escaped (KelRmaSafeText).
 std::string JoinNames(const std::vector<std::string>& names);

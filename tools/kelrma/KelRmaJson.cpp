@@ -49,6 +49,7 @@ Json Shader(const KelRmaShaderView& shader) {
     entry["value"] = Value(parameter);
     entry["stored"] = parameter.stored;
     entry["node"] = parameter.node ? Json(parameter.node) : Json(nullptr);
+    if (!parameter.missingNodeKind.empty()) entry["nodeKindNotInstalled"] = parameter.missingNodeKind;
     parameters.push_back(std::move(entry));
   }
   json["parameters"] = std::move(parameters);
@@ -84,8 +85,10 @@ std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entri
 
 std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials) {
   Json list = Json::array();
-  for (const KelRmaMaterialView& material : materials)
+  for (const KelRmaMaterialView& material : materials) {
     list.push_back({{"name", material.name}, {"shader", material.hasShader ? Shader(material.shader) : Json(nullptr)}});
+    if (!material.missingKind.empty()) list.back()["shaderKindNotInstalled"] = material.missingKind;
+  }
   return Dump(Json{{"materials", std::move(list)}});
 }
 
@@ -99,6 +102,7 @@ std::string KelRmaUpgradesJson(const std::vector<KelRmaShaderUpgrade>& upgrades,
                        {"newVersion", upgrade.newVersion},
                        {"kept", upgrade.kept},
                        {"fromDefault", upgrade.fromDefault},
-                       {"dropped", upgrade.dropped}});
+                       {"dropped", upgrade.dropped},
+                       {"kindNotInstalled", upgrade.kindNotInstalled}});
   return Dump(Json{{"document", document}, {"written", written}, {"shaders", std::move(shaders)}});
 }

@@ -76,7 +76,11 @@ KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& n
 
 KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
   KelIRmaShader_var shader = MaterialShaderOrNull(material);
-  if (!shader) throw KelRmaHostError("material " + KelRmaQuoted(DisplayName(material)) + " has no shader");
+  if (!shader) {
+    const std::string missing = MissingShaderKind(material);
+    if (!missing.empty()) throw KindNotInstalled("the shader of material " + KelRmaQuoted(DisplayName(material)), missing);
+    throw KelRmaHostError("material " + KelRmaQuoted(DisplayName(material)) + " has no shader");
+  }
   return shader;
 }
 

@@ -55,6 +55,8 @@ std::string DescribeNode(KelIRmaShader* node, const std::string& parameter) {
 KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
   ParameterPlace place = FindPlace(document, material, parameter);
   KelIRmaShader_var node = NodeOf(place.parameter);
+  if (!node && !MissingNodeKind(place.parameter).empty())
+    throw KindNotInstalled("the node of " + KelRmaSafeText(parameter), MissingNodeKind(place.parameter));
   if (!node) throw KelRmaHostError("parameter " + parameter + " is not linked to a node shader");
   place.parameter->SetNode(nullptr);  // its status says whether the node left its shader, not a failure
   if (NodeOf(place.parameter)) throw KelRmaHostError("cannot unlink " + parameter);
@@ -77,6 +79,8 @@ KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& 
   ParameterPlace place = FindPlace(document, material, parameter);
   const std::string type = TypeOf(place.parameter);
   RequireOffered(nodeKind, 2, type, "a node of " + KelRmaSafeText(parameter));
+  if (!NodeOf(place.parameter) && !MissingNodeKind(place.parameter).empty())
+    throw KindNotInstalled("the node of " + KelRmaSafeText(parameter), MissingNodeKind(place.parameter));
   if (KelIRmaShader_var old = NodeOf(place.parameter)) {
     const std::string what = DescribeNode(old, parameter);
     if (!replace)

@@ -38,6 +38,8 @@ KelRmaParameterView ViewOf(KelIRmaParameter* parameter, NodeNumbers& numbers) {
   if (KelIRmaShader_var node = NodeOf(parameter)) {
     view.node = numbers.Of(node);
     view.nodeType = TypeOf(node);
+  } else {
+    view.missingNodeKind = MissingNodeKind(parameter);
   }
   return view;
 }
@@ -89,6 +91,9 @@ void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std:
     if (parameter.node)
       value += (value.empty() ? "" : "  ") + std::string("-> node ") + std::to_string(parameter.node) + " (" +
                KelRmaSafeText(parameter.nodeType) + ")";
+    else if (!parameter.missingNodeKind.empty())
+      value += (value.empty() ? "" : "  ") + std::string("-> a node of ") + KelRmaSafeText(parameter.missingNodeKind) +
+               " (kind not installed)";
     else if (value.empty())
       value = "(not linked)";
     rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
@@ -132,6 +137,8 @@ std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
     if (KelIRmaShader_var shader = MaterialShaderOrNull(material)) {
       view.hasShader = true;
       view.shader = ViewOf(shader, 0, numbers, shown);
+    } else {
+      view.missingKind = MissingShaderKind(material);
     }
     views.push_back(std::move(view));
   }
@@ -142,6 +149,10 @@ void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::
   if (materials.empty()) out << "no material\n";
   for (const KelRmaMaterialView& material : materials) {
     out << "material " << KelRmaQuoted(material.name) << '\n';
+    if (!material.missingKind.empty()) {
+      out << "  shader " << KelRmaSafeText(material.missingKind) << ": kind not installed (kept as it is)\n";
+      continue;
+    }
     if (!material.hasShader) {
       out << "  (no shader)\n";
       continue;
@@ -169,7 +180,13 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     out << "  " << materialId << " [label=\"" << DotText(material->GetDisplayName().str())
         << "\\n(RenderingMaterial)\", style=bold];\n";
     KelIRmaShader_var shader = MaterialShaderOrNull(material);
-    if (!shader) continue;
+    if (!shader) {
+      const std::string missing = MissingShaderKind(material);
+      if (!missing.empty())
+        out << "  " << materialId << "s [label=\"" << DotText(missing) << "\\n(kind not installed)\", style=dashed];\n  "
+            << materialId << " -> " << materialId << "s [label=\"shader\"];\n";
+      continue;
+    }
     out << "  " << materialId << " -> " << id(shader).first << " [label=\"shader\"];\n";
     pending.push_back(shader);
   }

@@ -151,7 +151,8 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
 
 struct ShaderPlace {
   std::string where;
-  KelIRmaShader_var shader;
+  KelIRmaShader_var shader;  // null for a shader whose kind is not installed
+  std::string missingKind;
 };
 
 // The shader and its nodes, depth first, each once: linked nodes under the
@@ -159,9 +160,12 @@ struct ShaderPlace {
 void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector<ShaderPlace>& places,
                     std::set<const void*>& seen) {
   if (!shader || !seen.insert(Identity(shader)).second) return;
-  places.push_back({where, KelIRmaShader_var(shader)});
-  for (const KelIRmaParameter_var& parameter : Parameters(shader))
-    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, where + ", node of " + Safe(NameOf(parameter)), places, seen);
+  places.push_back({where, KelIRmaShader_var(shader), ""});
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const std::string at = where + ", node of " + Safe(NameOf(parameter));
+    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, at, places, seen);
+    else if (!MissingNodeKind(parameter).empty()) places.push_back({at, KelIRmaShader_var(), MissingNodeKind(parameter)});
+  }
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
 }
 
@@ -174,7 +178,10 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
   else materials = KelRmaListMaterials(document);
   for (const KelISpecObject_var& material : materials) {
     KelIRmaShader_var shader = MaterialShaderOrNull(material);
-    CollectShaders(shader, "material " + KelRmaQuoted(material->GetDisplayName().str()), places, seen);
+    const std::string where = "material " + KelRmaQuoted(material->GetDisplayName().str());
+    if (!shader && !MissingShaderKind(material).empty())
+      places.push_back({where, KelIRmaShader_var(), MissingShaderKind(material)});
+    CollectShaders(shader, where, places, seen);
   }
   return places;
 }
@@ -185,6 +192,7 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
 void RefuseDowngrades(const std::vector<ShaderPlace>& places) {
   const std::vector<std::string> installed = RegisteredKinds();
   for (const ShaderPlace& place : places) {
+    if (!place.shader) continue;
     const std::string type = TypeOf(place.shader);
     int stored = 0;
     if (std::find(installed.begin(), installed.end(), type) == installed.end() ||
@@ -207,7 +215,12 @@ std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& plac
     progress.Step(reports.size());
     KelRmaShaderUpgrade report;
     report.where = place.where;
-    Upgrade(place.shader, report);
+    if (place.shader) {
+      Upgrade(place.shader, report);
+    } else {
+      report.type = Safe(place.missingKind);
+      report.kindNotInstalled = true;
+    }
     reports.push_back(std::move(report));
   }
   return reports;
@@ -227,6 +240,10 @@ std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, co
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {
   if (upgrades.empty()) out << "no shader to upgrade\n";
   for (const KelRmaShaderUpgrade& upgrade : upgrades) {
+    if (upgrade.kindNotInstalled) {
+      out << upgrade.where << ": " << upgrade.type << ", kind not installed: kept as it is\n";
+      continue;
+    }
     out << upgrade.where << ": " << upgrade.type << ", version " << upgrade.oldVersion;
     if (upgrade.oldVersion == upgrade.newVersion) {
       out << ", up to date\n";
