@@ -45,7 +45,9 @@ TEST_F(KelrmaFiles, AWaitingCommandSaysSoAndItsEditLandsOnceTheLockIsFree) {
 
   Result waited;
   std::thread writer([&] { waited = Run({"set", "--wait", "10", _doc, "Red", "layers", "3"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // Freed once the command said it waits (however slowly it started).
+  for (int i = 0; i < 1000 && ReadFile(_dir + "/stderr").find("waiting") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   close(lock);
   writer.join();
   EXPECT_EQ(waited.status, 0) << waited.err;
