@@ -169,6 +169,17 @@ TEST_F(CopyTest, ChangeStartUpKeepsTheValuesWhoseKeysTheNewStartUpDeclares) {
   ASSERT_TRUE(pointing);
   EXPECT_EQ(pointing->Size(), 1);
 
+  // Values held on the heap move to the new layout, or go with their key:
+  // nothing is freed twice or left behind.
+  const std::string longName(40, 'n');
+  KelISpecObject_var matrix = Make("KelRmaMatrix");
+  ASSERT_EQ(A(matrix)->SetString(_name, KelUnicodeString(longName)), S_OK);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(A(matrix)->SetReal(_list, i, 0), S_OK);
+  ASSERT_EQ(KelSpecChangeStartUp(matrix, vector), S_OK);
+  ASSERT_EQ(KelSpecChangeStartUp(matrix, scalar), S_OK);
+  EXPECT_EQ(Text(A(matrix)->GetString(_name)), longName);
+  EXPECT_EQ(A(matrix)->HasAttribute(_list), 0);
+
   // A shader turned into a parameter lets go of its children.
   KelISpecObject_var shader = Make("KelRmaShader"), child = Make("KelRmaScalar");
   ASSERT_EQ(A(shader)->SetSpecObject(_parameters, child), S_OK);
