@@ -5,7 +5,8 @@
 //
 // A frame is "open" when the extended object gives attribute access, the key
 // resolves and the feature has the attribute; an operation that finds its
-// frame closed fails with E_FAIL and changes nothing.
+// frame closed fails with E_FAIL and changes nothing. Whether the feature has
+// the attribute is asked only when needed: a valuated attribute is one it has.
 //
 // Internal to the library; not installed.
 #ifndef KEL_CATALOG_KELRMAATTRFRAME_H
@@ -29,10 +30,23 @@ class KelRmaAttrFrame {
   KelRmaAttrFrame(const KelRmaAttrFrame&) = delete;
   KelRmaAttrFrame& operator=(const KelRmaAttrFrame&) = delete;
 
-  // The feature has the attribute (and access and key exist).
-  bool IsOpen() const { return _open; }
-  // The attribute holds a value; false on a closed frame.
-  bool IsValuated() const { return _open && _access->IsValuated(_key) != 0; }
+  // The feature has the attribute (and access and key exist); asked of the
+  // feature on the first call.
+  bool IsOpen() const {
+    if (!_openKnown) {
+      _open = _key && _access->HasAttribute(_key) != 0;
+      _openKnown = true;
+    }
+    return _open;
+  }
+  // The attribute holds a value; false on a closed frame. An attribute holds
+  // a value only where the feature has it, so a frame found valuated is open.
+  bool IsValuated() const {
+    if (_openKnown && !_open) return false;
+    const bool valuated = _key && _access->IsValuated(_key) != 0;
+    if (valuated) _open = _openKnown = true;
+    return valuated;
+  }
 
   KelISpecAttrAccess* operator->() const { return _access; }
   KelISpecAttrKey* Key() const { return _key; }
@@ -42,12 +56,12 @@ class KelRmaAttrFrame {
     if (!_access) return;
     // The key set's keys live for the process: no reference is taken.
     _key = getter(_access);
-    _open = _key && _access->HasAttribute(_key) != 0;
   }
   KelISpecAttrAccess_var _held;  // the reference taken by the first constructor
   KelISpecAttrAccess* _access;
   KelISpecAttrKey* _key = nullptr;
-  bool _open = false;
+  mutable bool _open = false;
+  mutable bool _openKnown = false;
 };
 
 // The operations that read or write one plain attribute of the extended

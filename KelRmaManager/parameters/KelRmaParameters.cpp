@@ -154,11 +154,12 @@ template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
   KelRmaAttrFrame frame(Access(), Kind::Key);
-  if (!frame.IsOpen()) return E_FAIL;
   typename Kind::In given = Kind::Take(value);
   if (frame.IsValuated()) {
     typename Kind::Value stored;
     if (KelSucceeded(Kind::Read(frame, stored)) && Kind::Same(stored, given)) return S_OK;
+  } else if (!frame.IsOpen()) {
+    return E_FAIL;
   }
   Kind::Write(frame, given);
   NotifyChange();
@@ -169,8 +170,7 @@ template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   if (!value) return E_FAIL;
   KelRmaAttrFrame frame(Access(), Kind::Key);
-  if (!frame.IsOpen()) return E_FAIL;
-  if (!frame.IsValuated()) return AskDefaultValue(value);
+  if (!frame.IsValuated()) return frame.IsOpen() ? AskDefaultValue(value) : E_FAIL;
   if (!Kind::Fits(frame)) return E_FAIL;
   if constexpr (Kind::InPlace) {
     return Kind::Read(frame, *static_cast<typename Kind::Value*>(value));
