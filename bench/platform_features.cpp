@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -267,6 +268,11 @@ std::unique_ptr<KelDocument> BuildParameters(int count) {
 
 std::string BenchPath(int count) { return "/tmp/kelrma-bench-doc-" + std::to_string(count) + ".kelrma"; }
 
+int64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
 void BM_Doc_BuildThroughOperations(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -289,6 +295,9 @@ void BM_Doc_Save(benchmark::State& state) {
     if (KelFailed(KelSaveDocument(*document, BenchPath(count)))) state.SkipWithError("save failed");
   }
   state.SetItemsProcessed(state.iterations() * count);
+  // bytes_per_second: the file's bytes over the CPU time (the disk's flush
+  // comes on top in real time).
+  state.SetBytesProcessed(state.iterations() * FileBytes(BenchPath(count)));
   state.counters["user_us/param"] = (UserSeconds() - user) * 1e6 / static_cast<double>(state.iterations() * count);
   state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
 }
@@ -300,6 +309,7 @@ void BM_Doc_Load(benchmark::State& state) {
     auto document = BuildParameters(count);
     KelSaveDocument(*document, BenchPath(count));
   }
+  const int64_t bytes = FileBytes(BenchPath(count));
   const long rss = MaxRssKb();
   long long held = 0, peak = 0;
   for (auto _ : state) {
@@ -315,6 +325,7 @@ void BM_Doc_Load(benchmark::State& state) {
   }
   std::remove(BenchPath(count).c_str());
   state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["maxrss_growth_kB"] = static_cast<double>(MaxRssKb() - rss);
   state.counters["doc_bytes/param"] = static_cast<double>(held) / count;
   state.counters["peak_bytes/param"] = static_cast<double>(peak) / count;

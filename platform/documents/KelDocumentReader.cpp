@@ -1,17 +1,17 @@
-// Loading a document: the file read in chunks through the JSON library's
-// event interface, checked whole while a new document is built, and the
-// document thrown away at the first problem, so nothing half-loaded is ever
-// handed out.
+// Loading a document: the file read in blocks through the JSON reader's
+// events, checked whole while a new document is built, and the document
+// thrown away at the first problem, so nothing half-loaded is ever handed
+// out.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "documents/KelDocumentJson.h"
 #include "documents/KelDocumentLoader.h"
 #include "documents/KelDocumentText.h"
 
@@ -21,57 +21,14 @@ using namespace KelDocuments;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The file in chunks, read as the parser asks for characters.
-class FileChunks {
+// The bytes of an open file, from its offset on.
+class FileSource final : public JsonSource {
  public:
-  static constexpr size_t kChunk = 1 << 16;
-
-  explicit FileChunks(int fd) : _fd(fd), _buffer(new char[kChunk]) {}
-
-  // Reads the next chunk; false at the end of the file or on an error.
-  bool Refill() {
-    if (_fd < 0) return false;
-    for (;;) {
-      const ssize_t n = ::read(_fd, _buffer.get(), kChunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) _error = errno;
-      if (n <= 0) {
-        _fd = -1;
-        return false;
-      }
-      cur = _buffer.get();
-      lim = cur + n;
-      return true;
-    }
-  }
-  int error() const { return _error; }
-
-  const char* cur = nullptr;
-  const char* lim = nullptr;
+  explicit FileSource(int fd) : _fd(fd) {}
+  long Read(char* into, size_t room) override { return static_cast<long>(::read(_fd, into, room)); }
 
  private:
   int _fd;
-  std::unique_ptr<char[]> _buffer;
-  int _error = 0;
-};
-
-// An input iterator over FileChunks; any two compare equal at the end.
-struct ChunkIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  FileChunks* in;
-
-  const char& operator*() const { return *in->cur; }
-  ChunkIterator& operator++() {
-    ++in->cur;
-    return *this;
-  }
-  bool operator!=(const ChunkIterator&) const { return in->cur != in->lim || in->Refill(); }
-  bool operator==(const ChunkIterator& other) const { return !(*this != other); }
 };
 
 // Follows the parser's events: the document's frame (format, version,
@@ -80,43 +37,23 @@ struct ChunkIterator {
 // record at a time, not the whole file.
 class DocumentReader {
  public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
-
   DocumentReader(Loader& loader, KelDocument& document) : _loader(loader), _document(document) {}
 
-  bool null() { return Scalar([&] { _value.Scalar(Kind::kNull); }); }
-  bool boolean(bool v) { return Scalar([&] { _value.Boolean(v); }); }
-  bool number_integer(number_integer_t v) { return Scalar([&] { _value.Integer(v); }); }
-  bool number_unsigned(number_unsigned_t v) { return Scalar([&] { _value.Unsigned(v); }); }
-  bool number_float(number_float_t, const string_t& text) { return Scalar([&] { _value.Real(text); }); }
-  bool string(string_t& v) { return Scalar([&] { _value.Text(Kind::kString, v); }); }
-  bool binary(binary_t&) { return false; }  // not in JSON text
+  void null() { Scalar([&] { _value.Scalar(Kind::kNull); }); }
+  void boolean(bool v) { Scalar([&] { _value.Boolean(v); }); }
+  void integer(int64_t v) { Scalar([&] { _value.Integer(v); }); }
+  void unsigned_integer(uint64_t v) { Scalar([&] { _value.Unsigned(v); }); }
+  void number(std::string_view text) { Scalar([&] { _value.Real(text); }); }
+  void string(std::string_view v) { Scalar([&] { _value.Text(Kind::kString, v); }); }
 
-  bool start_object(std::size_t) { return Open(Kind::kObject); }
-  bool start_array(std::size_t) { return Open(Kind::kArray); }
-  bool key(string_t& k) {
-    if (_gathering) {
-      _value.Text(Kind::kKey, k);
-    } else {
-      _key = k;
-    }
-    return true;
+  void start_object() { Open(Kind::kObject); }
+  void start_array() { Open(Kind::kArray); }
+  void key(std::string_view k) {
+    if (_gathering) _value.Text(Kind::kKey, k);
+    else _key = k;
   }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    _errorByte = position;
-    _errorText = e.what();
-    return false;
-  }
-
-  size_t errorByte() const { return _errorByte; }
-  const std::string& errorText() const { return _errorText; }
+  void end_object() { Close(); }
+  void end_array() { Close(); }
 
  private:
   enum Level { kRoot, kContainers, kContainer, kFeatures };
@@ -316,8 +253,6 @@ class DocumentReader {
   KelFeatureContainer* _container = nullptr;
   std::set<std::string> _containerNames;
   std::vector<KelDocumentKept::Member> _containerMembers;  // of the container being read
-  size_t _errorByte = 0;
-  std::string _errorText;
 };
 
 }  // namespace
@@ -336,23 +271,20 @@ KelDocument* KelLoadDocument(const std::string& path, std::string* error) {
 KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error) {
   std::string message;
   try {
-    FileChunks chunks(fd);
+    FileSource source(fd);
+    JsonReader json(source);
     auto document = std::make_unique<KelDocument>();
     Loader loader(*document);
     bool parsed = false;
-    std::string errorText;
-    size_t errorByte = 0;
     {
       DocumentReader reader(loader, *document);
-      parsed = nlohmann::json::sax_parse(ChunkIterator{&chunks}, ChunkIterator{&chunks}, &reader);
-      errorByte = reader.errorByte();
-      errorText = reader.errorText();
+      parsed = json.Parse(reader);
     }
-    if (chunks.error()) {
-      errno = chunks.error();
+    if (json.readError()) {
+      errno = json.readError();
       message = Errno(path + ": cannot be read");
     } else if (!parsed) {
-      message = path + ": byte " + std::to_string(errorByte) + ": not a readable document (" + errorText + ")";
+      message = path + ": byte " + std::to_string(json.position()) + ": not a readable document (" + json.message() + ")";
     } else {
       loader.Finish();
       return document.release();

@@ -1,0 +1,220 @@
+// Private to the documents: a strict JSON reader (RFC 8259) over a file read
+// in blocks, handing its events to a handler as they come.
+//
+// Written for the document files rather than taken from a JSON library: a
+// document is a long run of short records, and reading it as a stream keeps
+// the memory of a load to one block and one record while reading several
+// times faster than a general-purpose event parser. A value's text (a
+// string without escapes, a number) is handed over in place: a token that
+// runs past the end of the block is moved to its start before more is read,
+// so every token is whole in memory.
+//
+// Accepted: exactly one value with whitespace around it; strings of valid
+// UTF-8 without control characters, their escapes (surrogate pairs joined);
+// numbers of the JSON grammar. Integers come as int64 (negative) or uint64;
+// one beyond those ranges, and every number with a fraction or an exponent,
+// comes as its text. Anything else stops the reading with a message and the
+// place of the offending byte (1-based).
+#ifndef KEL_PLATFORM_DOCUMENTS_KELDOCUMENTJSON_H
+#define KEL_PLATFORM_DOCUMENTS_KELDOCUMENTJSON_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KelDocuments {
+
+// Where the reader's bytes come from: fills `into` with up to `room` bytes,
+// returns how many (0 at the end), or -1 with errno on a failure.
+class JsonSource {
+ public:
+  virtual ~JsonSource() = default;
+  virtual long Read(char* into, size_t room) = 0;
+};
+
+class JsonReader {
+ public:
+  static constexpr size_t kBlock = 1 << 16;
+
+  explicit JsonReader(JsonSource& source) : _source(source), _size(kBlock), _buffer(new char[kBlock + 1]) {}
+
+  // Reads the whole input into `handler`: null(), boolean(b), integer(i),
+  // unsigned_integer(u), number(text), string(text), key(text),
+  // start_object(), end_object(), start_array(), end_array(). False on bad
+  // JSON or a failed read (message(), position(), readError()). The handler
+  // may throw; the exception goes through.
+  template <class Handler>
+  bool Parse(Handler& handler);
+
+  const std::string& message() const { return _message; }
+  size_t position() const { return _position; }
+  int readError() const { return _readError; }
+
+ private:
+  enum Open : uint8_t { kArray, kObject };
+
+  bool Fail(const char* what);
+  // More of the input after the bytes read, keeping those from _p on (moved
+  // to the buffer's start, which grows when they fill half of it); false at
+  // the end of the input or on a failed read.
+  bool More();
+  // Skips whitespace; false at the end of the input.
+  bool SkipSpace() {
+    for (;;) {
+      while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
+      if (_p < _end) return true;
+      if (!More()) return false;
+    }
+  }
+  template <class Handler> bool Value(Handler& handler);
+  bool Member(std::string_view* key);
+  bool String(std::string_view* text);
+  bool Unescape(const char* from, const char* to);
+  bool NumberToken(const char** end, bool* integral);
+  template <class Handler> bool LongNumber(Handler& handler);
+  static bool IsNumberByte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+  bool Literal(const char* word, size_t size);
+
+  JsonSource& _source;
+  size_t _size;                     // of the buffer, less the sentinel byte
+  std::unique_ptr<char[]> _buffer;
+  const char* _p = nullptr;         // next byte
+  const char* _end = nullptr;       // end of the bytes read
+  size_t _before = 0;               // bytes of the input before the buffer's start
+  bool _done = false;               // the input is at its end
+  std::vector<Open> _open;
+  std::string _scratch;             // a string with escapes, unescaped
+  std::string _message;
+  size_t _position = 0;
+  int _readError = 0;
+};
+
+template <class Handler>
+bool JsonReader::Parse(Handler& handler) {
+  _p = _end = _buffer.get();
+  if (!SkipSpace()) return _readError ? Fail("cannot be read") : Fail("the file is empty");
+  if (!Value(handler)) return false;
+  for (;;) {
+    // After a value: the end, or what the open list or object takes next.
+    const bool more = SkipSpace();
+    if (_readError) return Fail("cannot be read");
+    if (_open.empty()) return more ? Fail("more after the end of the document") : true;
+    if (!more) return Fail("unexpected end of the file");
+    const bool object = _open.back() == kObject;
+    if (*_p == ',') {
+      ++_p;
+      if (!SkipSpace()) return Fail("unexpected end of the file");
+      if (object) {
+        std::string_view key;
+        if (!Member(&key)) return false;
+        handler.key(key);
+      }
+      if (!Value(handler)) return false;
+    } else if (*_p == (object ? '}' : ']')) {
+      ++_p;
+      if (object) handler.end_object();
+      else handler.end_array();
+      _open.pop_back();
+    } else {
+      return Fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+  }
+}
+
+// A value at _p (not whitespace). A list or an object is opened and its
+// first element or member begun; Parse's loop reads the rest.
+template <class Handler>
+bool JsonReader::Value(Handler& handler) {
+  for (;;) {
+    switch (*_p) {
+      case '{':
+      case '[': {
+        const bool object = *_p == '{';
+        ++_p;
+        if (object) handler.start_object();
+        else handler.start_array();
+        if (!SkipSpace()) return Fail("unexpected end of the file");
+        if (*_p == (object ? '}' : ']')) {
+          ++_p;
+          if (object) handler.end_object();
+          else handler.end_array();
+          return true;
+        }
+        _open.push_back(object ? kObject : kArray);
+        if (object) {
+          std::string_view key;
+          if (!Member(&key)) return false;
+          handler.key(key);
+        }
+        continue;  // the first element, or the first member's value
+      }
+      case '"': {
+        std::string_view text;
+        if (!String(&text)) return false;
+        handler.string(text);
+        return true;
+      }
+      case 't':
+        if (!Literal("true", 4)) return false;
+        handler.boolean(true);
+        return true;
+      case 'f':
+        if (!Literal("false", 5)) return false;
+        handler.boolean(false);
+        return true;
+      case 'n':
+        if (!Literal("null", 4)) return false;
+        handler.null();
+        return true;
+      default: {
+        // An integer of up to 18 digits whole in the buffer, read in one pass.
+        const char* digits = _p + (*_p == '-');
+        const char* q = digits;
+        uint64_t v = 0;
+        while (*q >= '0' && *q <= '9' && q - digits < 18) v = v * 10 + static_cast<uint64_t>(*q++ - '0');
+        if (q > digits && q < _end && !IsNumberByte(*q) && (*digits != '0' || q - digits == 1)) {
+          if (*_p == '-') handler.integer(-static_cast<int64_t>(v));
+          else handler.unsigned_integer(v);
+          _p = q;
+          return true;
+        }
+        return LongNumber(handler);
+      }
+    }
+  }
+}
+
+// Any other number: its token found whole (reading more as needed) and
+// checked against the grammar.
+template <class Handler>
+bool JsonReader::LongNumber(Handler& handler) {
+  const char* end = nullptr;
+  bool integral = false;
+  if (!NumberToken(&end, &integral)) return false;
+  const bool negative = *_p == '-';
+  const char* digits = _p + negative;
+  const size_t count = static_cast<size_t>(end - digits);
+  // Up to 19 digits always fit 64 bits; 20 when not above UINT64_MAX.
+  if (integral && (count < 20 || (count == 20 && !negative && std::string_view(digits, 20) <= "18446744073709551615"))) {
+    uint64_t v = 0;
+    for (const char* d = digits; d < end; ++d) v = v * 10 + static_cast<uint64_t>(*d - '0');
+    if (!negative || v <= static_cast<uint64_t>(INT64_MAX) + 1) {
+      if (negative) handler.integer(v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v));
+      else handler.unsigned_integer(v);
+      _p = end;
+      return true;
+    }
+  }
+  handler.number(std::string_view(_p, static_cast<size_t>(end - _p)));
+  _p = end;
+  return true;
+}
+
+}  // namespace KelDocuments
+
+#endif
