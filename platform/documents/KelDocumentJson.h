@@ -39,7 +39,10 @@ class JsonReader {
  public:
   static constexpr size_t kBlock = 1 << 16;
 
-  explicit JsonReader(JsonSource& source) : _source(source), _size(kBlock), _buffer(new char[kBlock + 1]) {}
+  // Reads in blocks of `block` bytes (a smaller input needs no larger one);
+  // a token longer than half a block makes it grow.
+  explicit JsonReader(JsonSource& source, size_t block = kBlock)
+      : _source(source), _size(block < 64 ? 64 : block), _buffer(new char[_size + 1]) {}
 
   // Reads the whole input into `handler`: null(), boolean(b), integer(i),
   // unsigned_integer(u), number(text), string(text), key(text),

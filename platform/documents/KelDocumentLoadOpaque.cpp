@@ -114,7 +114,7 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
 void Loader::OpaqueLinks(const OpaqueRun& run) {
   for (uint32_t i = 0; i < run.count; ++i) {
     const int64_t id = ids[run.first + i];
-    const int64_t k = byId.Find(id);
+    const int64_t k = Find(id);
     if (k < 0)
       throw LoadError{RecordAt(run.feature) + "/" + std::to_string(run.element),
                       "no feature has the id " + std::to_string(id)};
@@ -129,7 +129,7 @@ void Loader::OpaqueFathers() {
   for (uint32_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];
     if (!(m.flags & kFatherGiven)) continue;
-    const int64_t father = byId.Find(m.father);
+    const int64_t father = Find(m.father);
     if (father < 0) continue;  // reported by CheckFather
     KelFeature* f = made[static_cast<size_t>(father)].feature;
     if (IsOpaqueDef(f->Def()) && KelFailed(f->AddLink(0, m.feature, 0)))

@@ -65,7 +65,6 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
   const Listed& listed = startUps[static_cast<size_t>(index)];
   const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
   KelFeature* f = Make(listed.startUp, name, into);
-  byId.Add(static_cast<int64_t>(made.size() - 1), static_cast<uint32_t>(made.size() - 1));
   Made& m = made.back();
   if (t[refAt].kind != Kind::kNull) {
     int64_t r = 0;

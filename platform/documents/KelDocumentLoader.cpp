@@ -67,14 +67,17 @@ KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureC
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
   made.push_back(Made{f, 0, 0, 0});
-  given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
+  if (version == 1) given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
   return f;
 }
 
 // A value of slot `slot`; links are checked and kept for later.
 void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const Place& where, int32_t element) {
-  if (given[static_cast<size_t>(slot)]) Fail(where, "the attribute is given twice");
-  given[static_cast<size_t>(slot)] = 1;
+  // Version 2 columns are distinct, as the start-up table is checked.
+  if (version == 1) {
+    if (given[static_cast<size_t>(slot)]) Fail(where, "the attribute is given twice");
+    given[static_cast<size_t>(slot)] = 1;
+  }
   KelSlot& s = *f->SlotAt(slot);
   switch (s.Type()) {
     case tk_integer: {
@@ -175,7 +178,7 @@ void Loader::Links(const LinkRun& run) {
       return s;
     };
     const int64_t id = ids[run.first + i];
-    const int64_t k = byId.Find(id);
+    const int64_t k = Find(id);
     if (k < 0) throw LoadError{where(), note() + "no feature has the id " + std::to_string(id)};
     KelFeature* target = made[static_cast<size_t>(k)].feature;
     if (f->IsAggregatingSlot(run.slot) && target->Father() && !AggregatesBy(f, run.slot, target))

@@ -95,10 +95,10 @@ struct Loader {
   };
   std::vector<OpaqueRun> opaqueRuns;
   std::vector<int64_t> ids;
-  IdTable byId;
+  IdTable byId;  // version 1; later versions number the features in order
   std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
   std::string key, scratch, scratch2;
-  std::vector<char> given;  // slots given a value in the record being read
+  std::vector<char> given;  // version 1: slots given a value in the record being read
 
   // The start-up `name` of `catalog`, or null when no catalog declares it.
   KelFeature* LookUpStartUp(std::string_view catalog, std::string_view name);
@@ -138,9 +138,15 @@ struct Loader {
   // The JSON pointer of the k-th feature read.
   std::string RecordAt(uint32_t k) const;
 
+  // The index in `made` of the feature of `id`, or -1.
+  int64_t Find(int64_t id) const {
+    if (version >= 2) return id >= 0 && id < static_cast<int64_t>(made.size()) ? id : -1;
+    return byId.Find(id);
+  }
+
   template <class Where>
   KelFeature* Linked(int64_t id, Where where) const {
-    const int64_t k = byId.Find(id);
+    const int64_t k = Find(id);
     if (k < 0) throw LoadError{where(), "no feature has the id " + std::to_string(id)};
     return made[static_cast<size_t>(k)].feature;
   }

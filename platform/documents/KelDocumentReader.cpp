@@ -3,6 +3,7 @@
 // thrown away at the first problem, so nothing half-loaded is ever handed
 // out.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -272,7 +273,13 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
   std::string message;
   try {
     FileSource source(fd);
-    JsonReader json(source);
+    // A small file gets a block of its size: the load's memory stays close
+    // to the document's own.
+    struct stat st;
+    size_t block = JsonReader::kBlock;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < block)
+      block = static_cast<size_t>(st.st_size) + 1;
+    JsonReader json(source, block);
     auto document = std::make_unique<KelDocument>();
     Loader loader(*document);
     bool parsed = false;

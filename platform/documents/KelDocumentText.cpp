@@ -37,7 +37,42 @@ std::string SpecialReal(double v) {
   return buf;
 }
 
+namespace {
+
+// A plain decimal ("0.001", "-12.5") of at most 15 digits, exactly: its
+// digits make an integer below 2^53 and its scale a power of ten that a
+// double holds exactly, so one division rounds correctly. False for any
+// other form.
+bool ShortDecimal(std::string_view text, double* v) {
+  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  if (p == end || end - p > 16) return false;
+  uint64_t m = 0;
+  int digits = 0, scale = -1;
+  for (; p < end; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      m = m * 10 + static_cast<uint64_t>(*p - '0');
+      ++digits;
+      if (scale >= 0) ++scale;
+    } else if (*p == '.' && scale < 0 && digits > 0) {
+      scale = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15 || scale == 0) return false;
+  const double magnitude = static_cast<double>(m) / kPowers[scale < 0 ? 0 : scale];
+  *v = negative ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace
+
 bool DecodeReal(std::string_view text, double* v) {
+  if (ShortDecimal(text, v)) return true;
   if (text.rfind("nan:0x", 0) == 0) {
     uint64_t bits = 0;
     const char* end = text.data() + text.size();
