@@ -520,4 +520,42 @@ TEST_F(DocumentTest, Version2RecordsOfKindsNotInstalledKeepTheirValuesAndLinks) 
   ASSERT_TRUE(again) << error;
 }
 
+// The reader takes JSON exactly: what the grammar allows, whatever its
+// spelling, and nothing else, wherever a block of the file ends.
+TEST_F(DocumentTest, TheReaderTakesExactlyJson) {
+  auto document = [](const std::string& value) {
+    return "{\"format\": \"kelrma-document\", \"version\": 3,\n\t\"x\" :\r\n" + value +
+           " , \"startUps\": [], \"containers\": []}";
+  };
+  const std::string longText(300000, 'a');  // spans several blocks
+  const std::string accepted =
+      "[\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\\"\", -0, 1E+3, 18446744073709551615, 18446744073709551616,"
+      " -9223372036854775808, -9223372036854775809, 0.5e-2, true, false, null, {}, [], {\"\": \"" + longText + "\"}]";
+  std::string error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("good.kelrma", document(accepted)), &error));
+  ASSERT_TRUE(loaded) << error;
+  ASSERT_EQ(KelSaveDocument(*loaded, _path, &error), S_OK) << error;
+  EXPECT_NE(ReadFile(_path).find("\"x\": [\"\xc3\xa9\xf0\x9f\x98\x80/\\u0008\\u000c\\\"\",0,1E+3,18446744073709551615,"
+                                 "18446744073709551616,-9223372036854775808,-9223372036854775809,0.5e-2,true,false,"
+                                 "null,{},[],{\"\": \"" + longText + "\"}]"),
+            std::string::npos);
+
+  const char* const refused[] = {
+      "01",     "1.",        ".5",      "-",         "1e",        "+1",       "tru",     "nul",    "'a'",
+      "\"\x01\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"",  "\"\\u12\"",  "\"\xff\"", "\"\xc3\"", "[1,]",   "{\"a\" 1}",
+      "{\"a\":1,}", "[1 2]",   "\"open",  "[",         "{\"a\":",
+  };
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    const std::string path = _scratch.Write("bad.kelrma", document(value));
+    EXPECT_FALSE(KelLoadDocument(path, &error));
+    EXPECT_NE(error.find(path + ": byte "), std::string::npos) << error;
+  }
+  // More after the document, and a long string cut by the end of the file.
+  EXPECT_FALSE(KelLoadDocument(_scratch.Write("more.kelrma", document("1") + " x"), &error));
+  EXPECT_NE(error.find(": byte "), std::string::npos) << error;
+  EXPECT_FALSE(KelLoadDocument(_scratch.Write("cut.kelrma", document("\"" + longText)), &error));
+  EXPECT_NE(error.find(": byte "), std::string::npos) << error;
+}
+
 }  // namespace
