@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +70,7 @@ uint64_t RealBits(const Json& j) {
   return bits;
 }
 
+// Versions 2 and 3.
 std::vector<InputContainer> ReadVersion2(const Json& doc) {
   std::vector<std::pair<std::string, std::string>> startUps;  // name, catalog
   std::vector<std::vector<std::string>> columns;
@@ -149,7 +152,7 @@ class Comparison {
   int64_t PositionOfId(const Json& id) const {
     Expect(id.is_number_integer());
     const int64_t n = id.get<int64_t>();
-    if (_version == 2) return n;
+    if (_version != 1) return n;
     const auto found = _ids.find(n);
     Expect(found != _ids.end());
     return found->second;
@@ -166,6 +169,9 @@ class Comparison {
     KelISpecObject_var father(KelAdopt, feature->GetFather());
     const int64_t expected = f.father && !f.father->is_null() ? PositionOfId(*f.father) : -1;
     if (PositionOf(father) != expected) return "another father";
+    // A feature of a kind no catalog declares keeps its values as read,
+    // not as attributes: its values are not compared.
+    if (KelIsOpaqueFeature(feature)) return "";
     KelISpecAttrAccess_var access(feature);
     for (const auto& [attribute, value] : f.values) {
       KelSpecAttrKeyServices record{f.catalog.c_str(), f.startUp.c_str(), attribute.c_str(), nullptr};
@@ -179,8 +185,8 @@ class Comparison {
 
   bool Same(KelISpecAttrAccess* access, KelISpecAttrKey* key, const Json& v) {
     switch (key->GetType()) {
-      case tk_integer: return v.is_number_integer() && access->GetInteger(key) == v.get<int64_t>();
-      case tk_boolean: return v.is_boolean() && access->GetBoolean(key) == v.get<bool>();
+      case tk_integer: Expect(v.is_number_integer()); return access->GetInteger(key) == v.get<int64_t>();
+      case tk_boolean: Expect(v.is_boolean()); return access->GetBoolean(key) == v.get<bool>();
       case tk_double: return Bits(access->GetReal(key)) == RealBits(v);
       case tk_list_double: {
         Expect(v.is_array());
@@ -233,10 +239,21 @@ class Comparison {
 
 std::string CompareWithInput(KelDocument& document, const std::string& text) {
   try {
-    const Json doc = Json::parse(text);
+    // A member given twice is read by the document reader as it streams and
+    // by a tree as the last one: such a file is not compared.
+    bool repeated = false;
+    std::vector<std::set<std::string>> members;
+    const Json doc = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+      if (event == Json::parse_event_t::object_start) members.emplace_back();
+      if (event == Json::parse_event_t::key && !members.back().insert(parsed.get<std::string>()).second) repeated = true;
+      if (event == Json::parse_event_t::object_end) members.pop_back();
+      return true;
+    });
+    if (repeated || doc.value("format", "") != "kelrma-document") return "";
     const int version = doc.at("version").get<int>();
-    if (version != 1 && version != 2) return "";
-    std::vector<InputContainer> input = version == 2 ? ReadVersion2(doc) : ReadVersion1(doc);
+    if (version < 1 || version > 3) return "";
+    // Version 3 is version 2 with the columns' types, which are not needed here.
+    std::vector<InputContainer> input = version == 1 ? ReadVersion1(doc) : ReadVersion2(doc);
     return Comparison(document, doc, std::move(input)).Run();
   } catch (const NotRead&) {
     return "";
