@@ -136,7 +136,8 @@ inline bool HasControl(const std::string& text) {
 
 // Reads exactly `count` floats separated by commas (blanks around them
 // allowed) into `out`. False for a missing, extra or malformed component, or
-// one out of the float range.
+// one beyond the float range; one too small for a normal float reads as the
+// nearest float (subnormal or zero), as the library holds such values too.
 inline bool ParseFloats(const std::string& text, float* out, int count) {
   const char* p = text.c_str();
   for (int i = 0; i < count; ++i) {
@@ -147,9 +148,8 @@ inline bool ParseFloats(const std::string& text, float* out, int count) {
       while (*p == ' ' || *p == '\t') ++p;
     }
     char* end = nullptr;
-    errno = 0;
     const float v = std::strtof(p, &end);
-    if (end == p || errno == ERANGE || !std::isfinite(v)) return false;
+    if (end == p || !std::isfinite(v)) return false;
     out[i] = v;
     p = end;
   }

@@ -134,6 +134,7 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
   KelRmaSetParameter(*_document, "Sample plastic", "diffuse", {"0.1", "0.2", "0.3", "0.4"});
   KelRmaLinkParameter(*_document, "Sample plastic", "diffuse", "KelSampleChecker");  // linked, with its value
   KelRmaSetParameter(*_document, "Sample plastic", "ior", {"1.3333333"});
+  KelRmaSetParameter(*_document, "Sample plastic", "roughness", {"1e-40"});  // a subnormal float
   KelRmaLinkParameter(*_document, "Sample plastic", "bump", "KelSampleBump");
   KelRmaSetParameter(*_document, "Sample plastic", "bump.height", {"0.1"});
   KelRmaMtlxExportReport report;
@@ -232,6 +233,9 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
        "value='1, 2'/></kel_layered>\n</materialx>\n",
        "4: value '1, 2' of input 'SR.tint' does not read as color3"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+       "value='1e39'/></kel_layered>\n</materialx>\n",
+       "4: value '1e39' of input 'SR.weight' does not read as float"},
       {head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "3: a material named \"M_all\" exists already"},
