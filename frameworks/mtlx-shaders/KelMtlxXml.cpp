@@ -1,6 +1,7 @@
 #include "KelMtlxXml.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -9,6 +10,15 @@
 namespace kel_mtlx {
 
 bool XmlFile::Load(const std::string& path, std::string& error) {
+  // A folder or a special file is refused before it is opened: opening a
+  // pipe would wait for a writer, a device can be endless.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    error = path + ": not a file of its own (" +
+            (std::filesystem::is_directory(status) ? "a folder" : "a device, pipe or socket") + ")";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
     error = path + ": cannot be read";

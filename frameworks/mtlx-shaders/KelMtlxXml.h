@@ -20,7 +20,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 class XmlFile {
  public:
   // Reads and parses `path`; false with `error` ("path:line: what") when the
-  // file cannot be read, is too large, is not well-formed XML or is not a
+  // file cannot be read, is a folder or a special file, is too large, is not well-formed XML or is not a
   // MaterialX document.
   bool Load(const std::string& path, std::string& error);
   // The same from text in memory; `path` only names it in messages.

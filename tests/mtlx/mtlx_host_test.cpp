@@ -261,6 +261,9 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
   EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); }).find("cannot be read"),
             std::string::npos);
+  for (const std::string& special : {scratch.path(), std::string("/dev/zero")})
+    EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, special); }).find(special + ": not a file of its own"),
+              std::string::npos);
   // Elements nested 100,000 deep are read without recursion: no material.
   std::string deep = head;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
