@@ -218,7 +218,9 @@ TEST_F(Kelrma, DemoRunsTheTypicalRequestAndTheValuesSurviveTheUpgrade) {
 
 TEST_F(Kelrma, DemoWithARootOfTheSameVersionDoesNotClaimANewerOne) {
   const std::string root = _dir + "/same";
-  MakeRoot(root, "rsc/KelSamplePlastic.rsc", "Version = 1\n");
+  // Kinds that are no material's sort before the one the demo can use.
+  for (const char* kind : {"KelSampleBlank", "KelSampleBump", "KelSamplePlastic"})
+    MakeRoot(root, std::string("rsc/") + kind + ".rsc", "Version = 1\n");
   const Result demo = Ok({"demo", "--demo-root", root});
   EXPECT_EQ(demo.out.find("newer than"), std::string::npos) << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   KelSamplePlastic stays at version 1: the root holds no newer version")) << demo.out;

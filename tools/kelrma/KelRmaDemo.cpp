@@ -137,9 +137,10 @@ std::vector<std::pair<std::string, std::string>> ParameterNames(KelIRmaShader* s
   return names;
 }
 
-// The version the registry gives `kind`, 0 when it is not registered.
-int RegisteredVersion(const std::string& kind) {
-  for (const KelRmaKindInfo& info : KelRmaListKinds(1 | 2 | 256, ""))
+// The version the registry gives `kind` among the kinds of `usage`, 0 when
+// it is not one of them.
+int RegisteredVersion(const std::string& kind, unsigned usage = 1 | 2 | 256) {
+  for (const KelRmaKindInfo& info : KelRmaListKinds(usage, ""))
     if (info.type == kind) return info.version;
   return 0;
 }
@@ -161,14 +162,15 @@ class Demo {
   }
 
  private:
-  // The kind of which the demo root ships another version, and a node kind
-  // for the shader-link parameters: the first texture kind the listing
-  // offers for the output type KelRmaVoid.
+  // The material kind of which the demo root ships another version, and a
+  // node kind for the shader-link parameters: the first texture kind the
+  // listing offers for the output type KelRmaVoid.
   void ChooseKinds() {
     const std::vector<std::string> shipped = KindsShippedIn(_demoRoot);
-    const auto kind = std::find_if(shipped.begin(), shipped.end(), [](const std::string& type) { return RegisteredVersion(type) != 0; });
+    const auto kind = std::find_if(shipped.begin(), shipped.end(),
+                                   [](const std::string& type) { return RegisteredVersion(type, 1) != 0; });
     if (kind == shipped.end())
-      throw KelRmaHostError("the demo root " + _demoRoot + " holds no version of an installed shader kind");
+      throw KelRmaHostError("the demo root " + _demoRoot + " holds no version of an installed material shader kind");
     _kind = *kind;
     const std::vector<KelRmaKindInfo> nodes = KelRmaListKinds(2, "KelRmaVoid");
     const std::vector<KelRmaKindInfo> textures = KelRmaListKinds(2, "");
