@@ -2,7 +2,9 @@
 // installation of the definitions is upgraded with the next, and the mtlx
 // commands leave files as they were when they fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -118,6 +120,22 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   EXPECT_EQ(Run(root, {"mtlx", "export", _doc, _scratch.path() + "/no/such/folder/out.mtlx"}).status, 1);
   EXPECT_EQ(Run(root, {"mtlx", "export", _scratch.path() + "/none.kel", out}).status, 1);
   EXPECT_EQ(Read(out), exported);
+
+  // Only a regular file is replaced: a FIFO (or a device) stays what it is,
+  // and a symbolic link stays a link, its target replaced.
+  const std::string fifo = _scratch.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Result toFifo = Run(root, {"mtlx", "export", _doc, fifo});
+  EXPECT_EQ(toFifo.status, 1);
+  EXPECT_NE(toFifo.err.find("not a regular file"), std::string::npos) << toFifo.err;
+  struct stat info {};
+  EXPECT_TRUE(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+  const std::string link = _scratch.path() + "/link.mtlx", target = _scratch.path() + "/target.mtlx";
+  _scratch.Write("target.mtlx", "old");
+  ASSERT_EQ(symlink("target.mtlx", link.c_str()), 0);
+  Ok(root, {"mtlx", "export", _doc, link});
+  EXPECT_TRUE(lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+  EXPECT_EQ(Read(target), exported);
 }
 
 }  // namespace
