@@ -183,6 +183,23 @@ TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) 
   EXPECT_NE(text.find("<input name=\"tint\" type=\"color3\" value=\"1, 0.5, 0.25\" />"), std::string::npos) << text;
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_EQ(report.notes[0], "alpha 0.5 of SR_a_b.tint dropped (a color3 has none)");
+
+  // Characters that the file cannot hold (controls, bytes that are not
+  // UTF-8) are written as U+FFFD, noted, and the file reads back.
+  KelDocument odd;
+  KelRmaAddMaterial(odd, "bell\a", "KelSamplePlastic");
+  KelRmaSetParameter(odd, "bell\a", "finish", {"a\x01z\xff"});
+  KelRmaMtlxExportReport noted;
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("odd.mtlx", KelRmaMtlxExportText(odd, &noted));
+  EXPECT_EQ(noted.notes.size(), 2u);
+  KelDocument back;
+  EXPECT_EQ(Refusal([&] { KelRmaMtlxImport(back, file); }), "");
+  KelIRmaParameter_var finish =
+      KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(back, "bell\uFFFD")), "finish");
+  KelRmaValue value;
+  ASSERT_EQ(finish->GetValue(value.Pointer(*KelRmaFindValueKind("KelRmaString"))), S_OK);
+  EXPECT_EQ(value.text.str(), "a\uFFFDz\uFFFD");
 }
 
 TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {

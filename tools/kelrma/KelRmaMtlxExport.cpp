@@ -52,7 +52,7 @@ class Exporter {
     const std::string unique = Unique(name);
     element.append_attribute("name") = unique.c_str();
     element.append_attribute("type") = "material";
-    if (unique != name) element.append_attribute("uiname") = name.c_str();
+    if (unique != name) element.append_attribute("uiname") = Writable(name, "name of material " + name).c_str();
     pugi::xml_node input = element.append_child("input");
     input.append_attribute("name") = "surfaceshader";
     input.append_attribute("type") = "surfaceshader";
@@ -150,7 +150,7 @@ class Exporter {
         break;
       }
       case KelRmaValueForm::Text:
-        text = value.text.str();
+        text = Writable(value.text.str(), "value of " + place);
         break;
       case KelRmaValueForm::None:
         return false;
@@ -178,6 +178,17 @@ class Exporter {
     pugi::xml_node output = element.append_child("output");
     output.append_attribute("name") = kind.output.c_str();
     output.append_attribute("type") = kind.outputType.c_str();
+  }
+
+  // `text` as the file can hold it and import reads it back: control
+  // characters and bytes that are not UTF-8 are written as U+FFFD, noted.
+  std::string Writable(const std::string& text, const std::string& what) {
+    size_t replaced = 0;
+    std::string writable = KelRmaReplaceControls(text, replaced);
+    if (replaced)
+      _report.notes.push_back(what + ": " + std::to_string(replaced) +
+                              " control character(s) or byte(s) that are not UTF-8 written as U+FFFD");
+    return writable;
   }
 
   // `base` made a valid name that no element of the document has yet.

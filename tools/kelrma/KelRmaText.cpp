@@ -79,6 +79,25 @@ std::string KelRmaQuoted(const std::string& text) { return "\"" + Escaped(text, 
 
 std::string KelRmaSafeLine(const std::string& text) { return Escaped(text, Mode::ControlsOnly); }
 
+std::string KelRmaReplaceControls(const std::string& text, size_t& replaced) {
+  std::string out;
+  out.reserve(text.size());
+  replaced = 0;
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = SequenceLength(text, at);
+    if (length == 0 || (length == 1 && ((c < 0x20 && c != '\t') || c == 0x7f))) {
+      out += "\xEF\xBF\xBD";
+      ++replaced;
+      ++at;
+      continue;
+    }
+    out.append(text, at, length);
+    at += length;
+  }
+  return out;
+}
+
 size_t KelRmaCharacterCount(const std::string& text) {
   size_t count = 0;
   for (size_t at = 0; at < text.size(); ++count) {

@@ -24,6 +24,9 @@ std::string KelRmaSafeLine(const std::string& text);
 std::string KelRmaShortened(const std::string& text, size_t limit);
 // The first `limit` characters of `text` (never a cut one).
 std::string KelRmaPrefix(const std::string& text, size_t limit);
+// `text` with every control character but tab (C0, DEL) and every byte that
+// is not part of well-formed UTF-8 replaced by U+FFFD; `replaced` counts them.
+std::string KelRmaReplaceControls(const std::string& text, size_t& replaced);
 // Number of characters of UTF-8 text (a byte that is not UTF-8 counts one).
 size_t KelRmaCharacterCount(const std::string& text);
 
