@@ -1,4 +1,5 @@
 // `kelrma mtlx import` and `kelrma mtlx export`.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,7 +20,17 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
     if (*a->import) {
       std::ostringstream report;
       KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
-        KelRmaMtlxPrintImport(KelRmaMtlxImport(doc, a->file), report);
+        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file);
+        KelRmaMtlxPrintImport(reports, report);
+        // A file that gives no material imports nothing: a failure, with the report that says why.
+        const bool madeOne = std::any_of(reports.begin(), reports.end(),
+                                         [](const KelRmaMtlxMaterialReport& r) { return !r.kind.empty(); });
+        if (reports.empty()) throw KelRmaHostError(a->file + ": no surfacematerial to import");
+        if (!madeOne) {
+          std::cout << report.str();
+          throw KelRmaHostError(a->file + ": none of its " + std::to_string(reports.size()) +
+                                " materials could be made; the document is unchanged");
+        }
       }, a->options);
       std::cout << report.str();
     } else {
