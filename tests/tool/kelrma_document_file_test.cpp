@@ -1,6 +1,7 @@
 // The kelrma host's document files in process: the lock, what a path may
 // name (links, special files, protected files), the temporary files of a
 // save and what a signal leaves of them.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -233,8 +234,16 @@ TEST_F(DocumentFile, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheProcessB
     ASSERT_EQ(waitpid(saver, &status, 0), saver);
     EXPECT_TRUE(seen) << strsignal(signal);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": " << status;
-    EXPECT_EQ(Names(_dir.path()), std::vector<std::string>{"scene.kel"}) << strsignal(signal);
+    // No temporary file stays. The lock file may: the handler covers the save
+    // itself, and a signal between two saves of the loop finds the lock file
+    // of the next one made and its handler not yet armed. A lock file whose
+    // process is gone is simply taken by the next command.
+    std::vector<std::string> left = Names(_dir.path());
+    left.erase(std::remove(left.begin(), left.end(), ".scene.kel.lock"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"scene.kel"}) << strsignal(signal);
     EXPECT_EQ(Layers(_doc), "1 (default)");  // the file is one whole document
+    KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
+    EXPECT_EQ(Names(_dir.path()), std::vector<std::string>{"scene.kel"}) << strsignal(signal);
   }
 }
 
