@@ -100,4 +100,12 @@ inline int KelUnicodeString::GetLengthInChar() const {
   return count;
 }
 
+// `text` without the white space (spaces, tabs, line ends) at either end.
+inline std::string KelTrim(const std::string& text) {
+  const char* const blanks = " \t\n\r\v\f";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 #endif

@@ -49,6 +49,9 @@ KEL_EXPORT std::string KelPlatformRoot();
 // that the new root's files are seen; feature catalogs already read are kept
 // (KelForgetFeatureCatalogs, KelSpec.h).
 KEL_EXPORT void KelAddRoot(const std::string& root);
+// Takes `root` off the added roots (nothing when it is none of them); the
+// message and resource catalogs read so far are forgotten, as for KelAddRoot.
+KEL_EXPORT void KelRemoveRoot(const std::string& root);
 // True when `name` is acceptable as a catalog or framework name.
 KEL_EXPORT bool KelIsSafeName(const std::string& name);
 // Every existing file share/kelrma/<folder>/<relative> over the roots, in

@@ -133,8 +133,8 @@ KelFeature* KelFeature::From(KelBaseUnknown* object) {
   void* out = nullptr;
   if (KelFailed(object->QueryInterface(KelISpecObject::ClassId(), &out)) || !out) return nullptr;
   // The caller's pointer keeps the object alive; the query's reference goes.
-  const KelISpecObject_var spec(KelAdopt, static_cast<KelISpecObject*>(out));
-  return spec->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(spec.get()) : nullptr;
+  const KelISpecObject_var featureObject(KelAdopt, static_cast<KelISpecObject*>(out));
+  return featureObject->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(featureObject.get()) : nullptr;
 }
 
 int KelFeature::IsAKindOf(const char* name) const {

@@ -27,12 +27,6 @@ struct Entries {
   std::unordered_map<std::string, Entry> keys;
 };
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::string Unescape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -64,7 +58,7 @@ std::shared_ptr<const Entries> ParseCatalog(const std::string& path) {
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    const std::string trimmed = Trim(line);
+    const std::string trimmed = KelTrim(line);
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const std::string where = path + ":" + std::to_string(number) + ": ";
     const size_t equal = trimmed.find('=');
@@ -72,12 +66,12 @@ std::shared_ptr<const Entries> ParseCatalog(const std::string& path) {
       KelAddDataDiagnostic(where + "no '=' after the key; line skipped");
       continue;
     }
-    const std::string key = Trim(trimmed.substr(0, equal));
+    const std::string key = KelTrim(trimmed.substr(0, equal));
     if (key.empty()) {
       KelAddDataDiagnostic(where + "empty key; line skipped");
       continue;
     }
-    Entry entry{Unescape(Trim(trimmed.substr(equal + 1))), number};
+    Entry entry{Unescape(KelTrim(trimmed.substr(equal + 1))), number};
     auto inserted = entries->keys.emplace(key, entry);
     if (!inserted.second) {
       KelAddDataDiagnostic(where + "key \"" + key + "\" given again; this line wins");

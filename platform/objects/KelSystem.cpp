@@ -122,14 +122,33 @@ std::string KelPlatformRoot() {
   return own;
 }
 
+namespace {
+
+// `root` without its trailing slashes.
+std::string CleanRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+}  // namespace
+
 void KelAddRoot(const std::string& root) {
-  std::string clean = root;
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  const std::string clean = CleanRoot(root);
   if (clean.empty()) return;
   auto& roots = AddedRoots();
   roots.erase(std::remove(roots.begin(), roots.end(), clean), roots.end());
   roots.insert(roots.begin(), clean);
   // Catalogs read so far may hide files of the new root.
+  KelReloadCatalogs();
+}
+
+void KelRemoveRoot(const std::string& root) {
+  const std::string clean = CleanRoot(root);
+  auto& roots = AddedRoots();
+  const auto kept = std::remove(roots.begin(), roots.end(), clean);
+  if (kept == roots.end()) return;
+  roots.erase(kept, roots.end());
+  // Catalogs read so far may hold files of the root that went.
   KelReloadCatalogs();
 }
 

@@ -21,7 +21,7 @@
 #ifndef KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
 #define KEL_SAMPLES_KELSAMPLESHADERFACTORY_H
 
-#include <cctype>
+#include <utility>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -43,10 +43,8 @@ inline std::vector<std::string> SplitList(const std::string& text) {
   while (start <= text.size()) {
     size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
-    size_t first = start, last = end;
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    if (last > first) items.push_back(text.substr(first, last - first));
+    std::string item = KelTrim(text.substr(start, end - start));
+    if (!item.empty()) items.push_back(std::move(item));
     start = end + 1;
   }
   return items;

@@ -41,8 +41,8 @@ std::string TypeOf(KelIRmaShader* shader) {
 }
 
 std::string DisplayName(KelBaseUnknown* feature) {
-  KelISpecObject_var spec(feature);
-  return spec ? spec->GetDisplayName().str() : std::string();
+  KelISpecObject_var object(feature);
+  return object ? object->GetDisplayName().str() : std::string();
 }
 
 std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {

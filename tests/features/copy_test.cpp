@@ -102,9 +102,9 @@ TEST_F(CopyTest, CopyIntoAnotherDocumentOnlyWhenNoLinkLeavesTheTree) {
   KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(shader, KelUnicodeString("Moved"), there, "", nullptr));
   ASSERT_TRUE(copy);
   EXPECT_EQ(other.FeatureCount(), 2);
-  KelISpecObject_var spec(copy.get());
-  EXPECT_EQ(Text(spec->GetDisplayName()), "Moved");
-  EXPECT_EQ(KelIContainer_var(KelAdopt, spec->GetContainer()).get(), there.get());
+  KelISpecObject_var moved(copy.get());
+  EXPECT_EQ(Text(moved->GetDisplayName()), "Moved");
+  EXPECT_EQ(KelIContainer_var(KelAdopt, moved->GetContainer()).get(), there.get());
 
   ASSERT_EQ(A(p)->SetSpecObject(_node, outside), S_OK);
   EXPECT_EQ(InstanciateForCopy(shader, KelUnicodeString(), there, "KelISpecObject", nullptr), nullptr);

@@ -25,6 +25,7 @@
 
 extern "C" int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
 
+
 // Counts the graphic-material change events and remembers the source and
 // the values of the last one.
 class EventCounter : public KelModelObserver {
@@ -62,7 +63,10 @@ class EventCounter : public KelModelObserver {
 class LibraryTest : public KelDocumentTest<EventCounter> {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager(), 1);
+    // The one call into the library some of these executables make: it keeps
+    // the library linked, so that its rows are entered (its value is the
+    // exports test's to check).
+    ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
     KelAddRoot(KEL_FIXTURE_ROOT);
     std::string error;
     ASSERT_EQ(KelLoadFramework("SampleMaterial", &error), S_OK) << error;

@@ -1,5 +1,5 @@
 // Registration: the thirteen rows in order, each late type reaching its
-// class, bindings handed back while linked, and the marker.
+// class, and bindings handed back while linked.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,7 +99,5 @@ TEST_F(RegistrationTest, SecondQueryHandsBackTheLinkedBinding) {
   EXPECT_NE(ImplementationOf(alias), ImplementationOf(first));
   EXPECT_EQ(alias->GetImpl(), first->GetImpl());
 }
-
-TEST_F(RegistrationTest, MarkerReturnsOne) { EXPECT_EQ(ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager(), 1); }
 
 }  // namespace

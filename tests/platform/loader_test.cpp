@@ -97,7 +97,7 @@ TEST_F(LoaderTest, BrokenFrameworkReportsDlerrorAndLoadAllGoesOn) {
   root.Write("lib/kelrma/notaframework.txt", "ignored\n");
   std::filesystem::create_symlink(std::string(KEL_FIXTURE_ROOT) + "/lib/kelrma/libKelPlatformTestFw.so",
                                   root.path() + "/lib/kelrma/libKelPlatformTestFw.so");
-  KelAddRoot(root.path());
+  root.AddAsRoot();
 
   std::string error;
   EXPECT_EQ(KelLoadFramework("KelBrokenFw", &error), E_FAIL);

@@ -176,6 +176,14 @@ TEST_F(ServicesTest, RootsInSearchOrder) {
   // The platform's own root holds the library itself.
   EXPECT_TRUE(std::filesystem::exists(found.back() + "/lib/libKelPlatform.so")) << found.back();
   EXPECT_EQ(found.back(), KelPlatformRoot());
+
+  KelRemoveRoot("/kel/added1/");
+  KelRemoveRoot("/kel/added2");
+  KelRemoveRoot("/kel/never-added");
+  const std::vector<std::string> left = KelInstallRoots();
+  EXPECT_EQ(std::vector<std::string>(left.begin(), left.begin() + 2),
+            (std::vector<std::string>{"/kel/env1", "/kel/env2"}));
+  EXPECT_EQ(left.size(), found.size() - 2);
 }
 
 TEST_F(ServicesTest, SafeNames) {
@@ -189,7 +197,7 @@ TEST_F(ServicesTest, FindDataFilesChecksEveryPiece) {
   KelScratchDir root;
   const std::string plain = root.Write("share/kelrma/msg/KelCat.msg", "A = 1\n");
   const std::string french = root.Write("share/kelrma/msg/fr/KelCat.msg", "A = 2\n");
-  KelAddRoot(root.path());
+  root.AddAsRoot();
   EXPECT_EQ(KelFindDataFiles("msg", "KelCat.msg"), std::vector<std::string>{plain});
   EXPECT_EQ(KelFindDataFiles("msg", "fr/KelCat.msg"), std::vector<std::string>{french});
   EXPECT_TRUE(KelFindDataFiles("msg", "fr").empty());  // a folder is not a file
@@ -215,7 +223,7 @@ class CatalogTest : public ServicesTest {
                            "Params = /p1 and /p2, /p3 /p\n");
     _root.Write("share/kelrma/msg/fr/KelTestCat.msg", "Label = \xC3\x89tiquette\n");
     _root.Write("share/kelrma/rsc/KelTestCat.rsc", "Usage = material, texture\r\nEmpty =\n");
-    KelAddRoot(_root.path());
+    _root.AddAsRoot();
     KelClearDataDiagnostics();
   }
   void TearDown() override {
@@ -293,7 +301,7 @@ TEST_F(CatalogTest, OriginNamesTheFileAndLineThatGiveTheResource) {
   EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Empty"), rsc + ":2");
   KelScratchDir first;
   first.Write("share/kelrma/rsc/KelTestCat.rsc", "# first\nUsage = texture\n");
-  KelAddRoot(first.path());
+  first.AddAsRoot();
   EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Usage"), first.path() + "/share/kelrma/rsc/KelTestCat.rsc:2");
   EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Empty"), rsc + ":2");
   EXPECT_EQ(KelRscCatalog::Origin("KelTestCat", "Missing"), "");
@@ -308,7 +316,7 @@ TEST_F(CatalogTest, ParametersAndFirstRootWins) {
 
   KelScratchDir first;
   first.Write("share/kelrma/msg/KelTestCat.msg", "OnlyDefault = from first root\n");
-  KelAddRoot(first.path());
+  first.AddAsRoot();
   EXPECT_EQ(Message("KelTestCat", "OnlyDefault"), "from first root");
   EXPECT_EQ(Message("KelTestCat", "Label"), "Default label");  // only in the later root
 }

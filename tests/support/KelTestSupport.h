@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/KelBaseUnknown.h"
+#include "platform/KelSystem.h"
 
 // Every test must leave the number of live components where it found it.
 // The count is taken in SetUp: a fixture that first makes objects meant to
@@ -46,6 +47,7 @@ class KelScratchDir {
     _path = pattern;
   }
   ~KelScratchDir() {
+    if (_root) KelRemoveRoot(_path);
     std::error_code ignored;
     std::filesystem::remove_all(_path, ignored);
   }
@@ -53,6 +55,12 @@ class KelScratchDir {
   KelScratchDir& operator=(const KelScratchDir&) = delete;
 
   const std::string& path() const { return _path; }
+  // Adds the folder as an installation root (KelAddRoot), which it stops
+  // being when it is removed.
+  void AddAsRoot() {
+    KelAddRoot(_path);
+    _root = true;
+  }
   // Writes `text` to `relative` (folders created as needed); returns the path.
   std::string Write(const std::string& relative, const std::string& text) const {
     const std::filesystem::path file = std::filesystem::path(_path) / relative;
@@ -63,6 +71,7 @@ class KelScratchDir {
 
  private:
   std::string _path;
+  bool _root = false;
 };
 
 #endif

@@ -52,14 +52,14 @@ std::string LabelOf(KelBaseUnknown* object) {
 }
 
 std::string DisplayName(KelBaseUnknown* feature) {
-  KelISpecObject_var spec(feature);
-  return spec ? spec->GetDisplayName().str() : std::string();
+  KelISpecObject_var object(feature);
+  return object ? object->GetDisplayName().str() : std::string();
 }
 
 // The identity of a feature, whatever interface reaches it.
 const void* Identity(KelBaseUnknown* object) {
-  KelISpecObject_var spec(object);
-  return spec.get();
+  KelISpecObject_var identity(object);
+  return identity.get();
 }
 
 std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) { return KelRmaParametersOf(shader); }
@@ -168,11 +168,11 @@ KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& ki
 // Deletes a shader feature made by CreateShader, and the intermediate
 // feature of its kind it was made from when nothing else uses that one.
 void DeleteShaderFeature(KelIRmaShader* shader) {
-  KelISpecObject_var spec(shader);
-  if (!spec) return;
-  KelISpecObject_var reference(KelAdopt, spec->GetReference());
-  const bool intermediate = reference && !reference->IsStartUp() && reference->GetTypeName() == spec->GetTypeName();
-  LifeCycleObject_var(spec.get())->Remove(0);
+  KelISpecObject_var feature(shader);
+  if (!feature) return;
+  KelISpecObject_var reference(KelAdopt, feature->GetReference());
+  const bool intermediate = reference && !reference->IsStartUp() && reference->GetTypeName() == feature->GetTypeName();
+  LifeCycleObject_var(feature.get())->Remove(0);
   if (!intermediate) return;
   KelIContainer_var container(KelAdopt, reference->GetContainer());
   std::unique_ptr<KelListOfPointingAttributes> pointing(

@@ -14,12 +14,6 @@ std::string Resource(const std::string& catalog, const char* key, bool* found = 
   return text.str();
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 std::string KelRmaMtlxKind::InputType(const std::string& name) const {
@@ -49,7 +43,7 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
       for (size_t start = 0; start < list.size();) {
         size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
-        const std::string entry = Trim(list.substr(start, end - start));
+        const std::string entry = KelTrim(list.substr(start, end - start));
         const size_t colon = entry.find(':');
         if (colon != std::string::npos) kind.inputs.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
         start = end + 1;

@@ -60,9 +60,9 @@ KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& m
   if (!node) throw KelRmaHostError("parameter " + parameter + " is not linked to a node shader");
   place.parameter->SetNode(nullptr);  // its status says whether the node left its shader, not a failure
   if (NodeOf(place.parameter)) throw KelRmaHostError("cannot unlink " + parameter);
-  KelISpecObject_var spec(node.get());
+  KelISpecObject_var nodeFeature(node.get());
   std::unique_ptr<KelListOfPointingAttributes> users(
-      spec->ListPointingAttributes(KelIRmaParameter::ClassName(), KelUnicodeString(), KelUnicodeString()));
+      nodeFeature->ListPointingAttributes(KelIRmaParameter::ClassName(), KelUnicodeString(), KelUnicodeString()));
   KelRmaUnlinked done;
   done.nodeType = TypeOf(node);
   if (users && !users->IsEmpty()) return done;  // another parameter still drives from it

@@ -18,13 +18,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  size_t first = 0, last = text.size();
-  while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-  return text.substr(first, last - first);
-}
-
 [[noreturn]] void Bad(const KelRmaValueKind& kind, const std::string& name, const std::string& what) {
   throw KelRmaHostError("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
 }
@@ -66,7 +59,7 @@ std::vector<std::string> SplitNumbers(const std::vector<std::string>& words) {
     size_t start = 0;
     while (true) {
       const size_t comma = word.find(',', start);
-      numbers.push_back(Trim(word.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      numbers.push_back(KelTrim(word.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -102,14 +95,14 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
 
   switch (kind.form) {
     case KelRmaValueForm::Boolean: {
-      const std::string word = Lower(Trim(words[0]));
+      const std::string word = Lower(KelTrim(words[0]));
       if (word == "true" || word == "1" || word == "yes" || word == "on") value.boolean = true;
       else if (word == "false" || word == "0" || word == "no" || word == "off") value.boolean = false;
       else Bad(kind, name, Quote(words[0]) + " is not true or false");
       break;
     }
     case KelRmaValueForm::Integer:
-      if (!ParseInt(Trim(words[0]), value.integer)) Bad(kind, name, Quote(words[0]) + " is not a 32-bit integer");
+      if (!ParseInt(KelTrim(words[0]), value.integer)) Bad(kind, name, Quote(words[0]) + " is not a 32-bit integer");
       break;
     case KelRmaValueForm::Reals: {
       const std::vector<std::string> numbers = SplitNumbers(words);

@@ -18,8 +18,8 @@ KelRmaShaderManager* Manager() {
 }
 
 std::string DisplayName(KelBaseUnknown* feature) {
-  KelISpecObject_var spec(feature);
-  return spec ? spec->GetDisplayName().str() : std::string();
+  KelISpecObject_var object(feature);
+  return object ? object->GetDisplayName().str() : std::string();
 }
 
 const KelRmaValueKind* KindOf(KelIRmaParameter* parameter) {
