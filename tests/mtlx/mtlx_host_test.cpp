@@ -128,6 +128,33 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(Value("M_layered", "weight"), "0.3");
 }
 
+TEST_F(MtlxHost, ANodeOfAnInstalledNodeThatFitsNoDefinitionSaysWhy) {
+  const struct {
+    std::string node;
+    std::string why;  // the end of its "unknown nodes" entry
+  } cases[] = {
+      {"<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>"
+       "<input name='bogus' type='float' value='1'/></kel_layered>",
+       "SR (kel_layered, surfaceshader: no installed definition of kel_layered has input 'bogus' (float))"},
+      {"<kel_layered name='SR' type='surfaceshader'><input name='weight' type='color3' value='1,1,1'/></kel_layered>",
+       "SR (kel_layered, surfaceshader: no installed definition of kel_layered has input 'weight' (color3))"},
+      {"<kel_layered name='SR' type='surfaceshader' nodedef='ND_kel_nope'/>",
+       "SR (kel_layered, surfaceshader: definition ND_kel_nope is not installed)"},
+      {"<kel_layered name='SR' type='BSDF'/>",
+       "SR (kel_layered, BSDF: no installed definition of kel_layered has this type or output)"},
+  };
+  KelScratchDir scratch("kelrma-mtlx");
+  for (const auto& c : cases) {
+    const std::string file = scratch.Write(
+        "misfit.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n" + c.node +
+                           "\n<surfacematerial name='M' type='material'><input name='surfaceshader' "
+                           "type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
+    const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].unknownNodes, std::vector<std::string>{c.why});
+  }
+}
+
 TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
   KelRmaMtlxImport(*_document, kRules);
   KelRmaAddMaterial(*_document, "Sample plastic", "KelSamplePlastic");

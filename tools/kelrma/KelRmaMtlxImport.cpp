@@ -1,5 +1,6 @@
 // `kelrma mtlx import`: the materials of a MaterialX document into a
 // rendering-material document.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -202,10 +203,12 @@ class Importer {
     const std::string node = element.node.name();
     const std::string type = element.node.attribute("type").value();
     const std::string nodedef = element.node.attribute("nodedef").value();
+    std::vector<const KelRmaMtlxKind*> candidates;  // of the node's definition, type and output
     for (const KelRmaMtlxKind* kind : KelRmaMtlxKinds::Get().WithNode(node)) {
       if (!nodedef.empty() && kind->fromMtlx && kind->nodedef != nodedef) continue;
       if (kind->instanceType != type) continue;
       if (type == "multioutput" && kind->output != output) continue;
+      candidates.push_back(kind);
       bool fits = true;
       for (pugi::xml_node input : element.node.children("input")) {
         const std::string name = input.attribute("name").value();
@@ -221,8 +224,31 @@ class Importer {
       return kind;
     }
     report.unknownNodes.push_back(std::string(element.node.attribute("name").value()) + " (" + node + ", " + type +
-                                  (output.empty() ? "" : ", output " + output) + ")");
+                                  (output.empty() ? "" : ", output " + output) + Misfit(element, nodedef, candidates) +
+                                  ")");
     return nullptr;
+  }
+
+  // Why a node of installed kinds fits none of them, for its report line:
+  // "" when no kind has its node name.
+  static std::string Misfit(const Element& element, const std::string& nodedef,
+                            const std::vector<const KelRmaMtlxKind*>& candidates) {
+    const std::string node = element.node.name();
+    if (KelRmaMtlxKinds::Get().WithNode(node).empty()) return "";
+    if (candidates.empty())
+      return !nodedef.empty() ? ": definition " + nodedef + " is not installed"
+                              : ": no installed definition of " + node + " has this type or output";
+    std::vector<std::string> misfits;
+    for (pugi::xml_node input : element.node.children("input")) {
+      const std::string name = input.attribute("name").value();
+      const std::string inputType = input.attribute("type").value();
+      const bool taken = std::any_of(candidates.begin(), candidates.end(), [&](const KelRmaMtlxKind* kind) {
+        return kind->InputType(name) == inputType;
+      });
+      if (!taken) misfits.push_back("'" + name + "' (" + inputType + ")");
+    }
+    if (misfits.empty()) return ": its inputs fit no single installed definition";
+    return ": no installed definition of " + node + " has input " + JoinNames(misfits);
   }
 
   // Gives `shader` the values and links of the inputs of `element`.
