@@ -155,6 +155,17 @@ TEST_F(MtlxHost, ANodeOfAnInstalledNodeThatFitsNoDefinitionSaysWhy) {
   }
 }
 
+TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write(
+      "empty.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" fileprefix=\"textures/\">\n"
+                    "<kel_alltypes name='SR' type='surfaceshader'><input name='file' type='filename' value=''/>"
+                    "</kel_alltypes>\n<surfacematerial name='M' type='material'><input name='surfaceshader' "
+                    "type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
+  KelRmaMtlxImport(*_document, file);
+  EXPECT_EQ(Value("M", "file"), "\"\"") << "not the bare prefix";
+}
+
 TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
   KelRmaMtlxImport(*_document, kRules);
   KelRmaAddMaterial(*_document, "Sample plastic", "KelSamplePlastic");

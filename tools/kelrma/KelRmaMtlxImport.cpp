@@ -324,7 +324,7 @@ class Importer {
         read = kel_mtlx::ParseFloats(text, value.reals, row->components);
         break;
       case KelRmaValueForm::Text:
-        value.text = KelString(type == "filename" ? FilePrefix(input.node) + text : text);
+        value.text = KelString(type == "filename" && !text.empty() ? FilePrefix(input.node) + text : text);  // "" names no file
         break;
       case KelRmaValueForm::None:
         return;
