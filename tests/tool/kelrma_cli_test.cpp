@@ -43,7 +43,8 @@ TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
   // A listing that matches nothing says so, and is a failure.
   const Result none = Run({"kinds", "--usage", "material", "--output", "KelRmaVector"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "no shader kind matches\n");
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "kelrma: no shader kind matches (usage material, output type KelRmaVector)\n");
 }
 
 TEST_F(Kelrma, DictionaryListsTheLibrarysRows) {

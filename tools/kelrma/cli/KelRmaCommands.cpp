@@ -63,9 +63,19 @@ void KelRmaAddKindCommands(KelRmaCommands& commands) {
   CLI::App* kinds = commands.Add("kinds", "List the installed shader kinds", [a] {
     const unsigned mask = a->usage.empty() ? (1u | 2u | 256u) : KelRmaParseUsageMask(a->usage);
     const std::vector<KelRmaKindInfo> listed = KelRmaListKinds(mask, a->output);
-    if (a->json) std::cout << KelRmaKindsJson(listed);
-    else KelRmaPrintKinds(listed, std::cout);
-    return listed.empty() ? kKelRmaFailed : kKelRmaDone;
+    if (a->json) {
+      std::cout << KelRmaKindsJson(listed);
+      return listed.empty() ? kKelRmaFailed : kKelRmaDone;
+    }
+    // A listing that matches nothing is a refusal like any other: one line on stderr.
+    if (listed.empty()) {
+      std::string filters;
+      if (!a->usage.empty()) filters = "usage " + KelRmaSafeText(a->usage);
+      if (!a->output.empty()) filters += (filters.empty() ? "" : ", ") + ("output type " + KelRmaSafeText(a->output));
+      throw KelRmaHostError("no shader kind matches" + (filters.empty() ? "" : " (" + filters + ")"));
+    }
+    KelRmaPrintKinds(listed, std::cout);
+    return kKelRmaDone;
   });
   kinds->add_option("--usage", a->usage, "material, texture, none or a usage mask (default: every kind)");
   kinds->add_option("--output", a->output, "only kinds of this output type (KelRmaVoid also lists KelRmaVector)");
