@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "KelBenchHeap.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSpec.h"
@@ -221,6 +222,7 @@ void BM_UpgradeShader20InDocument(benchmark::State& state) {
       return;
     }
   size_t next = 0;
+  const long long before = KelBenchHeap::Allocations();
   for (auto _ : state) {
     KelIRmaShader* shader = shaders[next];
     next = (next + 1) % shaders.size();
@@ -231,6 +233,8 @@ void BM_UpgradeShader20InDocument(benchmark::State& state) {
     }
   }
   state.counters["shaders"] = count;
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(KelBenchHeap::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
   shaders.clear();
   container = nullptr;
 }
