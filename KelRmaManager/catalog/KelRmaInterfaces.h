@@ -106,7 +106,9 @@ class KelIRmaParameter : public KelBaseUnknown {
   // (KelIRmaParameterDialog), with that call's result (E_FAIL when no editor
   // serves the kind; a failing editor may have written through `value`).
   // E_FAIL, nothing written, for a null pointer, a feature without the
-  // attribute, or a stored matrix that does not hold 16 numbers.
+  // attribute, or a stored matrix that does not hold 16 numbers. Reals are
+  // stored in double precision: one beyond the single-precision range reads
+  // as an infinity of the same sign.
   virtual HRESULT GetValue(void* value) = 0;
   // Links the node shader `node` (replacing a linked one, which stays in its
   // shader); null unlinks. Linking: E_FAIL for an object that is no feature.

@@ -10,17 +10,12 @@
 
 namespace {
 
-// A stored double narrowed to single precision, defined over the whole
-// double range: beyond the largest float the value rounds as IEEE rounding
-// does (to the largest float, or past the halfway point to an infinity of
-// the same sign).
+// A stored double narrowed to single precision: a value beyond the largest
+// float is an infinity of the same sign (a conversion out of range would be
+// undefined); within the range it is rounded to the nearest float.
 float Narrow(double d) {
-  constexpr double kHalfwayToInfinity = 0x1.ffffffp127;
-  if (d > FLT_MAX || d < -FLT_MAX) {
-    const bool infinite = d >= kHalfwayToInfinity || d <= -kHalfwayToInfinity;
-    const float magnitude = infinite ? std::numeric_limits<float>::infinity() : FLT_MAX;
-    return d < 0 ? -magnitude : magnitude;
-  }
+  if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
+  if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
 }
 

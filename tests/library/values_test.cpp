@@ -166,7 +166,7 @@ TEST_F(ScalarTest, NotANumberIsAlwaysWritten) {
   EXPECT_TRUE(std::isnan(got));
 }
 
-TEST_F(ScalarTest, StoredDoublesBeyondSinglePrecisionNarrowAsIeeeRounding) {
+TEST_F(ScalarTest, StoredDoublesBeyondSinglePrecisionReadAsInfinities) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     double stored;
@@ -175,9 +175,10 @@ TEST_F(ScalarTest, StoredDoublesBeyondSinglePrecisionNarrowAsIeeeRounding) {
       {1e300, inf},
       {-1e300, -inf},
       {std::numeric_limits<double>::infinity(), inf},
-      {0x1.fffffefp127, FLT_MAX},   // above the largest float, below the halfway point
-      {0x1.ffffffp127, inf},        // the halfway point rounds to even: infinity
-      {-0x1.fffffefp127, -FLT_MAX},
+      {0x1.fffffe0000001p127, inf},  // just above the largest float
+      {-0x1.fffffe0000001p127, -inf},
+      {FLT_MAX, FLT_MAX},            // the largest float itself
+      {0x1.fffffdfp127, FLT_MAX},    // below it, rounded to it
       {1e-50, 0.0f},
   };
   for (const auto& c : cases) {
