@@ -13,10 +13,11 @@
 //      scratch root) and the sample kinds:
 //      - a failing import names a file and leaves the document as it was:
 //        saving it writes the bytes it wrote before the import;
-//      - a successful import is exported, and the export imported into a new
-//        document gives the same materials, values (floats bit for bit),
-//        texts (byte for byte) and links (shared nodes shared), and exports
-//        to the same text again;
+//      - a successful import makes the materials its report says it made;
+//        it is exported, and the export imported into a new document gives
+//        the same materials, values (floats bit for bit), texts (byte for
+//        byte) and links (shared nodes shared), and exports to the same text
+//        again;
 //   - once the documents are closed, no component is left alive.
 // KEL_FUZZ_TRACE=1 prints what the import did.
 #include <cstdint>
@@ -287,8 +288,9 @@ void CheckImport(const std::string& inputText) {
   const Paths& paths = Files();
   std::unique_ptr<KelDocument> document = BaseDocument();
   Save(*document, paths.before);
+  size_t made = 0;
   try {
-    KelRmaMtlxImport(*document, paths.input);
+    for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*document, paths.input)) made += !report.kind.empty();
   } catch (const KelRmaHostError& e) {
     const std::string error = e.what();
     if (Tracing()) std::fprintf(stderr, "import refused: %s\n", error.c_str());
@@ -300,6 +302,8 @@ void CheckImport(const std::string& inputText) {
                    error.c_str());
     return;
   }
+  KEL_FUZZ_CHECK(KelRmaListMaterials(*document).size() == made + 1, "%zu materials reported made, the document has %zu more",
+                 made, KelRmaListMaterials(*document).size() - 1);
   const std::string imported = Canonical(*document);
   if (Tracing()) std::fprintf(stderr, "imported:\n%s", imported.c_str());
   std::string exported;
