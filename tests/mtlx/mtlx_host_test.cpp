@@ -283,6 +283,9 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='1&#1;'/></kel_layered>\n</materialx>\n",
        "4: attribute value holds a control character"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='string' "
+       "value='caf\xe9'/></kel_layered>\n</materialx>\n",
+       "4: attribute value is not UTF-8 text"},
       {head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
        "3: attribute fileprefix holds a control character"},
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "

@@ -16,6 +16,7 @@
 #include "KelRmaMtlxKinds.h"
 #include "KelRmaText.h"
 #include "manager/KelRmaShaderManager.h"
+#include "platform/KelString.h"
 
 using namespace KelRmaHostSupport;
 
@@ -41,6 +42,16 @@ struct Scope {
   Element graph;     // the node graph, null for the document
   std::map<std::string, Element> byName;
 };
+
+// True when `text` is well-formed UTF-8 (the reader takes bytes as they
+// come; a text that is not would not be written back as it was read).
+bool IsUtf8(const std::string& text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  for (int length = 1; at < end; at += length)
+    if ((length = KelUtf8SequenceLength(at, end)) == 0) return false;
+  return true;
+}
 
 [[noreturn]] void Fail(const Element& at, const std::string& what) { throw KelRmaHostError(at.Where() + ": " + what); }
 
@@ -119,6 +130,8 @@ class Importer {
         const std::string value = attribute.value();
         if (kel_mtlx::HasControl(value))
           Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " holds a control character");
+        if (!IsUtf8(value))
+          Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " is not UTF-8 text");
         const std::string name = attribute.name();
         const bool isName = name == "name" || name == "nodename" || name == "nodegraph" || name == "output" ||
                             name == "interfacename" || name == "nodedef";
