@@ -51,6 +51,10 @@ bool DecodeReal(std::string_view text, double* v);
 // an infinity of its sign.
 double JsonNumber(std::string_view text);
 
+// True for a byte a JSON string holds as it is: printable ASCII other than
+// the quote and the backslash.
+inline bool IsPlainJsonByte(char c) { return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80; }
+
 // Writes the `size` bytes of valid UTF-8 at `data` as a JSON string at `out`,
 // which has room for size * 6 + 2 bytes; returns the end.
 char* EscapeJsonString(const char* data, size_t size, char* out);

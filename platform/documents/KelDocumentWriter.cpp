@@ -73,6 +73,17 @@ class TextOut {
   // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
   // every byte, so that no byte is lost or changed.
   void Text(const char* data, size_t size) {
+    // Most texts are plain: printable ASCII without quotes or escapes.
+    size_t plain = 0;
+    while (plain < size && IsPlainJsonByte(data[plain])) ++plain;
+    if (plain == size) {
+      char* p = Room(size + 2);
+      *p = '"';
+      std::memcpy(p + 1, data, size);
+      p[size + 1] = '"';
+      _pos = p + size + 2;
+      return;
+    }
     if (IsUtf8(data, size)) {
       String(data, size);
       return;
@@ -254,7 +265,11 @@ class Writer {
       c.container->ForEachMember([&](KelFeature* f) { c.members.push_back(f); });
       // Members come in container order: the last has the largest index.
       if (!c.members.empty()) c.idByIndex.assign(c.members.back()->ContainerIndex() + 1, kNone);
-      for (KelFeature* f : c.members) {
+      for (size_t i = 0; i < c.members.size(); ++i) {
+        // The walk is bound by memory: the features a few places on are
+        // fetched while this one is counted.
+        if (i + 8 < c.members.size()) __builtin_prefetch(c.members[i + 8]);
+        KelFeature* f = c.members[i];
         c.idByIndex[f->ContainerIndex()] = next++;
         const uint32_t entry = _table.Of(f->StartUpFeature());
         _entryOf.push_back(entry);
@@ -437,6 +452,7 @@ class Writer {
         _out.Put('[');
         const std::vector<KelFeature*>& links = *s.Links();
         for (size_t k = 0; k < links.size(); ++k) {
+          if (k + 4 < links.size()) __builtin_prefetch(links[k + 4]);
           if (k) _out.Put(',');
           Id(links[k]);
         }
