@@ -160,6 +160,7 @@ bool JsonReader::String(std::string_view* text) {
         return Fail("a control character in a string");
       }
       if (kind == 2) {
+        if (_end - e < 2) return Fail("unexpected end of the file in a string");
         escaped = true;
         e += 2;
         continue;

@@ -551,7 +551,10 @@ TEST_F(DocumentTest, TheReaderTakesExactlyJson) {
     EXPECT_FALSE(KelLoadDocument(path, &error));
     EXPECT_NE(error.find(path + ": byte "), std::string::npos) << error;
   }
-  // More after the document, and a long string cut by the end of the file.
+  // A file that ends in an escape, more after the document, and a long
+  // string cut by the end of the file.
+  EXPECT_FALSE(KelLoadDocument(_scratch.Write("escape.kelrma", "{\"a\": \"\\"), &error));
+  EXPECT_NE(error.find(": byte "), std::string::npos) << error;
   EXPECT_FALSE(KelLoadDocument(_scratch.Write("more.kelrma", document("1") + " x"), &error));
   EXPECT_NE(error.find(": byte "), std::string::npos) << error;
   EXPECT_FALSE(KelLoadDocument(_scratch.Write("cut.kelrma", document("\"" + longText)), &error));
