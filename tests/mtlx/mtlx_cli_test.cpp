@@ -100,6 +100,31 @@ TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
   EXPECT_TRUE(std::regex_search(shown, std::regex("metalness +Metalness +KelRmaScalar +0\\.75\n"))) << shown;
 }
 
+// Shaders and nodes of kinds that are not installed where the document is
+// exported cannot be written: export says so for each, by kind.
+TEST_F(MtlxCli, ExportNamesWhatItLeavesOutForKindsThatAreNotInstalled) {
+  const std::string root = _scratch.path() + "/bumpy";
+  _scratch.Write("bumpy/share/kelrma/mtlx/bumpy.mtlx",
+                 "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
+                 "<nodedef name='ND_kel_bumpy_vector3' node='kel_bumpy' nodegroup='texture2d'>"
+                 "<output name='out' type='vector3'/></nodedef>\n"
+                 "<nodedef name='ND_kel_coat_surfaceshader' node='kel_coat' nodegroup='pbr'>"
+                 "<input name='weight' type='float' value='1'/><output name='out' type='surfaceshader'/></nodedef>\n"
+                 "</materialx>\n");
+  Ok(root, {"new", _doc});
+  Ok(root, {"add-material", _doc, "Red", "--shader", "KelSamplePlastic"});
+  Ok(root, {"link", _doc, "Red", "bump", "Mtlx_kel_bumpy_vector3"});
+  Ok(root, {"add-material", _doc, "Coat", "--shader", "Mtlx_kel_coat_surfaceshader"});
+  const std::string out = Ok(_scratch.path() + "/none", {"mtlx", "export", _doc, _scratch.path() + "/out.mtlx"}).out;
+  EXPECT_NE(out.find("1 materials"), std::string::npos) << out;
+  EXPECT_NE(out.find("note: material Coat: its shader's kind Mtlx_kel_coat_surfaceshader is not installed: not written"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("note: SR_Red.bump: its node's kind Mtlx_kel_bumpy_vector3 is not installed: link not written"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   const std::string root = kData + "/root";
   Ok(root, {"new", _doc});

@@ -40,7 +40,10 @@ class Exporter {
     const std::string name = DisplayName(material);
     KelIRmaShader_var shader = MaterialShaderOrNull(material);
     if (!shader) {
-      _report.notes.push_back("material " + name + " has no shader: not written");
+      const std::string missing = MissingShaderKind(material);
+      _report.notes.push_back("material " + name +
+                              (missing.empty() ? " has no shader: not written"
+                                               : ": its shader's kind " + missing + " is not installed: not written"));
       return;
     }
     const std::string shaderName = Node(shader, "SR_" + name, 0);
@@ -99,6 +102,10 @@ class Exporter {
         const KelRmaMtlxKind* nodeKind = KelRmaMtlxKinds::Get().Find(TypeOf(node));
         if (nodeKind && nodeKind->instanceType == "multioutput") input.output = nodeKind->output;
         ++_report.links;
+      } else if (const std::string missing = MissingNodeKind(parameter); !missing.empty()) {
+        _report.notes.push_back(name + "." + input.name + ": its node's kind " + missing +
+                                " is not installed: link not written");
+        if (!input.hasValue) continue;
       } else if (!input.hasValue) {
         continue;
       }
