@@ -125,6 +125,34 @@ TEST_F(MtlxCli, ExportNamesWhatItLeavesOutForKindsThatAreNotInstalled) {
       << out;
 }
 
+// With a library of hundreds of kinds installed, a refusal that names the
+// kinds there are stays one readable line and says where the full list is.
+TEST_F(MtlxCli, ARefusalNamesAFewKindsAndTheListingOfAll) {
+  std::string library = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  for (int i = 0; i < 25; ++i)
+    library += "<nodedef name='ND_kel_t" + std::to_string(i) + "' node='kel_t" + std::to_string(i) +
+               "' nodegroup='texture2d'><output name='out' type='float'/></nodedef>\n";
+  _scratch.Write("many/share/kelrma/mtlx/many.mtlx", library + "</materialx>\n");
+  const std::string root = _scratch.path() + "/many";
+  Ok(root, {"new", _doc});
+  Ok(root, {"add-material", _doc, "Red", "--shader", "KelSamplePlastic"});
+  const struct {
+    std::vector<std::string> args;
+    std::string end;
+  } cases[] = {
+      {{"link", _doc, "Red", "ior", "Nope"}, ", ... (31 in all: `kelrma kinds` lists them))\n"},
+      {{"link", _doc, "Red", "ior", "KelSampleChecker"},
+       ", ... (25 in all: `kelrma kinds --usage texture --output KelRmaScalar` lists them)\n"},
+  };
+  for (const auto& c : cases) {
+    const Result refused = Run(root, c.args);
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_GT(refused.err.size(), c.end.size());
+    EXPECT_EQ(refused.err.substr(refused.err.size() - c.end.size()), c.end) << refused.err;
+    EXPECT_LT(refused.err.size(), 1000u) << refused.err;
+  }
+}
+
 TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   const std::string root = kData + "/root";
   Ok(root, {"new", _doc});

@@ -132,11 +132,25 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return text;
 }
 
+namespace {
+
+// `kinds` for a message of one line: every one when they are few, else the
+// first ones, how many there are and the listing that has them all.
+std::string KindList(const std::vector<std::string>& kinds, const std::string& listing) {
+  constexpr size_t kShown = 20;
+  if (kinds.empty()) return "none";
+  if (kinds.size() <= kShown) return JoinNames(kinds);
+  return JoinNames(std::vector<std::string>(kinds.begin(), kinds.begin() + kShown)) + ", ... (" +
+         std::to_string(kinds.size()) + " in all: `" + listing + "` lists them)";
+}
+
+}  // namespace
+
 void RequireKind(const std::string& kind) {
   const std::vector<std::string> kinds = RegisteredKinds();
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
     throw KelRmaHostError("unknown shader kind " + KelRmaQuoted(kind) + " (installed kinds: " +
-                          (kinds.empty() ? std::string("none") : JoinNames(kinds)) + ")");
+                          KindList(kinds, "kelrma kinds") + ")");
 }
 
 // The listings that name the kinds are made on the failing paths only: a kind
@@ -148,8 +162,11 @@ void RequireOffered(const std::string& kind, unsigned usageMask, const std::stri
   RequireKind(kind);
   const std::string wanted = "usage " + KelRmaUsageText(static_cast<int>(usageMask)) +
                              (outputType.empty() ? "" : ", output " + KelRmaSafeText(outputType));
+  const std::string usage = usageMask == 1 ? "material" : usageMask == 2 ? "texture" : std::to_string(usageMask);
+  const std::string listing = "kelrma kinds --usage " + usage +
+                              (outputType.empty() ? "" : " --output " + KelRmaSafeText(outputType));
   throw KelRmaHostError(KelRmaSafeText(kind) + " does not fit " + place + "; kinds that fit (" + wanted +
-                        "): " + (offered.empty() ? std::string("none") : JoinNames(offered)));
+                        "): " + KindList(offered, listing));
 }
 
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
