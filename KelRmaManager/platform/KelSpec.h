@@ -244,12 +244,6 @@ KEL_EXPORT KelDocument* KelReadDocument(int fd, const std::string& name, std::st
 KEL_EXPORT bool KelIsOpaqueFeature(KelISpecObject* feature, std::string* startUp = nullptr,
                                    std::string* catalog = nullptr);
 
-// --- test seams ---
-// The next KelSaveDocument fails after writing `afterBytes` bytes of the new
-// file (then removed), as a full disk would make it; a negative value turns
-// the seam off. Used once, then off again.
-KEL_EXPORT void KelSetDocumentWriteFault(int afterBytes);
-
 // --- feature catalogs ---
 // Reads the catalog `catalogFile` (such as "KelRmaCatalog.feat") if it was not
 // read yet: the file share/kelrma/feat/<catalogFile> of the first root that

@@ -19,6 +19,7 @@
 #include "documents/KelDocumentKept.h"
 #include "documents/KelDocumentText.h"
 #include "features/KelFeaturesInternal.h"
+#include "testing/KelFaults.h"
 
 namespace {
 

@@ -28,8 +28,10 @@ KEL_EXPORT void KelFailAttributeWrites(int count);
 // nothing.
 KEL_EXPORT void KelFailDataFileOpen(const char* fileName);
 
-// A save that fails half-way is the document store's own seam:
-// KelSetDocumentWriteFault (KelSpec.h).
+// The next KelSaveDocument fails after writing `afterBytes` bytes of the new
+// file (then removed), as a full disk would make it; a negative value turns
+// the seam off. Used once, then off again.
+KEL_EXPORT void KelSetDocumentWriteFault(int afterBytes);
 
 // Turns every seam off, the document write fault included.
 KEL_EXPORT void KelClearFaults();

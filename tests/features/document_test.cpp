@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KelFeaturesTest.h"
+#include "testing/KelFaults.h"
 
 namespace {
 
