@@ -12,36 +12,55 @@
 
 namespace {
 
-// Carries the values of `oldParameters` into the new parameters of the same
-// name and type. A name matches the first new parameter that carries it.
-// Returns the first failure of a value write, S_OK when there was none; an
-// old parameter that gives no value (none stored, no default) has nothing to
-// carry.
-HRESULT CarryValues(const std::vector<KelIRmaParameter_var>& oldParameters,
-                    const std::vector<KelIRmaParameter_var>& newParameters) {
+// A value an old parameter gave, waiting for the new parameter of the same
+// name and type.
+struct HeldValue {
+  std::string name;
+  KelString type;
+  const KelRmaValueKind* kind = nullptr;
+  KelRmaValue value;
+};
+
+// The values `parameters` give, in list order, read while they are still on
+// their shader (a parameter without a stored value gives its editor's
+// default, found through the shader). A parameter that gives no value (none
+// stored, no default) or whose kind has none has nothing to carry.
+std::vector<HeldValue> ReadValues(const std::vector<KelIRmaParameter_var>& parameters) {
+  std::vector<HeldValue> held;
+  held.reserve(parameters.size());
+  KelString name;
+  for (const KelIRmaParameter_var& parameter : parameters) {
+    HeldValue& h = held.emplace_back();
+    if (KelSucceeded(parameter->GetName(name)) && KelSucceeded(parameter->GetType(h.type)))
+      h.kind = KelRmaFindValueKind(h.type.CastToCharPtr());
+    if (!h.kind || h.kind->form == KelRmaValueForm::None || KelFailed(parameter->GetValue(h.value.Pointer(*h.kind)))) {
+      held.pop_back();  // nothing to carry
+      continue;
+    }
+    h.name = name.str();
+  }
+  return held;
+}
+
+// Writes `held` into the new parameters of the same name and type. A name
+// matches the first new parameter that carries it. Returns the first failure
+// of a value write, S_OK when there was none.
+HRESULT CarryValues(std::vector<HeldValue>& held, const std::vector<KelIRmaParameter_var>& newParameters) {
   std::unordered_map<std::string, KelIRmaParameter*> byName;
   byName.reserve(newParameters.size());
   KelString name;
   for (const KelIRmaParameter_var& parameter : newParameters) {
-    if (parameter && KelSucceeded(parameter->GetName(name))) byName.emplace(name.str(), parameter.get());
+    if (KelSucceeded(parameter->GetName(name))) byName.emplace(name.str(), parameter.get());
   }
 
   HRESULT firstFailure = S_OK;
-  KelString oldType, newType;
-  for (const KelIRmaParameter_var& oldParameter : oldParameters) {
-    if (!oldParameter || KelFailed(oldParameter->GetName(name))) continue;
-    const auto found = byName.find(name.str());
+  KelString newType;
+  for (HeldValue& h : held) {
+    const auto found = byName.find(h.name);
     if (found == byName.end()) continue;
     KelIRmaParameter* newParameter = found->second;
-    if (KelFailed(oldParameter->GetType(oldType)) || KelFailed(newParameter->GetType(newType)) ||
-        oldType != newType)
-      continue;
-    const KelRmaValueKind* kind = KelRmaFindValueKind(oldType.CastToCharPtr());
-    if (!kind || kind->form == KelRmaValueForm::None) continue;
-    KelRmaValue holder;
-    void* value = holder.Pointer(*kind);
-    if (KelFailed(oldParameter->GetValue(value))) continue;
-    const HRESULT written = newParameter->SetValue(value);
+    if (KelFailed(newParameter->GetType(newType)) || h.type != newType) continue;
+    const HRESULT written = newParameter->SetValue(h.value.Pointer(*h.kind));
     if (KelFailed(written) && KelSucceeded(firstFailure)) firstFailure = written;
   }
   return firstFailure;
@@ -79,24 +98,38 @@ void RemoveFatherless(const std::vector<KelISpecObject_var>& features) {
   }
 }
 
+// What the kind's factory may change besides the parameters: the output
+// type and usage, each with whether it was set.
+struct ShaderSettings {
+  HRESULT outputRead = E_FAIL;
+  KelString outputType;
+  HRESULT usageRead = E_FAIL;
+  int usage = 0;
+};
+
+ShaderSettings ReadSettings(KelIRmaShader* shader) {
+  ShaderSettings settings;
+  settings.outputRead = shader->GetOutputType(settings.outputType);
+  settings.usageRead = shader->GetUsage(settings.usage);
+  return settings;
+}
+
 // Puts `shader` back as it was before the kind's factory failed on it: its
 // own parameter features (with their values and links) in their order, and
-// the output type and usage that `copy` kept. What the factory made goes.
-void RestoreShader(KelIRmaShader* shader, KelIRmaShader* copy, const std::vector<KelISpecObject_var>& own) {
+// the output type and usage of `settings`. What the factory made goes.
+void RestoreShader(KelIRmaShader* shader, const ShaderSettings& settings, const std::vector<KelISpecObject_var>& own) {
   std::vector<KelISpecObject_var> made;
   DetachParameters(shader, made);
   RemoveFatherless(made);
   for (const KelISpecObject_var& parameter : own) shader->AddParameter(parameter);
 
   KelISpecAttrAccess_var access(shader);
-  KelString outputType;
-  if (KelSucceeded(copy->GetOutputType(outputType)))
-    shader->SetOutputType(outputType);
+  if (KelSucceeded(settings.outputRead))
+    shader->SetOutputType(settings.outputType);
   else if (access)
     access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderOutputType(access)));
-  int usage = 0;
-  if (KelSucceeded(copy->GetUsage(usage)))
-    shader->SetUsage(usage);
+  if (KelSucceeded(settings.usageRead))
+    shader->SetUsage(settings.usage);
   else if (access)
     access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage(access)));
 }
@@ -119,43 +152,32 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
   if (KelFailed(status)) return status;
   if (version == _versions[i]) return S_OK;
 
-  // The copy keeps the old parameters while the shader gets its new ones.
-  KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(KelISpecObject_var(shader), KelUnicodeString(""),
-                                                        KelIContainer_var(), "KelISpecObject", nullptr));
-  if (!copy) return E_FAIL;
-  KelIRmaShader_var oldShader(copy.get());
-  if (!oldShader) {
-    // Asked before the shader is emptied, so that a failure leaves it whole.
-    RemoveFeature(copy);
-    return E_FAIL;
-  }
+  // The shader must be the feature it names as its own.
+  if (!KelIRmaShader_var(KelISpecObject_var(shader).get())) return E_FAIL;
+
+  // The old values are read while the old parameters still sit on the
+  // shader, and go to the new parameters once the factory made them.
+  std::vector<HeldValue> held = ReadValues(KelRmaParametersOf(shader));
+  const ShaderSettings settings = ReadSettings(shader);
   // A list that could not be emptied would take the new parameters after the
   // old ones: the shader is left whole instead.
   std::vector<KelISpecObject_var> own;
   status = DetachParameters(shader, own);
-  if (KelFailed(status)) {
-    RemoveFeature(copy);
-    return status;
-  }
+  if (KelFailed(status)) return status;
   KelIRmaShaderFactory_var factory(_factories[i].get());
   status = factory ? factory->InitShader(shader) : S_OK;
   if (KelFailed(status)) {
     // The user's values are not given up for a kind that cannot be built.
-    RestoreShader(shader, oldShader, own);
-    oldShader = nullptr;
-    RemoveFeature(copy);
+    RestoreShader(shader, settings, own);
     return status;
   }
   RemoveFatherless(own);
 
   HRESULT carried = S_OK;
-  {
+  if (!held.empty()) {
     const std::vector<KelIRmaParameter_var> newParameters = KelRmaParametersOf(shader);
-    const std::vector<KelIRmaParameter_var> oldParameters = KelRmaParametersOf(oldShader);
-    if (!newParameters.empty() && !oldParameters.empty()) carried = CarryValues(oldParameters, newParameters);
+    if (!newParameters.empty()) carried = CarryValues(held, newParameters);
   }
-  oldShader = nullptr;
-  RemoveFeature(copy);
 
   status = shader->SetVersion(_versions[i]);
   return KelFailed(carried) ? carried : status;
