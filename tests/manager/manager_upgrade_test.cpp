@@ -337,7 +337,7 @@ TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried)
     EXPECT_EQ(ValueOf<Color>(real, "color1"), r == "color1" ? white : one);
     EXPECT_EQ(ValueOf<Color>(real, "color2"), r == "color2" ? black : two);
     EXPECT_EQ(ValueOf<float>(real, "scale"), r == "scale" ? 1.f : 4.f);
-    // The replaced parameters went with the copy, also the one the shader
+    // The replaced parameters are gone, also the one the shader
     // lists through a stand-in.
     EXPECT_EQ(_document->FeatureCount(), features);
   }
@@ -347,8 +347,8 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
   struct Case {
     const char* what;
     HRESULT Faults::*fault;   // the failing operation, or null
-    bool noFeature;           // no KelISpecObject: no copy can be made
-    bool copyIsNoShader;      // the copy is made of a parameter feature
+    bool noFeature;           // answers no KelISpecObject
+    bool featureIsNoShader;   // its KelISpecObject is a parameter feature
     bool emptyingFails;       // the first attribute write, emptying the list, fails
     HRESULT status;
     bool labelled;  // the registry label was applied
@@ -358,8 +358,8 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
   const Case cases[] = {
       {"GetType fails", &Faults::getType, false, false, false, kFault, false, false},
       {"GetVersion fails", &Faults::getVersion, false, false, false, kFault, true, false},
-      {"copy not made", nullptr, true, false, false, E_FAIL, true, false},
-      {"copy answers no KelIRmaShader", nullptr, false, true, false, E_FAIL, true, false},
+      {"no feature", nullptr, true, false, false, E_FAIL, true, false},
+      {"its feature answers no KelIRmaShader", nullptr, false, true, false, E_FAIL, true, false},
       {"parameter list not emptied", nullptr, false, false, true, E_FAIL, true, false},
       {"SetVersion fails", &Faults::setVersion, false, false, false, kFault, true, true},
   };
@@ -377,7 +377,7 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     if (c.fault) faults.*c.fault = kFault;
     faults.noFeature = c.noFeature;
     KelIRmaParameter_var tint = Parameter(real, "tint");
-    if (c.copyIsNoShader) faults.identity = tint;
+    if (c.featureIsNoShader) faults.identity = tint;
     KelIRmaShader_var shader(KelAdopt, new FaultyShader(real, faults));
     if (c.emptyingFails) KelFailAttributeWrites(1);
     EXPECT_EQ(Upgrade(shader), c.status);
@@ -388,6 +388,6 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     EXPECT_EQ(LabelOf(real), c.labelled ? "Metal" : "mine");
     EXPECT_EQ(ParameterFeatures(real) != before, c.rebuilt);
     EXPECT_EQ(ValueOf<float>(real, "reflectivity"), 0.125f);
-    EXPECT_EQ(_document->FeatureCount(), features);  // no copy left behind
+    EXPECT_EQ(_document->FeatureCount(), features);  // nothing left behind
   }
 }
