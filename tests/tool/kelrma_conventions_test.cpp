@@ -51,6 +51,10 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       // Subcommands of subcommands are checked the same way.
       {{"mtlx", "frob"}, "kelrma mtlx: unknown subcommand \"frob\"; the subcommands are import, export (see kelrma mtlx --help)"},
       {{"mtlx", "import", _doc, "--bogus"}, "kelrma mtlx import: unknown option \"--bogus\" (see kelrma mtlx import --help)"},
+      // A bad option value is named, in a line that stays short.
+      {{"set", "--wait", "-1", _doc, "Red", "layers", "3"},
+       "kelrma set: --wait: \"-1\" is not a number of seconds, 0 or more (see kelrma set --help)"},
+      {{"new", "--wait", "soon", _doc}, "kelrma new: --wait: \"soon\" is not a number of seconds, 0 or more (see kelrma new --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);

@@ -1,6 +1,8 @@
 // The subcommands of kelrma, one adder per command group.
 #include "KelRmaCommands.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -22,8 +24,17 @@ void KelRmaCommands::AddJson(CLI::App* command, bool& json) {
 }
 
 void KelRmaCommands::AddFileOptions(CLI::App* command, KelRmaFileOptions& options, const char* forceHelp) {
+  // CLI11's own range check names the largest double in full.
+  const CLI::Validator seconds(
+      [](std::string& text) {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool ok = !text.empty() && end && *end == '\0' && std::isfinite(value) && value >= 0;
+        return ok ? std::string() : "\"" + KelRmaSafeText(text) + "\" is not a number of seconds, 0 or more";
+      },
+      "SECONDS");
   command->add_option("--wait", options.waitSeconds, "seconds to wait for another command on the document (default 10)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds);
   command->add_flag("--force", options.force,
                     forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
 }
