@@ -223,8 +223,10 @@ TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) 
   EXPECT_EQ(report.notes[0], "alpha 0.5 of SR_a_b.tint dropped (a color3 has none)");
 
   // Characters that the file cannot hold (controls, bytes that are not
-  // UTF-8) are written as U+FFFD, noted, and the file reads back.
+  // UTF-8) are written as U+FFFD, noted, and the file reads back; a
+  // generated definition's name is unique too.
   KelDocument odd;
+  KelRmaAddMaterial(odd, "ND_KelSamplePlastic", "KelSamplePlastic");
   KelRmaAddMaterial(odd, "bell\a", "KelSamplePlastic");
   KelRmaSetParameter(odd, "bell\a", "finish", {"a\x01z\xff"});
   KelRmaMtlxExportReport noted;
@@ -238,6 +240,7 @@ TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) 
   KelRmaValue value;
   ASSERT_EQ(finish->GetValue(value.Pointer(*KelRmaFindValueKind("KelRmaString"))), S_OK);
   EXPECT_EQ(value.text.str(), "a\uFFFDz\uFFFD");
+  EXPECT_TRUE(KelRmaFindMaterial(back, "ND_KelSamplePlastic"));
 }
 
 TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {

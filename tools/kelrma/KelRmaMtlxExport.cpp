@@ -173,7 +173,8 @@ class Exporter {
     pugi::xml_node element =
         _lastDefinition ? _root.insert_child_after("nodedef", _lastDefinition) : _root.prepend_child("nodedef");
     _lastDefinition = element;
-    element.append_attribute("name") = kind.nodedef.c_str();
+    // Definitions share the names of the document with its nodes and materials.
+    element.append_attribute("name") = Unique(kind.nodedef).c_str();
     element.append_attribute("node") = kind.node.c_str();
     if (kind.usage & 1) element.append_attribute("nodegroup") = "pbr";
     else if (kind.usage & 2) element.append_attribute("nodegroup") = "texture2d";
