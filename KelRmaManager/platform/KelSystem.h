@@ -58,6 +58,12 @@ KEL_EXPORT bool KelIsSafeName(const std::string& name);
 // search order. `relative` is checked piece by piece with KelIsSafeName.
 KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& folder,
                                                      const std::string& relative);
+// The regular files named *<extension> in share/kelrma/<folder>[/<subfolder>]
+// over the roots, one per file name (from the first root that has it), in
+// name order; names that KelIsSafeName refuses are left out.
+KEL_EXPORT std::vector<std::string> KelFindDataFolderFiles(const std::string& folder,
+                                                           const std::string& subfolder,
+                                                           const std::string& extension);
 
 // --- frameworks ---
 // Loads framework `name` (lib<name>.so from lib/kelrma/ or lib/ of the roots,

@@ -10,8 +10,6 @@
 // "<input>.Label" from uiname) and its resources (Usage, Version, OutputType,
 // "<input>.Default" and the Mtlx.* keys of KelMtlxTypes.h). Problems of the
 // files are data diagnostics ("file:line: what").
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,22 +26,7 @@ namespace {
 constexpr const char* kCatalog = "KelRmaCatalog.feat";
 
 // The node-definition files over the roots, in name order.
-std::vector<std::string> LibraryFiles() {
-  std::map<std::string, std::string> files;  // file name -> path, first root wins
-  for (const std::string& root : KelInstallRoots()) {
-    const std::filesystem::path dir = std::filesystem::path(root) / "share/kelrma/mtlx";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (entry.path().extension() != ".mtlx" || !KelIsSafeName(name) || !entry.is_regular_file(ec)) continue;
-      files.emplace(name, entry.path().string());
-    }
-  }
-  std::vector<std::string> paths;
-  for (const auto& file : files) paths.push_back(file.second);
-  return paths;
-}
+std::vector<std::string> LibraryFiles() { return KelFindDataFolderFiles("mtlx", "", ".mtlx"); }
 
 // The editor's default of an input in the form the parameter defaults are
 // read in ("0.8 0.8 0.8 1" for a color3); false when the definition's value

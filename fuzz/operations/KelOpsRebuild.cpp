@@ -7,32 +7,18 @@
 
 #include "KelFuzzSupport.h"
 #include "KelOpsHarness.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 #include "testing/KelFaults.h"
 
 namespace kel_fuzz {
 
-namespace {
-
-// The parameters `shader` lists, in order.
-std::vector<KelIRmaParameter_var> ParametersOf(KelIRmaShader* shader) {
-  std::vector<KelIRmaParameter_var> out;
-  KelListPtrKelBaseUnknown* list = nullptr;
-  shader->ListParameters(list);
-  if (!list) return out;
-  for (KelBaseUnknown* element : *list) out.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(element));
-  delete list;
-  return out;
-}
-
-}  // namespace
-
 // What an upgrade carries from each old parameter it can match by name: the
 // value it gives (its own, or the editor's default), in the old list's order.
 std::vector<Harness::Carried> Harness::ValuesToCarry(ShaderModel& s, std::vector<KelISpecObject_var>& oldFeatures) {
   std::vector<Carried> old;
-  for (const KelIRmaParameter_var& param : ParametersOf(s.shader)) {
+  for (const KelIRmaParameter_var& param : KelRmaParametersOf(s.shader)) {
     int index = FindParam(param);
     if (index < 0) {
       Track(param);
@@ -97,7 +83,7 @@ void Harness::Upgrade(ShaderModel& s) {
 void Harness::ExpectCarried(ShaderModel& s, const std::vector<Carried>& old) {
   std::vector<size_t> fresh;
   std::unordered_map<std::string, size_t> byName;  // first new parameter of each name
-  for (const KelIRmaParameter_var& param : ParametersOf(s.shader)) {
+  for (const KelIRmaParameter_var& param : KelRmaParametersOf(s.shader)) {
     KEL_FUZZ_CHECK(FindParam(param) < 0, "an upgrade kept an old parameter in the shader's list");
     ParamModel& n = Track(param);
     n.state = State::Unvalued;

@@ -8,7 +8,6 @@
 // data diagnostic) until the catalogs are forgotten.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -138,18 +137,7 @@ std::vector<std::string> CatalogFiles(const std::string& file) {
   std::vector<std::string> files;
   const std::vector<std::string> main = KelFindDataFiles("feat", file);
   if (!main.empty()) files.push_back(main.front());
-  std::map<std::string, std::string> parts;  // file name -> path, first root wins
-  for (const std::string& root : KelInstallRoots()) {
-    const std::filesystem::path dir = std::filesystem::path(root) / "share/kelrma/feat" / (file + ".d");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (entry.path().extension() != ".feat" || !KelIsSafeName(name) || !entry.is_regular_file(ec)) continue;
-      parts.emplace(name, entry.path().string());
-    }
-  }
-  for (const auto& part : parts) files.push_back(part.second);
+  for (const std::string& part : KelFindDataFolderFiles("feat", file + ".d", ".feat")) files.push_back(part);
   return files;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -174,6 +176,27 @@ std::vector<std::string> KelFindDataFiles(const std::string& folder, const std::
     const std::string path = root + "/share/kelrma/" + folder + "/" + relative;
     if (KelIsRegularFile(path)) files.push_back(path);
   }
+  return files;
+}
+
+std::vector<std::string> KelFindDataFolderFiles(const std::string& folder, const std::string& subfolder,
+                                                const std::string& extension) {
+  std::map<std::string, std::string> byName;  // first root wins
+  if (!KelIsSafeName(folder) || (!subfolder.empty() && !KelIsSafeName(subfolder))) return {};
+  for (const std::string& root : KelInstallRoots()) {
+    std::filesystem::path dir = std::filesystem::path(root) / "share/kelrma" / folder;
+    if (!subfolder.empty()) dir /= subfolder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != extension || !KelIsSafeName(name) || !entry.is_regular_file(ec)) continue;
+      byName.emplace(name, entry.path().string());
+    }
+  }
+  std::vector<std::string> files;
+  files.reserve(byName.size());
+  for (const auto& file : byName) files.push_back(file.second);
   return files;
 }
 

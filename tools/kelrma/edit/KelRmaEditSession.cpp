@@ -7,6 +7,7 @@
 #include "KelRmaDocumentFile.h"
 #include "KelRmaHost.h"
 #include "KelRmaValues.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 
 namespace {
@@ -74,12 +75,9 @@ nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
   if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
   KelIRmaShader_var shader(KelAdopt, raw);
   if (!shader) return swatch;
-  KelListPtrKelBaseUnknown* list = nullptr;
-  if (KelFailed(shader->ListParameters(list)) || !list) return swatch;
-  std::vector<KelIRmaParameter_var> parameters;
-  for (KelBaseUnknown* item : *list)
-    if (item) parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(item));
-  delete list;
+  HRESULT listed = S_OK;
+  const std::vector<KelIRmaParameter_var> parameters = KelRmaParametersOf(shader, &listed);
+  if (KelFailed(listed)) return swatch;
   for (const KelIRmaParameter_var& parameter : parameters) {
     const KelRmaValueKind* kind = KindOf(parameter);
     if (!kind || kind->form != KelRmaValueForm::Reals || kind->count > 4) continue;
