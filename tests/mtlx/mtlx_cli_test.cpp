@@ -189,6 +189,11 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   EXPECT_EQ(Run(root, {"mtlx", "export", _doc, _scratch.path() + "/no/such/folder/out.mtlx"}).status, 1);
   EXPECT_EQ(Run(root, {"mtlx", "export", _scratch.path() + "/none.kel", out}).status, 1);
   EXPECT_EQ(Read(out), exported);
+  // The document itself is never written over by its export.
+  const Result over = Run(root, {"mtlx", "export", _doc, _doc});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("is the document being exported"), std::string::npos) << over.err;
+  EXPECT_EQ(Read(_doc), before);
 
   // Only a regular file is replaced: a FIFO (or a device) stays what it is,
   // and a symbolic link stays a link, its target replaced.

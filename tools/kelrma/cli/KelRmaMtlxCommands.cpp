@@ -1,4 +1,6 @@
 // `kelrma mtlx import` and `kelrma mtlx export`.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -34,6 +36,11 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       }, a->options);
       std::cout << report.str();
     } else {
+      // Arguments given the wrong way round must not cost the document.
+      struct stat document {}, file {};
+      if (stat(a->document.c_str(), &document) == 0 && stat(a->file.c_str(), &file) == 0 &&
+          document.st_dev == file.st_dev && document.st_ino == file.st_ino)
+        throw KelRmaHostError("cannot write " + a->file + ": it is the document being exported");
       KelRmaMtlxPrintExport(KelRmaMtlxExport(*KelRmaOpenDocument(a->document), a->file), a->file, std::cout);
     }
     return 0;
