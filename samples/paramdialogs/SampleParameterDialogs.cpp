@@ -8,6 +8,7 @@
 // as the kind's value, the default is neutral: false, 0, 0.0, black
 // (0,0,0,1), the zero vector, the identity matrix, an empty file name or
 // text.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -25,23 +26,35 @@
 
 namespace {
 
-// The "<name>.Default" texts read so far, by "<shader type>\n<name>" (the
-// flag: whether the catalog has one), while the catalogs say what they said
-// then (KelCatalogGeneration). Never destroyed.
+// A "<name>.Default" of a catalog: whether there is one, its text, and the
+// text last read as `readCount` numbers (0: not read as numbers yet), so that
+// numbers are read from a text once rather than on every call.
+struct DefaultText {
+  bool exists = false;
+  std::string text;
+  int readCount = 0;
+  bool readOk = false;
+  std::array<float, 16> reals{};
+};
+
+// The "<name>.Default" entries looked up so far, by "<shader type>\n<name>",
+// while the catalogs say what they said then (KelCatalogGeneration). Never
+// destroyed.
 struct DefaultTexts {
   unsigned long generation = 0;
-  std::unordered_map<std::string, std::pair<bool, std::string>> byKey;
+  std::unordered_map<std::string, DefaultText> byKey;
   std::string key;  // scratch
 };
 
-// The text of "<name>.Default" in the catalog of the parameter's shader type.
-bool FindDefaultText(KelBaseUnknown* parameterFeature, std::string& text) {
+// The "<name>.Default" of the catalog of the parameter's shader type, null
+// when there is none; valid until the next call.
+DefaultText* FindDefaultText(KelBaseUnknown* parameterFeature) {
   KelIRmaParameter_var parameter(parameterFeature);
   KelISpecObject_var feature(parameterFeature);
   KelString name;
-  if (!parameter || !feature || KelFailed(parameter->GetName(name))) return false;
+  if (!parameter || !feature || KelFailed(parameter->GetName(name))) return nullptr;
   KelISpecObject_var father(KelAdopt, feature->GetFather());
-  if (!father) return false;
+  if (!father) return nullptr;
   static DefaultTexts* texts = new DefaultTexts();
   if (texts->generation != KelCatalogGeneration()) {
     texts->byKey.clear();
@@ -55,11 +68,12 @@ bool FindDefaultText(KelBaseUnknown* parameterFeature, std::string& text) {
     KelString resource;
     const bool exists =
         KelRscCatalog::BuildResource(type.CastToCharPtr(), key.CastToCharPtr(), resource, nullptr, 0, nullptr) != 0;
-    found = texts->byKey.emplace(texts->key, std::make_pair(exists, resource.str())).first;
+    DefaultText entry;
+    entry.exists = exists;
+    entry.text = resource.str();
+    found = texts->byKey.emplace(texts->key, std::move(entry)).first;
   }
-  if (!found->second.first) return false;
-  text = found->second.second;
-  return true;
+  return found->second.exists ? &found->second : nullptr;
 }
 
 // Reads exactly `count` numbers separated by commas or blanks.
@@ -88,7 +102,8 @@ struct BooleanKind {
   static constexpr KelRmaValueKindId kId = KelRmaValueKindId::Boolean;
   typedef bool Value;
   static Value Neutral() { return false; }
-  static bool Parse(const std::string& t, Value& v) {
+  static bool Parse(const DefaultText& d, Value& v) {
+    const std::string& t = d.text;
     if (t != "true" && t != "false") return false;
     v = t == "true";
     return true;
@@ -101,7 +116,8 @@ struct IntegerKind {
   static constexpr KelRmaValueKindId kId = KelRmaValueKindId::Integer;
   typedef int32_t Value;
   static Value Neutral() { return 0; }
-  static bool Parse(const std::string& t, Value& v) {
+  static bool Parse(const DefaultText& d, Value& v) {
+    const std::string& t = d.text;
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(t.c_str(), &end, 10);
@@ -117,10 +133,13 @@ struct FloatsKind {
   static constexpr KelRmaValueKindId kId = Id;
   static constexpr int N = KelRmaValueKindOf(Id).count;
   typedef std::array<float, N> Value;
-  static bool Parse(const std::string& t, Value& v) {
-    Value read;
-    if (!ParseFloats(t, read.data(), N)) return false;
-    v = read;
+  static bool Parse(DefaultText& d, Value& v) {
+    if (d.readCount != N) {
+      d.readOk = ParseFloats(d.text, d.reals.data(), N);
+      d.readCount = N;
+    }
+    if (!d.readOk) return false;
+    std::copy_n(d.reals.begin(), N, v.begin());
     return true;
   }
   static void Store(const Value& v, void* p) { std::memcpy(p, v.data(), sizeof(float) * N); }
@@ -153,8 +172,8 @@ struct MatrixKind : FloatsKind<KelRmaValueKindId::Matrix> {
 struct TextKind {
   typedef KelString Value;
   static Value Neutral() { return KelString(); }
-  static bool Parse(const std::string& t, Value& v) {
-    v = KelString(t);
+  static bool Parse(const DefaultText& d, Value& v) {
+    v = KelString(d.text);
     return true;
   }
   static void Store(const Value& v, void* p) { *static_cast<KelString*>(p) = v; }
@@ -181,8 +200,8 @@ class SampleParameterDialog : public KelDataExtension {
   HRESULT GetDefaultValue(void* value) {
     if (!value) return E_FAIL;
     typename Kind::Value v = Kind::Neutral();
-    std::string text;
-    if (FindDefaultText(GetImpl(), text) && !Kind::Parse(text, v)) v = Kind::Neutral();
+    DefaultText* text = FindDefaultText(GetImpl());
+    if (text && !Kind::Parse(*text, v)) v = Kind::Neutral();
     Kind::Store(v, value);
     return S_OK;
   }

@@ -39,6 +39,27 @@ TEST_F(LibraryTest, MalformedDefaultTextGivesTheNeutralValue) {
   EXPECT_EQ(got, ColorKind::Neutral());
 }
 
+// One default text read by parameters of different kinds of the same name:
+// each reads it as its own kind, whichever reads first.
+TEST_F(LibraryTest, OneDefaultTextIsReadAsTheKindOfEachParameter) {
+  for (const bool colourFirst : {true, false}) {
+    SCOPED_TRACE(colourFirst);
+    KelIRmaParameter_var scalar = ParameterOnMaterial("defaultScalar", "KelRmaScalar");
+    KelIRmaParameter_var colour = ParameterOnMaterial("defaultScalar", "KelRmaColor");
+    float number = 9;
+    Colour got{{9, 9, 9, 9}};
+    if (colourFirst) {
+      EXPECT_EQ(colour->GetValue(&got), S_OK);
+    }
+    EXPECT_EQ(scalar->GetValue(&number), S_OK);
+    if (!colourFirst) {
+      EXPECT_EQ(colour->GetValue(&got), S_OK);
+    }
+    EXPECT_EQ(number, 0.25f);
+    EXPECT_EQ(got, ColorKind::Neutral());  // one number is no colour
+  }
+}
+
 TEST_F(LibraryTest, TextureSetToEmptyReadsTheDefaultAgain) {
   KelIRmaParameter_var texture = ParameterOnMaterial(DefaultedName<TextureKind>().c_str(), "KelRmaTexture");
   const KelString file("oak.png"), empty;
