@@ -36,8 +36,7 @@ KelRmaShaderManager::KelRmaShaderManager() : KelCommand(nullptr, nullptr) {}
 KelRmaShaderManager::KelRmaShaderManager(KelRmaShaderManager&) = default;
 KelRmaShaderManager& KelRmaShaderManager::operator=(const KelRmaShaderManager&) = default;
 
-// The members go in reverse order of declaration; destroying _factories
-// releases the factory references.
+// Destroying _factories releases the factory references.
 KelRmaShaderManager::~KelRmaShaderManager() { CleanUp(); }
 
 int KelRmaShaderManager::CleanUp(int) {

@@ -9,7 +9,6 @@
 
 KelRmaParameterBase::KelRmaParameterBase() = default;
 
-// _owner (declared last) releases its reference first, then the label goes.
 KelRmaParameterBase::~KelRmaParameterBase() = default;
 
 HRESULT KelRmaParameterBase::SetName(const KelString& name) {
