@@ -229,4 +229,15 @@ TEST_F(Kelrma, DemoWithARootOfTheSameVersionDoesNotClaimANewerOne) {
   EXPECT_TRUE(HasLine(demo.out, "^   12 carried, 0 not carried, 0 lost$")) << demo.out;
 }
 
+TEST_F(Kelrma, DemoWithARootOfAnOlderVersionSaysSoAndStops) {
+  const std::string root = _dir + "/older";
+  MakeRoot(root, "rsc/KelSamplePlastic.rsc", "Version = 0\n");
+  const Result demo = Run({"demo", "--demo-root", root});
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_EQ(demo.out.find("stays at version"), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.err, "kelrma: the demo root " + root +
+                          " holds version 0 of KelSamplePlastic, older than the installed version 1: the upgrade would "
+                          "lower it\n");
+}
+
 }  // namespace

@@ -238,6 +238,10 @@ class Demo {
     KelRunExitCallbacks();
     KelRmaShaderManager::GetManager();
     const int after = RegisteredVersion(_kind);
+    if (after < before)
+      throw KelRmaHostError("the demo root " + _demoRoot + " holds version " + std::to_string(after) + " of " + _kind +
+                            ", older than the installed version " + std::to_string(before) +
+                            ": the upgrade would lower it");
     if (after > before)
       _out << "   " << _kind << " is now at version " << after << ", newer than " << before << '\n';
     else
