@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,7 +77,9 @@ DefaultText* FindDefaultText(KelBaseUnknown* parameterFeature) {
   return found->second.exists ? &found->second : nullptr;
 }
 
-// Reads exactly `count` numbers separated by commas or blanks.
+// Reads exactly `count` numbers separated by commas or blanks; a number
+// beyond the float range is refused, one too small for a normal float reads
+// as the nearest float.
 bool ParseFloats(const std::string& text, float* out, int count) {
   std::string spaced = text;
   for (char& c : spaced)
@@ -86,7 +89,7 @@ bool ParseFloats(const std::string& text, float* out, int count) {
     char* end = nullptr;
     errno = 0;
     const float v = std::strtof(p, &end);
-    if (end == p || errno == ERANGE) return false;
+    if (end == p || (errno == ERANGE && std::isinf(v))) return false;
     out[i] = v;
     p = end;
   }

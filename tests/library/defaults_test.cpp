@@ -60,6 +60,14 @@ TEST_F(LibraryTest, OneDefaultTextIsReadAsTheKindOfEachParameter) {
   }
 }
 
+TEST_F(LibraryTest, DefaultBelowTheNormalFloatsReadsAsItselfOneBeyondTheRangeAsNeutral) {
+  float got = 9;
+  EXPECT_EQ(ParameterOnMaterial("tinyScalar", "KelRmaScalar")->GetValue(&got), S_OK);
+  EXPECT_EQ(got, 1e-40f);
+  EXPECT_EQ(ParameterOnMaterial("hugeScalar", "KelRmaScalar")->GetValue(&got), S_OK);
+  EXPECT_EQ(got, ScalarKind::Neutral());
+}
+
 TEST_F(LibraryTest, TextureSetToEmptyReadsTheDefaultAgain) {
   KelIRmaParameter_var texture = ParameterOnMaterial(DefaultedName<TextureKind>().c_str(), "KelRmaTexture");
   const KelString file("oak.png"), empty;

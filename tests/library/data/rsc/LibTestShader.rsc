@@ -9,3 +9,5 @@ defaultColor.Default = 0.1,0.2,0.3,1
 defaultVector.Default = 1 2 3
 defaultMatrix.Default = 2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1
 badColor.Default = 0.1,zz
+tinyScalar.Default = 1e-40
+hugeScalar.Default = 1e39
