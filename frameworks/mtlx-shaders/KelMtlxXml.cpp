@@ -1,6 +1,8 @@
 #include "KelMtlxXml.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +23,7 @@ bool XmlFile::Load(const std::string& path, std::string& error) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    error = path + ": cannot be read";
+    error = path + ": cannot be read (" + std::strerror(errno) + ")";
     return false;
   }
   in.seekg(0, std::ios::end);

@@ -320,7 +320,8 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   const std::string huge = scratch.Write("huge.mtlx", head);
   std::filesystem::resize_file(huge, (64u << 20) + 1);
   EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
-  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); }).find("cannot be read"),
+  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); })
+                .find("cannot be read (No such file or directory)"),
             std::string::npos);
   for (const std::string& special : {scratch.path(), std::string("/dev/zero")})
     EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, special); }).find(special + ": not a file of its own"),
