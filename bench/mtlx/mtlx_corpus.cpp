@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "KelMtlxNodeDefs.h"
@@ -94,6 +95,28 @@ void BM_MtlxImportMaterials(benchmark::State& state) {
   state.counters["shaders"] = shaders;
 }
 BENCHMARK(BM_MtlxImportMaterials)->Unit(benchmark::kMillisecond);
+
+// One file of state.range(0) materials into one document, per material: the
+// cost of a material must not grow with the materials the document has.
+void BM_MtlxImportManyMaterials(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const int materials = static_cast<int>(state.range(0));
+  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  for (int i = 0; i < materials; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"base\" type=\"float\" "
+            "value=\"0.5\"/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
+            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
+  }
+  const std::string file = g_installed.root + "/many.mtlx";
+  std::ofstream(file) << text << "</materialx>\n";
+  for (auto _ : state) {
+    KelDocument document;
+    benchmark::DoNotOptimize(KelRmaMtlxImport(document, file));
+  }
+  state.SetItemsProcessed(state.iterations() * materials);
+}
+BENCHMARK(BM_MtlxImportManyMaterials)->Arg(250)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_MtlxExportMaterials(benchmark::State& state) {
   if (!Ready(state)) return;

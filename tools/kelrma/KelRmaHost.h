@@ -75,6 +75,9 @@ std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document);
 KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name);
 // A new "RenderingMaterial" named `name` carrying a new shader of `kind`.
 KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind);
+// The same for a caller that checked already that no material of the
+// document has the name (one that adds many, without listing them each time).
+KelISpecObject_var KelRmaAddNewMaterial(KelDocument& document, const std::string& name, const std::string& kind);
 // The material's shader; throws when it has none.
 KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material);
 // The parameter `path` of `shader`: a parameter name, or names joined by

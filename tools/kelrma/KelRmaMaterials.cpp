@@ -38,9 +38,13 @@ KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& 
 }
 
 KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind) {
-  if (name.empty()) throw KelRmaHostError("a material needs a name");
   for (const KelISpecObject_var& material : KelRmaListMaterials(document))
     if (material->GetDisplayName().str() == name) throw KelRmaHostError("a material named " + KelRmaQuoted(name) + " exists already");
+  return KelRmaAddNewMaterial(document, name, kind);
+}
+
+KelISpecObject_var KelRmaAddNewMaterial(KelDocument& document, const std::string& name, const std::string& kind) {
+  if (name.empty()) throw KelRmaHostError("a material needs a name");
   RequireOffered(kind, 1, "", "the shader of a material");
 
   std::string error;

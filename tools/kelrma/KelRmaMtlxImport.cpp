@@ -194,8 +194,16 @@ class Importer {
     }
     report.kind = kind->type;
     KelISpecObject_var made;
+    // The document's names are listed once, not once per material.
+    if (!_namesRead) {
+      for (const KelISpecObject_var& existing : KelRmaListMaterials(_document))
+        _materialNames.insert(existing->GetDisplayName().str());
+      _namesRead = true;
+    }
+    if (!_materialNames.insert(report.material).second)
+      Fail(material, "a material named " + KelRmaQuoted(report.material) + " exists already");
     try {
-      made = KelRmaAddMaterial(_document, report.material, kind->type);
+      made = KelRmaAddNewMaterial(_document, report.material, kind->type);
     } catch (const KelRmaHostError& e) {
       Fail(material, e.what());
     }
@@ -420,6 +428,9 @@ class Importer {
   // Node shaders of the material being imported, by element and output.
   std::map<std::string, KelIRmaShader_var> _made;
   std::set<std::string> _inProgress;
+  // Names of the document's materials, read at the first material made.
+  std::set<std::string> _materialNames;
+  bool _namesRead = false;
 };
 
 void PrintList(const char* title, const std::vector<std::string>& items, std::ostream& out) {
