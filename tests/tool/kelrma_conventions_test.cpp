@@ -55,6 +55,8 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {{"set", "--wait", "-1", _doc, "Red", "layers", "3"},
        "kelrma set: --wait: \"-1\" is not a number of seconds, 0 or more (see kelrma set --help)"},
       {{"new", "--wait", "soon", _doc}, "kelrma new: --wait: \"soon\" is not a number of seconds, 0 or more (see kelrma new --help)"},
+      {{"show", ""}, "kelrma show: DOC: an empty name names no file (see kelrma show --help)"},
+      {{"mtlx", "export", _doc, ""}, "kelrma mtlx export: FILE: an empty name names no file (see kelrma mtlx export --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);

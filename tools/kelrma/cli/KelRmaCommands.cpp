@@ -39,6 +39,13 @@ void KelRmaCommands::AddFileOptions(CLI::App* command, KelRmaFileOptions& option
                     forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
 }
 
+CLI::Option* KelRmaCommands::AddFile(CLI::App* command, const char* name, std::string& path, const char* help) {
+  // An unset shell variable gives "": no file has that name.
+  const CLI::Validator named([](std::string& text) { return text.empty() ? "an empty name names no file" : ""; },
+                             "");
+  return command->add_option(name, path, help)->required()->check(named);
+}
+
 const std::function<int()>* KelRmaCommands::Chosen() const {
   for (const auto& command : _commands)
     if (*command.first) return &command.second;
@@ -54,7 +61,7 @@ std::vector<std::string> KelRmaCommands::Names() const {
 namespace {
 
 CLI::Option* AddDocument(CLI::App* command, std::string& document) {
-  return command->add_option("DOC", document, "document file")->required();
+  return KelRmaCommands::AddFile(command, "DOC", document, "document file");
 }
 
 

@@ -40,6 +40,9 @@ class KelRmaCommands {
   // Gives a command that changes its document --wait SECONDS and --force
   // (what --force allows: `forceHelp`, or the default text).
   static void AddFileOptions(CLI::App* command, KelRmaFileOptions& options, const char* forceHelp = nullptr);
+  // Gives `command` the required positional file argument `name` ("DOC",
+  // "FILE"); an empty one is a wrong command line.
+  static CLI::Option* AddFile(CLI::App* command, const char* name, std::string& path, const char* help);
   // The run of the subcommand the parsed command line chose, or null.
   const std::function<int()>* Chosen() const;
   // The names of the subcommands, in the order they were added.

@@ -48,10 +48,10 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   mtlx->require_subcommand(1);
   a->import = mtlx->add_subcommand(
       "import", "Add a rendering material for each surfacematerial of a MaterialX file; saved only when all went in");
-  a->import->add_option("DOC", a->document, "document file")->required();
-  a->import->add_option("FILE", a->file, "MaterialX file (.mtlx)")->required();
+  KelRmaCommands::AddFile(a->import, "DOC", a->document, "document file");
+  KelRmaCommands::AddFile(a->import, "FILE", a->file, "MaterialX file (.mtlx)");
   KelRmaCommands::AddFileOptions(a->import, a->options);
   CLI::App* exportFile = mtlx->add_subcommand("export", "Write the document's materials as a MaterialX 1.39 file");
-  exportFile->add_option("DOC", a->document, "document file")->required();
-  exportFile->add_option("FILE", a->file, "MaterialX file to write (replaced atomically)")->required();
+  KelRmaCommands::AddFile(exportFile, "DOC", a->document, "document file");
+  KelRmaCommands::AddFile(exportFile, "FILE", a->file, "MaterialX file to write (replaced atomically)");
 }
