@@ -153,23 +153,9 @@ void Loader::Finish() {
       auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
       m.feature->SetReferenceFeature(Linked(m.reference, at));
     }
-    for (; run < runs.size() && runs[run].feature == k; ++run) {
-      // Linking is bound by memory: the next run's targets are fetched
-      // while this run's are linked.
-      if (run + 1 < runs.size() && version >= 2) {
-        const LinkRun& next = runs[run + 1];
-        for (uint32_t i = 0; i < next.count && i < 32; ++i) {
-          const int64_t target = Find(ids[next.first + i]);
-          if (target >= 0) __builtin_prefetch(made[static_cast<size_t>(target)].feature);
-        }
-      }
-      Links(runs[run]);
-    }
+    for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
   }
-  for (uint32_t k = 0; k < made.size(); ++k) {
-    if (k + 8 < made.size()) __builtin_prefetch(made[k + 8].feature);
-    CheckFather(k);
-  }
+  for (uint32_t k = 0; k < made.size(); ++k) CheckFather(k);
 }
 
 // The JSON pointer of the k-th feature read.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -277,11 +278,19 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
     // to the document's own.
     struct stat st;
     size_t block = JsonReader::kBlock;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < block)
-      block = static_cast<size_t>(st.st_size) + 1;
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized && static_cast<uint64_t>(st.st_size) < block) block = static_cast<size_t>(st.st_size) + 1;
     JsonReader json(source, block);
     auto document = std::make_unique<KelDocument>();
     Loader loader(*document);
+    // A record takes 30 bytes or more: room for the features of the file up
+    // front, instead of growing the lists as they come (each growth copies
+    // them into memory the system has to hand over anew).
+    if (sized) {
+      const size_t records = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 30, 1u << 24));
+      loader.made.reserve(records);
+      loader.ids.reserve(records);  // links: about one a feature
+    }
     bool parsed = false;
     {
       DocumentReader reader(loader, *document);

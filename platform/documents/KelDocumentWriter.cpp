@@ -266,11 +266,7 @@ class Writer {
       c.container->ForEachMember([&](KelFeature* f) { c.members.push_back(f); });
       // Members come in container order: the last has the largest index.
       if (!c.members.empty()) c.idByIndex.assign(c.members.back()->ContainerIndex() + 1, kNone);
-      for (size_t i = 0; i < c.members.size(); ++i) {
-        // The walk is bound by memory: the features a few places on are
-        // fetched while this one is counted.
-        if (i + 8 < c.members.size()) __builtin_prefetch(c.members[i + 8]);
-        KelFeature* f = c.members[i];
+      for (KelFeature* f : c.members) {
         c.idByIndex[f->ContainerIndex()] = next++;
         const uint32_t entry = _table.Of(f->StartUpFeature());
         _entryOf.push_back(entry);
@@ -453,7 +449,6 @@ class Writer {
         _out.Put('[');
         const std::vector<KelFeature*>& links = *s.Links();
         for (size_t k = 0; k < links.size(); ++k) {
-          if (k + 4 < links.size()) __builtin_prefetch(links[k + 4]);
           if (k) _out.Put(',');
           Id(links[k]);
         }
