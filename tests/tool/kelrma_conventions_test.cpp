@@ -57,6 +57,7 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {{"new", "--wait", "soon", _doc}, "kelrma new: --wait: \"soon\" is not a number of seconds, 0 or more (see kelrma new --help)"},
       {{"show", ""}, "kelrma show: DOC: an empty name names no file (see kelrma show --help)"},
       {{"mtlx", "export", _doc, ""}, "kelrma mtlx export: FILE: an empty name names no file (see kelrma mtlx export --help)"},
+      {{"edit", ""}, "kelrma edit: DOC: an empty name names no file (see kelrma edit --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);

@@ -270,8 +270,15 @@ KelRmaDocumentFile::KelRmaDocumentFile(const std::string& path, const KelRmaFile
   bool announced = false;
   for (;;) {
     _lock = ::open(_lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (_lock < 0 && errno == EACCES) _lock = ::open(_lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (_lock < 0) throw KelRmaHostError("cannot lock " + path + ": cannot open " + _lockPath + ": " + SystemError(errno));
+    int openError = errno;
+    if (_lock < 0 && openError == EACCES) {
+      // A lock file we may only read locks as well; when there is none to
+      // read, the reason to give is that we may not make it.
+      _lock = ::open(_lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (_lock < 0 && errno != ENOENT) openError = errno;
+    }
+    if (_lock < 0)
+      throw KelRmaHostError("cannot lock " + path + ": cannot open " + _lockPath + ": " + SystemError(openError));
     int error = 0;
     while (::flock(_lock, LOCK_EX | LOCK_NB) != 0) {
       error = errno;

@@ -17,7 +17,7 @@ void KelRmaAddEditCommands(KelRmaCommands& commands) {
     return KelRmaRunEdit(a->document, a->port, a->assets.empty() ? KelRmaEditAssetsDir() : a->assets, std::cout,
                          std::cerr);
   });
-  edit->add_option("DOC", a->document, "document file")->required();
+  KelRmaCommands::AddFile(edit, "DOC", a->document, "document file");
   edit->add_option("--port", a->port, "port on 127.0.0.1 (default: any free port)")->check(CLI::Range(0, 65535));
   edit->add_option("--assets", a->assets, "folder of the editor's page (default: <root>/share/kelrma/web)");
 }
