@@ -6,32 +6,21 @@
 
 #include "KelRmaDocumentFile.h"
 #include "KelRmaHost.h"
+#include "KelRmaHostSupport.h"
 #include "KelRmaValues.h"
 #include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 
 namespace {
 
-KelRmaShaderManager* Manager() {
-  KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
-  if (!manager) throw KelRmaHostError("the shader manager is not available");
-  return manager;
-}
-
-std::string DisplayName(KelBaseUnknown* feature) {
-  KelISpecObject_var object(feature);
-  return object ? object->GetDisplayName().str() : std::string();
-}
+using KelRmaHostSupport::DisplayName;
+using KelRmaHostSupport::Manager;
+using KelRmaHostSupport::NameOf;
 
 const KelRmaValueKind* KindOf(KelIRmaParameter* parameter) {
   KelString type;
   if (!parameter || KelFailed(parameter->GetType(type))) return nullptr;
   return KelRmaFindValueKind(type.str());
-}
-
-std::string NameOf(KelIRmaParameter* parameter) {
-  KelString name;
-  return KelSucceeded(parameter->GetName(name)) ? name.str() : std::string();
 }
 
 // The words the command line would give for `text`: numbers one by one, any
