@@ -125,6 +125,38 @@ TEST_F(MtlxCli, ExportNamesWhatItLeavesOutForKindsThatAreNotInstalled) {
       << out;
 }
 
+// An export that can write no material writes no file: it fails and says
+// why, and a file already at the path stays as it was.
+TEST_F(MtlxCli, ExportWithNoMaterialToWriteWritesNothingAndFails) {
+  const std::string root = _scratch.path() + "/coat";
+  _scratch.Write("coat/share/kelrma/mtlx/coat.mtlx",
+                 "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
+                 "<nodedef name='ND_kel_coat_surfaceshader' node='kel_coat' nodegroup='pbr'>"
+                 "<input name='weight' type='float' value='1'/><output name='out' type='surfaceshader'/></nodedef>\n"
+                 "</materialx>\n");
+  const std::string empty = _scratch.path() + "/empty.kel";
+  Ok(root, {"new", empty});
+  Ok(root, {"new", _doc});
+  Ok(root, {"add-material", _doc, "Coat", "--shader", "Mtlx_kel_coat_surfaceshader"});
+  const std::string kept = _scratch.Write("kept.mtlx", "<materialx/>\n"), fresh = _scratch.path() + "/fresh.mtlx";
+  const struct {
+    std::string document, why;
+  } cases[] = {
+      {_doc, "material Coat: its shader's kind Mtlx_kel_coat_surfaceshader is not installed"},
+      {empty, "the document has no material"},
+  };
+  for (const auto& c : cases)
+    for (const std::string& out : {kept, fresh}) {
+      const Result refused = Run(_scratch.path() + "/none", {"mtlx", "export", c.document, out});
+      EXPECT_EQ(refused.status, 1) << c.document << " to " << out;
+      EXPECT_NE(refused.err.find("nothing to export, " + out + " not written: " + c.why), std::string::npos)
+          << refused.err;
+      EXPECT_EQ(refused.out, "");
+    }
+  EXPECT_EQ(Read(kept), "<materialx/>\n");
+  EXPECT_FALSE(std::ifstream(fresh).good()) << "no file made";
+}
+
 // With a library of hundreds of kinds installed, a refusal that names the
 // kinds there are stays one readable line and says where the full list is.
 TEST_F(MtlxCli, ARefusalNamesAFewKindsAndTheListingOfAll) {

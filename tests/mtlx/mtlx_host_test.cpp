@@ -293,10 +293,17 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
        "3: attribute fileprefix holds a control character"},
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
        "value='1, 2'/></kel_layered>\n</materialx>\n",
-       "4: value '1, 2' of input 'SR.tint' does not read as color3"},
+       "4: value '1, 2' of input 'SR.tint' does not read as color3: 2 numbers given"},
+      // Numbers are read as `kelrma set` reads them, and refused for the same reasons.
       {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='1e39'/></kel_layered>\n</materialx>\n",
-       "4: value '1e39' of input 'SR.weight' does not read as float"},
+       "4: value '1e39' of input 'SR.weight' does not read as float: \"1e39\" is out of the float range"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+       "value='0.5, 1e-50, 0'/></kel_layered>\n</materialx>\n",
+       "4: value '0.5, 1e-50, 0' of input 'SR.tint' does not read as color3: \"1e-50\" is out of the float range"},
+      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+       "value='0x1p-2'/></kel_layered>\n</materialx>\n",
+       "4: value '0x1p-2' of input 'SR.weight' does not read as float: \"0x1p-2\" is not a number"},
       {head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "3: a material named \"M_all\" exists already"},

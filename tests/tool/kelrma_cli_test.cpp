@@ -1,6 +1,9 @@
 // The kelrma tool end to end: each case runs the binary on a temporary
 // document. Every failing command must print one line on stderr, exit
 // non-zero and leave the document file byte for byte as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "KelrmaRun.h"
 
 namespace {
@@ -196,6 +199,33 @@ TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
   EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> node 1 \\(KelSampleBump\\)$")) << shown;
   EXPECT_FALSE(HasLine(shown, "legacy")) << shown;
   EXPECT_NE(Ok({"upgrade", _doc}, newer).out.find("version 2, up to date"), std::string::npos);
+}
+
+// An upgrade with nothing to do (every shader up to date, or no shader)
+// says so and leaves the file alone: the same file, bytes and time.
+TEST_F(Kelrma, UpgradeWithNothingToDoDoesNotRewriteTheDocument) {
+  Ok({"link", _doc, "Red", "bump", "KelSampleBump"});
+  const std::string empty = _dir + "/empty.kel";
+  Ok({"new", empty});
+  for (const std::string& document : {_doc, empty}) {
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, document.c_str(), old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(document.c_str(), &before), 0);
+    const std::string bytes = ReadFile(document);
+
+    const std::string out = Ok({"upgrade", document}).out;
+    EXPECT_TRUE(HasLine(out, "^nothing to upgrade: " + document + " not written$")) << out;
+    EXPECT_EQ(out.find("upgraded:"), std::string::npos) << out;
+    EXPECT_NE(Ok({"upgrade", "--json", document}).out.find("\"written\": false"), std::string::npos);
+
+    struct stat after {};
+    ASSERT_EQ(stat(document.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << document << " was replaced";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadFile(document), bytes);
+  }
 }
 
 TEST_F(Kelrma, DemoRunsTheTypicalRequestAndTheValuesSurviveTheUpgrade) {

@@ -115,6 +115,9 @@ struct KelRmaShaderUpgrade {
   std::vector<std::string> dropped;      // no longer in the kind
   bool kindNotInstalled = false;         // left as it is: its kind is not installed (versions 0)
 };
+// Whether any shader of `upgrades` changed version (false: the document is
+// as it was).
+bool KelRmaUpgradesChanged(const std::vector<KelRmaShaderUpgrade>& upgrades);
 // Every shader of every material (node shaders included) through the
 // manager's UpgradeShader. Node links of parameters that kept their name and
 // type are restored. Throws when a shader cannot be upgraded, and before

@@ -55,6 +55,8 @@ struct KelRmaMtlxExportReport {
 // The document as MaterialX 1.39 text.
 std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report = nullptr);
 // Writes it to `file` atomically (a new file renamed over the old one).
+// When no material can be written (the document has none, or none whose
+// shader's kind is installed), writes nothing and throws, saying why.
 KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file);
 void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out);
 

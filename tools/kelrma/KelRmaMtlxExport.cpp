@@ -278,7 +278,16 @@ std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* 
 
 KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file) {
   KelRmaMtlxExportReport report;
-  WriteAtomically(file, KelRmaMtlxExportText(document, &report));
+  const std::string text = KelRmaMtlxExportText(document, &report);
+  if (report.materials == 0) {
+    // No material written: every note says why one was left out.
+    std::string why = report.notes.empty() ? "the document has no material" : "";
+    constexpr size_t kShown = 3;
+    for (size_t i = 0; i < report.notes.size() && i < kShown; ++i) why += (i ? "; " : "") + report.notes[i];
+    if (report.notes.size() > kShown) why += "; and " + std::to_string(report.notes.size() - kShown) + " more";
+    throw KelRmaHostError("nothing to export, " + file + " not written: " + why);
+  }
+  WriteAtomically(file, text);
   return report;
 }
 

@@ -15,6 +15,7 @@
 #include "KelRmaMtlx.h"
 #include "KelRmaMtlxKinds.h"
 #include "KelRmaText.h"
+#include "KelRmaValues.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelString.h"
 
@@ -330,6 +331,7 @@ class Importer {
     const std::string text = input.node.attribute("value").value();
     KelRmaValue value;
     bool read = true;
+    std::string why;  // what is wrong with a number, as `set` says it
     switch (kind->form) {
       case KelRmaValueForm::Boolean:
         read = kel_mtlx::ParseBoolean(text, value.boolean);
@@ -342,7 +344,8 @@ class Importer {
       }
       case KelRmaValueForm::Reals:
         value.reals[3] = 1.0f;  // a color3 is opaque
-        read = kel_mtlx::ParseFloats(text, value.reals, row->components);
+        why = KelRmaReadFloats({text}, value.reals, row->components);
+        read = why.empty();
         break;
       case KelRmaValueForm::Text:
         value.text = KelString(type == "filename" && !text.empty() ? FilePrefix(input.node) + text : text);  // "" names no file
@@ -350,7 +353,7 @@ class Importer {
       case KelRmaValueForm::None:
         return;
     }
-    if (!read) Fail(input, "value '" + text + "' of input '" + place + "' does not read as " + type);
+    if (!read) Fail(input, "value '" + text + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
     report.set.push_back(place);

@@ -237,6 +237,12 @@ std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, co
   return UpgradeAll(DocumentShaders(document, &material), allowDowngrade);
 }
 
+bool KelRmaUpgradesChanged(const std::vector<KelRmaShaderUpgrade>& upgrades) {
+  return std::any_of(upgrades.begin(), upgrades.end(), [](const KelRmaShaderUpgrade& upgrade) {
+    return !upgrade.kindNotInstalled && upgrade.newVersion != upgrade.oldVersion;
+  });
+}
+
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {
   if (upgrades.empty()) out << "no shader to upgrade\n";
   for (const KelRmaShaderUpgrade& upgrade : upgrades) {

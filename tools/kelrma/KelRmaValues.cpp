@@ -69,6 +69,23 @@ std::vector<std::string> SplitNumbers(const std::vector<std::string>& words) {
 
 }  // namespace
 
+std::string KelRmaReadFloats(const std::vector<std::string>& words, float* out, int count) {
+  const std::vector<std::string> numbers = SplitNumbers(words);
+  if (static_cast<int>(numbers.size()) != count)
+    return std::to_string(numbers.size()) + (numbers.size() == 1 ? " number" : " numbers") + " given";
+  for (int i = 0; i < count; ++i) {
+    const std::string& number = numbers[static_cast<size_t>(i)];
+    switch (ParseFloat(number, out[i])) {
+      case FloatText::Ok: break;
+      case FloatText::NotANumber: return Quote(number) + " is not a number";
+      case FloatText::NotFinite: return Quote(number) + " is not a finite number";
+      case FloatText::OutOfRange:
+        return Quote(number) + " is out of the float range (magnitudes about 1.4e-45 to 3.4e+38, and 0)";
+    }
+  }
+  return "";
+}
+
 const char* KelRmaValueSyntax(const KelRmaValueKind& kind) {
   switch (kind.id) {
     case KelRmaValueKindId::Boolean: return "true or false";
@@ -105,19 +122,8 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
       if (!ParseInt(KelTrim(words[0]), value.integer)) Bad(kind, name, Quote(words[0]) + " is not a 32-bit integer");
       break;
     case KelRmaValueForm::Reals: {
-      const std::vector<std::string> numbers = SplitNumbers(words);
-      if (static_cast<int>(numbers.size()) != kind.count)
-        Bad(kind, name, std::to_string(numbers.size()) + (numbers.size() == 1 ? " number" : " numbers") + " given");
-      for (int i = 0; i < kind.count; ++i) {
-        const std::string& number = numbers[static_cast<size_t>(i)];
-        switch (ParseFloat(number, value.reals[i])) {
-          case FloatText::Ok: break;
-          case FloatText::NotANumber: Bad(kind, name, Quote(number) + " is not a number");
-          case FloatText::NotFinite: Bad(kind, name, Quote(number) + " is not a finite number");
-          case FloatText::OutOfRange:
-            Bad(kind, name, Quote(number) + " is out of the float range (magnitudes about 1.4e-45 to 3.4e+38, and 0)");
-        }
-      }
+      const std::string why = KelRmaReadFloats(words, value.reals, kind.count);
+      if (!why.empty()) Bad(kind, name, why);
       break;
     }
     case KelRmaValueForm::Text:

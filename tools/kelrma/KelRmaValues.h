@@ -33,6 +33,12 @@ const char* KelRmaValueSyntax(const KelRmaValueKind& kind);
 // numbers, a file name, a text. `name` is used in the messages.
 KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std::string>& words,
                              const std::string& name);
+// Reads `words` as exactly `count` floats, a word holding one or several
+// separated by commas (blanks around a number allowed), in the C locale's
+// form whatever the process locale. Empty when they read, else why not
+// ("\"0x1p3\" is not a number", "2 numbers given"); `out` is then partly
+// written. KelRmaParseValue reads numbers by it.
+std::string KelRmaReadFloats(const std::vector<std::string>& words, float* out, int count);
 // The value as a person reads it; floats are written in their shortest form
 // that reads back to the same float, so the text can be given to `set` again.
 std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value);

@@ -219,18 +219,26 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
 
   CLI::App* upgrade = commands.Add("upgrade", "Upgrade every shader to its kind's current version", [a] {
     std::vector<KelRmaShaderUpgrade> upgrades;
-    if (a->dryRun)
+    bool written = false;
+    if (a->dryRun) {
       upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document), a->allowDowngrade);
-    else
-      KelRmaEditDocument(
-          a->document, [&a, &upgrades](KelDocument& doc) { upgrades = KelRmaUpgradeDocument(doc, a->allowDowngrade); },
-          a->file);
+    } else {
+      // Under the lock from loading to saving; a document whose shaders were
+      // all up to date is left as it is, its file not even rewritten.
+      KelRmaDocumentFile file(a->document, a->file);
+      std::unique_ptr<KelDocument> document = file.Load();
+      upgrades = KelRmaUpgradeDocument(*document, a->allowDowngrade);
+      written = KelRmaUpgradesChanged(upgrades);
+      if (written) file.Save(*document);
+    }
     if (a->json) {
-      std::cout << KelRmaUpgradesJson(upgrades, a->document, !a->dryRun);
+      std::cout << KelRmaUpgradesJson(upgrades, a->document, written);
     } else {
       KelRmaPrintUpgrades(upgrades, std::cout);
-      std::cout << (a->dryRun ? "dry run: " + KelRmaSafeText(a->document) + " not written\n"
-                              : "upgraded: " + KelRmaSafeText(a->document) + " written\n");
+      const std::string document = KelRmaSafeText(a->document);
+      std::cout << (a->dryRun  ? "dry run: " + document + " not written\n"
+                    : written ? "upgraded: " + document + " written\n"
+                              : "nothing to upgrade: " + document + " not written\n");
     }
     return kKelRmaDone;
   });
