@@ -25,13 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The first element named `name` (of `kind`, when given) in the tree, depth first.
 const json* Find(const json& element, const std::string& name, const std::string& kind = "") {
   if (element.is_object() && element.value("name", "") == name && (kind.empty() || element.value("kind", "") == kind))
@@ -353,10 +346,10 @@ TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
 }
 
 TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
-  const std::string saved = ReadText(_doc);
+  const std::string saved = KelReadFile(_doc);
   OpenRed();
   ASSERT_TRUE(Act("value", "5", "layers")["ok"].get<bool>());
-  EXPECT_EQ(ReadText(_doc), saved);
+  EXPECT_EQ(KelReadFile(_doc), saved);
   EXPECT_EQ(_session->UnsavedChanges(), 1);
   // Another editor of the same file is refused while this one has it.
   try {
@@ -376,7 +369,7 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
     return std::string("not refused");
   }();
   EXPECT_NE(refusal.find("is being changed by another command"), std::string::npos) << refusal;
-  EXPECT_EQ(ReadText(_doc), saved);
+  EXPECT_EQ(KelReadFile(_doc), saved);
   ASSERT_TRUE(Act("save")["ok"].get<bool>());
   EXPECT_EQ(_session->UnsavedChanges(), 0);
   std::unique_ptr<KelDocument> reread = KelRmaOpenDocument(_doc);

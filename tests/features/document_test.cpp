@@ -12,6 +12,7 @@
 
 #include "KelFeaturesTest.h"
 #include "testing/KelFaults.h"
+#include "support/KelTestSupport.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ std::string Bits(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return std::to_string(bits);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class DocumentTest : public KelFeaturesTest {
@@ -175,7 +169,7 @@ TEST_F(DocumentTest, EveryValueKindAndLinkShapeRoundTripsExactly) {
   // Saving what was loaded gives the same file.
   const std::string again = _path + ".again";
   ASSERT_EQ(KelSaveDocument(*loaded, again, &error), S_OK) << error;
-  EXPECT_EQ(ReadFile(again), ReadFile(_path));
+  EXPECT_EQ(KelReadFile(again), KelReadFile(_path));
 }
 
 // The document of BuildEveryKind as version 1 wrote it: one object per
@@ -209,7 +203,7 @@ TEST_F(DocumentTest, Version1FilesLoadAsTheyWereSaved) {
   // Saved again, it is the file of the same document saved now.
   ASSERT_EQ(KelSaveDocument(*loaded, _path + ".from-v1", &error), S_OK) << error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
-  EXPECT_EQ(ReadFile(_path + ".from-v1"), ReadFile(_path));
+  EXPECT_EQ(KelReadFile(_path + ".from-v1"), KelReadFile(_path));
 }
 
 TEST_F(DocumentTest, RealsKeepEveryBit) {
@@ -271,7 +265,7 @@ TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
   }
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
-  const std::string saved = ReadFile(_path);
+  const std::string saved = KelReadFile(_path);
   ASSERT_GT(saved.size(), 3u << 16);
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
   ASSERT_TRUE(loaded) << error;
@@ -281,7 +275,7 @@ TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
   KelSetDocumentWriteFault(70000);
   EXPECT_EQ(KelSaveDocument(*_document, _path, &error), E_FAIL);
   EXPECT_NE(error.find("after 70000 bytes"), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(_path), saved);
+  EXPECT_EQ(KelReadFile(_path), saved);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_scratch.path()), std::filesystem::directory_iterator()), 1);
 }
 
@@ -289,13 +283,13 @@ TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
   KelISpecObject_var shader = Make("KelRmaShader", "Shader");
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
-  const std::string before = ReadFile(_path);
+  const std::string before = KelReadFile(_path);
   for (int i = 0; i < 50; ++i) Make("KelRmaScalar", "More");
 
   KelSetDocumentWriteFault(100);
   EXPECT_EQ(KelSaveDocument(*_document, _path, &error), E_FAIL);
   EXPECT_NE(error.find(_path), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(_path), before);
+  EXPECT_EQ(KelReadFile(_path), before);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(_scratch.path())) (void)entry, ++files;
   EXPECT_EQ(files, 1u) << "the half-written file is removed";
@@ -462,8 +456,8 @@ TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSaved
   BuildEveryKind();
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
-  const std::string saved = WithUnknownMembers(WithoutTheShaderKind(ReadFile(_path)));
-  ASSERT_NE(saved, ReadFile(_path));
+  const std::string saved = WithUnknownMembers(WithoutTheShaderKind(KelReadFile(_path)));
+  ASSERT_NE(saved, KelReadFile(_path));
   const std::string path = _scratch.Write("without.kelrma", saved);
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(path, &error));
   ASSERT_TRUE(loaded) << error;
@@ -484,7 +478,7 @@ TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSaved
 
   // Saved untouched, the file is what was read, byte for byte.
   ASSERT_EQ(KelSaveDocument(*loaded, path + ".again", &error), S_OK) << error;
-  EXPECT_EQ(ReadFile(path + ".again"), saved);
+  EXPECT_EQ(KelReadFile(path + ".again"), saved);
 
   // With a feature before them removed, the opaque shaders' links name the
   // same features by their new ids: where the kind is installed again, the
@@ -492,14 +486,14 @@ TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSaved
   ASSERT_EQ(LifeCycleObject_var(on)->Remove(), S_OK);
   ASSERT_EQ(KelSaveDocument(*loaded, path + ".removed", &error), S_OK) << error;
   std::unique_ptr<KelDocument> back(
-      KelLoadDocument(_scratch.Write("back.kelrma", WithTheShaderKind(ReadFile(path + ".removed"))), &error));
+      KelLoadDocument(_scratch.Write("back.kelrma", WithTheShaderKind(KelReadFile(path + ".removed"))), &error));
   ASSERT_TRUE(back) << error;
   std::unique_ptr<KelListValKelBaseUnknown_var> built(KelIContainer_var(_container)->ListMembers());
   ASSERT_EQ(LifeCycleObject_var(KelISpecObject_var((*built)[3].get()))->Remove(), S_OK);
   EXPECT_EQ(Describe(*back), Describe(*_document));
   ASSERT_EQ(KelSaveDocument(*back, path + ".back", &error), S_OK) << error;
-  EXPECT_NE(ReadFile(path + ".back").find("\"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}"), std::string::npos);
-  EXPECT_NE(ReadFile(path + ".back").find("\"name\": \"Features\", \"colour\": \"blue\""), std::string::npos);
+  EXPECT_NE(KelReadFile(path + ".back").find("\"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}"), std::string::npos);
+  EXPECT_NE(KelReadFile(path + ".back").find("\"name\": \"Features\", \"colour\": \"blue\""), std::string::npos);
 }
 
 TEST_F(DocumentTest, Version2RecordsOfKindsNotInstalledKeepTheirValuesAndLinks) {
@@ -511,7 +505,7 @@ TEST_F(DocumentTest, Version2RecordsOfKindsNotInstalledKeepTheirValuesAndLinks) 
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("v2.kelrma", text), &error));
   ASSERT_TRUE(loaded) << error;
   ASSERT_EQ(KelSaveDocument(*loaded, _path, &error), S_OK) << error;
-  const std::string saved = ReadFile(_path);
+  const std::string saved = KelReadFile(_path);
   EXPECT_NE(saved.find("{\"startUp\": \"Missing\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": "
                        "[\"Usage\", \"Parameters\", \"Gloss\", \"Count\"]}"),
             std::string::npos) << saved;
@@ -536,7 +530,7 @@ TEST_F(DocumentTest, TheReaderTakesExactlyJson) {
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("good.kelrma", document(accepted)), &error));
   ASSERT_TRUE(loaded) << error;
   ASSERT_EQ(KelSaveDocument(*loaded, _path, &error), S_OK) << error;
-  EXPECT_NE(ReadFile(_path).find("\"x\": [\"\xc3\xa9\xf0\x9f\x98\x80/\\u0008\\u000c\\\"\",0,1E+3,18446744073709551615,"
+  EXPECT_NE(KelReadFile(_path).find("\"x\": [\"\xc3\xa9\xf0\x9f\x98\x80/\\u0008\\u000c\\\"\",0,1E+3,18446744073709551615,"
                                  "18446744073709551616,-9223372036854775808,-9223372036854775809,0.5e-2,true,false,"
                                  "null,{},[],{\"\": \"" + longText + "\"}]"),
             std::string::npos);

@@ -16,6 +16,7 @@
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
+#include "tool/KelRmaRefusal.h"
 
 namespace kel_mtlx_test {
 
@@ -62,17 +63,6 @@ inline std::string Canonical(KelDocument& document) {
     CanonicalShader(KelRmaMaterialShader(material), "  ", out, 0);
   }
   return out.str();
-}
-
-// The message of what `fn` throws, "" when it does not throw.
-template <class F>
-std::string Refusal(F fn) {
-  try {
-    fn();
-  } catch (const KelRmaHostError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // The host with `root` added, loaded once per process; the live-component

@@ -24,13 +24,6 @@ struct Result {
   std::string out, err;
 };
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class MtlxCli : public testing::Test {
  protected:
   // kelrma `args` with the definitions of `root` installed.
@@ -45,7 +38,7 @@ class MtlxCli : public testing::Test {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = Read(_scratch.path() + "/stderr");
+    result.err = KelReadFile(_scratch.path() + "/stderr");
     return result;
   }
   Result Ok(const std::string& root, const std::vector<std::string>& args) {
@@ -80,7 +73,7 @@ TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
   const char* named = getenv("KEL_MTLX_CORPUS");
   const std::string library = (named ? std::string(named) : KEL_SOURCE_DIR "/../shared/materialx") +
                               "/libraries/standard_surface.mtlx";
-  std::string text = Read(library);
+  std::string text = KelReadFile(library);
   if (text.empty()) GTEST_SKIP() << library << " is not there";
   const size_t first = text.find("<nodedef name=\"ND_standard_surface_surfaceshader\"");
   const size_t end = text.find("</nodedef>", first);
@@ -88,7 +81,7 @@ TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
   text.erase(first, end + 10 - first);
   const std::string old = _scratch.path() + "/old", current = _scratch.path() + "/current";
   _scratch.Write("old/share/kelrma/mtlx/standard_surface.mtlx", text);
-  _scratch.Write("current/share/kelrma/mtlx/standard_surface.mtlx", Read(library));
+  _scratch.Write("current/share/kelrma/mtlx/standard_surface.mtlx", KelReadFile(library));
 
   Ok(old, {"new", _doc});
   Ok(old, {"add-material", _doc, "Coat", "--shader", "Mtlx_standard_surface_surfaceshader"});
@@ -153,7 +146,7 @@ TEST_F(MtlxCli, ExportWithNoMaterialToWriteWritesNothingAndFails) {
           << refused.err;
       EXPECT_EQ(refused.out, "");
     }
-  EXPECT_EQ(Read(kept), "<materialx/>\n");
+  EXPECT_EQ(KelReadFile(kept), "<materialx/>\n");
   EXPECT_FALSE(std::ifstream(fresh).good()) << "no file made";
 }
 
@@ -191,13 +184,13 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   const std::string rules = kData + "/materials/kel_rules.mtlx";
   const std::string imported = Ok(root, {"mtlx", "import", _doc, rules}).out;
   EXPECT_NE(imported.find("2 of 2 materials imported"), std::string::npos) << imported;
-  const std::string before = Read(_doc);
+  const std::string before = KelReadFile(_doc);
 
   Result again = Run(root, {"mtlx", "import", _doc, rules});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("kel_rules.mtlx:"), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("a material named \"M_all\" exists already"), std::string::npos) << again.err;
-  EXPECT_EQ(Read(_doc), before) << "nothing written on failure";
+  EXPECT_EQ(KelReadFile(_doc), before) << "nothing written on failure";
 
   // A file of which no material can be made, or that has none, imports
   // nothing: a failure, the report still printed.
@@ -213,19 +206,19 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   const Result empty = Run(root, {"mtlx", "import", _doc, _scratch.Write("empty.mtlx", head + "</materialx>\n")});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("empty.mtlx: no surfacematerial to import"), std::string::npos) << empty.err;
-  EXPECT_EQ(Read(_doc), before);
+  EXPECT_EQ(KelReadFile(_doc), before);
 
   const std::string out = _scratch.path() + "/out.mtlx";
   EXPECT_NE(Ok(root, {"mtlx", "export", _doc, out}).out.find("2 materials"), std::string::npos);
-  const std::string exported = Read(out);
+  const std::string exported = KelReadFile(out);
   EXPECT_EQ(Run(root, {"mtlx", "export", _doc, _scratch.path() + "/no/such/folder/out.mtlx"}).status, 1);
   EXPECT_EQ(Run(root, {"mtlx", "export", _scratch.path() + "/none.kel", out}).status, 1);
-  EXPECT_EQ(Read(out), exported);
+  EXPECT_EQ(KelReadFile(out), exported);
   // The document itself is never written over by its export.
   const Result over = Run(root, {"mtlx", "export", _doc, _doc});
   EXPECT_EQ(over.status, 1);
   EXPECT_NE(over.err.find("is the document being exported"), std::string::npos) << over.err;
-  EXPECT_EQ(Read(_doc), before);
+  EXPECT_EQ(KelReadFile(_doc), before);
 
   // Only a regular file is replaced: a FIFO (or a device) stays what it is,
   // and a symbolic link stays a link, its target replaced.
@@ -241,7 +234,7 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   ASSERT_EQ(symlink("target.mtlx", link.c_str()), 0);
   Ok(root, {"mtlx", "export", _doc, link});
   EXPECT_TRUE(lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
-  EXPECT_EQ(Read(target), exported);
+  EXPECT_EQ(KelReadFile(target), exported);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(MtlxCorpus, EveryMaterialImportsWithNoUnknownNodeAndRoundTrips) {
     SCOPED_TRACE(file);
     KelDocument document;
     std::vector<KelRmaMtlxMaterialReport> reports;
-    ASSERT_EQ(kel_mtlx_test::Refusal([&] { reports = KelRmaMtlxImport(document, file); }), "");
+    ASSERT_EQ(KelRmaRefusal([&] { reports = KelRmaMtlxImport(document, file); }), "");
     EXPECT_FALSE(reports.empty());
     for (const KelRmaMtlxMaterialReport& report : reports) {
       EXPECT_FALSE(report.kind.empty()) << report.material;

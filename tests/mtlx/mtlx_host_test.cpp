@@ -8,7 +8,6 @@
 namespace {
 
 using kel_mtlx_test::Canonical;
-using kel_mtlx_test::Refusal;
 
 const std::string kData = KEL_SOURCE_DIR "/tests/mtlx/data";
 const std::string kRules = kData + "/materials/kel_rules.mtlx";
@@ -234,7 +233,7 @@ TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) 
   const std::string file = scratch.Write("odd.mtlx", KelRmaMtlxExportText(odd, &noted));
   EXPECT_EQ(noted.notes.size(), 2u);
   KelDocument back;
-  EXPECT_EQ(Refusal([&] { KelRmaMtlxImport(back, file); }), "");
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaMtlxImport(back, file); }), "");
   KelIRmaParameter_var finish =
       KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(back, "bell\uFFFD")), "finish");
   KelRmaValue value;
@@ -317,7 +316,7 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 300));
     const std::string file = scratch.Write("bad.mtlx", c.text);
-    const std::string refusal = Refusal([&] { KelRmaMtlxImport(*_document, file); });
+    const std::string refusal = KelRmaRefusal([&] { KelRmaMtlxImport(*_document, file); });
     EXPECT_EQ(refusal.rfind(file, 0), 0u) << refusal;
     EXPECT_NE(refusal.find(c.message), std::string::npos) << refusal;
     EXPECT_EQ(Canonical(*_document), before);
@@ -326,12 +325,12 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   // A file larger than a MaterialX file may be is not even parsed.
   const std::string huge = scratch.Write("huge.mtlx", head);
   std::filesystem::resize_file(huge, (64u << 20) + 1);
-  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
-  EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); })
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); })
                 .find("cannot be read (No such file or directory)"),
             std::string::npos);
   for (const std::string& special : {scratch.path(), std::string("/dev/zero")})
-    EXPECT_NE(Refusal([&] { KelRmaMtlxImport(*_document, special); }).find(special + ": not a file of its own"),
+    EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, special); }).find(special + ": not a file of its own"),
               std::string::npos);
   // Elements nested 100,000 deep are read without recursion: no material.
   std::string deep = head;

@@ -24,6 +24,7 @@
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
 #include "support/KelDocumentTest.h"
+#include "support/KelTestSupport.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ class EventCounter : public KelModelObserver {
   }
   int count = 0;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const char* const kCatalogs[] = {"KelRmaCatalog.feat", "RenderingMaterial.feat"};
 
@@ -340,7 +336,7 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
   MakeMaterial();
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, path, &error), S_OK) << error;
-  const std::string previous = ReadFile(path);
+  const std::string previous = KelReadFile(path);
 
   // The change to save: one more shader with a value.
   KelIRmaParameter_var added = NewParameter("added", "KelRmaScalar");
@@ -348,7 +344,7 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
   ASSERT_EQ(added->SetValue(&value), S_OK);
   const std::string side = (folder / "side.kel").string();
   ASSERT_EQ(KelSaveDocument(*_document, side, &error), S_OK) << error;
-  const int size = static_cast<int>(ReadFile(side).size());
+  const int size = static_cast<int>(KelReadFile(side).size());
   std::filesystem::remove(side);
   ASSERT_GT(size, static_cast<int>(previous.size()));
 
@@ -358,12 +354,12 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
     error.clear();
     EXPECT_EQ(KelSaveDocument(*_document, path, &error), E_FAIL);
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(KelReadFile(path), previous);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
         << "a half-written file was left";
   }
   ASSERT_EQ(KelSaveDocument(*_document, path, &error), S_OK) << error;
-  EXPECT_EQ(static_cast<int>(ReadFile(path).size()), size);
+  EXPECT_EQ(static_cast<int>(KelReadFile(path).size()), size);
   std::filesystem::remove_all(folder);
 }
 

@@ -13,11 +13,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "platform/KelBaseUnknown.h"
 #include "platform/KelSystem.h"
+
+// The whole content of the file at `path`, byte for byte ("" when it cannot
+// be read).
+inline std::string KelReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 // Every test must leave the number of live components where it found it.
 // The count is taken in SetUp: a fixture that first makes objects meant to

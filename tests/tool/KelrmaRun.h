@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/KelTestSupport.h"
+
 namespace kelrma_test {
 
 
@@ -31,13 +33,6 @@ inline std::string Quote(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 class Kelrma : public testing::Test {
@@ -66,7 +61,7 @@ class Kelrma : public testing::Test {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errors);
+    result.err = KelReadFile(errors);
     return result;
   }
   Result Ok(const std::vector<std::string>& args, const std::string& env = "") {
@@ -77,7 +72,7 @@ class Kelrma : public testing::Test {
   // Runs a command that must fail: one line on stderr containing `message`,
   // and the document unchanged.
   void Refused(const std::vector<std::string>& args, const std::string& message) {
-    const std::string before = ReadFile(_doc);
+    const std::string before = KelReadFile(_doc);
     const Result result = Run(args);
     std::string shown;
     for (const std::string& arg : args) shown += " " + arg;
@@ -85,7 +80,7 @@ class Kelrma : public testing::Test {
     EXPECT_EQ(result.err.rfind("kelrma", 0), 0u) << shown << ": " << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << shown << ": " << result.err;
     EXPECT_NE(result.err.find(message), std::string::npos) << shown << ": " << result.err;
-    EXPECT_EQ(ReadFile(_doc), before) << shown << " changed the document";
+    EXPECT_EQ(KelReadFile(_doc), before) << shown << " changed the document";
   }
   static bool HasLine(const std::string& text, const std::string& pattern) {
     return std::regex_search(text, std::regex(pattern, std::regex::multiline));

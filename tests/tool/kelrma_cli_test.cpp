@@ -146,7 +146,7 @@ TEST_F(Kelrma, AMalformedDocumentIsRefusedAndKept) {
     EXPECT_EQ(result.err.rfind("kelrma: cannot read " + bad, 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
-  EXPECT_EQ(ReadFile(bad), "not a document\n\x01\x02");
+  EXPECT_EQ(KelReadFile(bad), "not a document\n\x01\x02");
 }
 
 TEST_F(Kelrma, LinkShowsTheNodeInShowAndGraphAndUnlinkRemovesIt) {
@@ -180,18 +180,18 @@ TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
   EXPECT_NE(Ok({"upgrade", _doc}).out.find("material \"Red\": KelSamplePlastic, version 1, up to date"),
             std::string::npos);
 
-  const std::string before = ReadFile(_doc);
+  const std::string before = KelReadFile(_doc);
   const std::string dry = Ok({"upgrade", "--dry-run", _doc}, newer).out;
   EXPECT_TRUE(HasLine(dry, "^material \"Red\": KelSamplePlastic, version 1 -> 2$")) << dry;
   EXPECT_TRUE(HasLine(dry, "^  kept +diffuse = 0\\.1,0\\.2,0\\.3,1$")) << dry;
   EXPECT_TRUE(HasLine(dry, "^  default +gloss \\(renamed from roughness, which was 0\\.25\\)$")) << dry;
   EXPECT_TRUE(HasLine(dry, "^  dropped +legacy \\(was false\\)$")) << dry;
   EXPECT_TRUE(HasLine(dry, "^dry run: .* not written$")) << dry;
-  EXPECT_EQ(ReadFile(_doc), before);
+  EXPECT_EQ(KelReadFile(_doc), before);
 
   const std::string done = Ok({"upgrade", _doc}, newer).out;
   EXPECT_EQ(done, dry.substr(0, dry.find("dry run:")) + "upgraded: " + _doc + " written\n");
-  EXPECT_NE(ReadFile(_doc), before);
+  EXPECT_NE(KelReadFile(_doc), before);
   const std::string shown = Ok({"show", _doc}, newer).out;
   EXPECT_TRUE(HasLine(shown, "^  shader KelSamplePlastic \"Plastic\", version 2,")) << shown;
   EXPECT_TRUE(HasLine(shown, "^    diffuse +Diffuse colour +KelRmaColor +0\\.1,0\\.2,0\\.3,1$")) << shown;
@@ -212,7 +212,7 @@ TEST_F(Kelrma, UpgradeWithNothingToDoDoesNotRewriteTheDocument) {
     ASSERT_EQ(utimensat(AT_FDCWD, document.c_str(), old, 0), 0);
     struct stat before {};
     ASSERT_EQ(stat(document.c_str(), &before), 0);
-    const std::string bytes = ReadFile(document);
+    const std::string bytes = KelReadFile(document);
 
     const std::string out = Ok({"upgrade", document}).out;
     EXPECT_TRUE(HasLine(out, "^nothing to upgrade: " + document + " not written$")) << out;
@@ -224,7 +224,7 @@ TEST_F(Kelrma, UpgradeWithNothingToDoDoesNotRewriteTheDocument) {
     EXPECT_EQ(after.st_ino, before.st_ino) << document << " was replaced";
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(ReadFile(document), bytes);
+    EXPECT_EQ(KelReadFile(document), bytes);
   }
 }
 

@@ -105,13 +105,13 @@ TEST_F(Kelrma, SuccessfulEditsSayWhatTheyDidInOneLine) {
   const std::string text(1000, 'a');
   EXPECT_EQ(Ok({"set", _doc, "Red", "finish", text}).out,
             "finish = \"" + std::string(200, 'a') + "\"... (1000 characters)\n");
-  EXPECT_NE(ReadFile(_doc).find(text), std::string::npos);
+  EXPECT_NE(KelReadFile(_doc).find(text), std::string::npos);
 }
 
 TEST_F(Kelrma, ErrorsAboutFilesNameThePathOnceInOwnWords) {
   const std::string empty = _dir + "/empty.kel", cut = _dir + "/cut.kel";
   std::ofstream(empty).flush();
-  std::ofstream(cut) << ReadFile(_doc).substr(0, 20);
+  std::ofstream(cut) << KelReadFile(_doc).substr(0, 20);
   for (const std::string& path : {empty, cut}) {
     const Result result = Run({"show", path});
     EXPECT_EQ(result.status, 1);

@@ -20,28 +20,11 @@
 #include "KelRmaHost.h"
 #include "manager/KelRmaShaderManager.h"
 #include "support/KelTestSupport.h"
+#include "tool/KelRmaRefusal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The message of what `fn` throws, "" when it does not throw.
-template <class F>
-std::string Refusal(F fn) {
-  try {
-    fn();
-  } catch (const KelRmaHostError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // The names in `folder`, sorted.
 std::vector<std::string> Names(const std::string& folder) {
@@ -84,22 +67,22 @@ class DocumentFile : public KelLiveComponentTest {
 };
 
 TEST_F(DocumentFile, ASecondWriterWaitsForTheLockAndGivesUpNamingTheHolder) {
-  const std::string before = Read(_doc);
+  const std::string before = KelReadFile(_doc);
   {
     KelRmaDocumentFile holder(_doc);
     const auto start = std::chrono::steady_clock::now();
-    const std::string refusal = Refusal([&] { SetLayers(_doc, "5", {0.2, false}); });
+    const std::string refusal = KelRmaRefusal([&] { SetLayers(_doc, "5", {0.2, false}); });
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_NE(refusal.find(_doc + " is being changed by another command (process " + std::to_string(getpid()) + ")"),
               std::string::npos)
         << refusal;
     EXPECT_NE(refusal.find("--wait"), std::string::npos) << refusal;
-    EXPECT_EQ(Read(_doc), before);
+    EXPECT_EQ(KelReadFile(_doc), before);
     // Readers take no lock: a snapshot is there at once.
     EXPECT_EQ(Layers(_doc), "1 (default)");
     // The lock is the target's, whatever name reaches it.
     fs::create_symlink("scene.kel", _dir.path() + "/link.kel");
-    EXPECT_NE(Refusal([&] { SetLayers(_dir.path() + "/link.kel", "5", {0, false}); }), "");
+    EXPECT_NE(KelRmaRefusal([&] { SetLayers(_dir.path() + "/link.kel", "5", {0, false}); }), "");
   }
   SetLayers(_doc, "5", {0, false});
   EXPECT_EQ(Layers(_doc), "5");
@@ -150,7 +133,7 @@ TEST_F(DocumentFile, ASymbolicLinkIsSavedThroughToItsTargetAndALinkToNowhereNeed
   fs::create_symlink("missing/target.kel", dangling);
   for (const auto& command : std::vector<std::function<void()>>{[&] { KelRmaNewDocument(dangling); },
                                                                   [&] { SetLayers(dangling, "2"); }})
-    EXPECT_EQ(Refusal(command), dangling + " is a symbolic link to " + _dir.path() +
+    EXPECT_EQ(KelRmaRefusal(command), dangling + " is a symbolic link to " + _dir.path() +
                                     "/missing/target.kel, which does not exist (give --force to make it)");
   fs::create_directories(_dir.path() + "/missing");
   KelRmaNewDocument(dangling, {0, true});
@@ -161,14 +144,14 @@ TEST_F(DocumentFile, ASymbolicLinkIsSavedThroughToItsTargetAndALinkToNowhereNeed
 TEST_F(DocumentFile, AHardLinkedDocumentIsSavedUnderItsOwnNameWithAWarning) {
   const std::string other = _dir.path() + "/other.kel";
   fs::create_hard_link(_doc, other);
-  const std::string before = Read(other);
+  const std::string before = KelReadFile(other);
   testing::internal::CaptureStderr();
   SetLayers(_doc, "7");
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warning, "kelrma: warning: " + _doc +
                          " has 2 hard links; only this name gets the new content, the others keep the previous one\n");
   EXPECT_EQ(Layers(_doc), "7");
-  EXPECT_EQ(Read(other), before);
+  EXPECT_EQ(KelReadFile(other), before);
 }
 
 TEST_F(DocumentFile, OnlyRegularFilesAreReadOrReplaced) {
@@ -182,10 +165,10 @@ TEST_F(DocumentFile, OnlyRegularFilesAreReadOrReplaced) {
   } cases[] = {{fifo, "a FIFO"}, {toFifo, "a FIFO"}, {"/dev/null", "a character device"}, {_dir.path(), "a folder"}};
   for (const auto& c : cases) {
     // A FIFO with no writer would block a plain open: these return at once.
-    EXPECT_EQ(Refusal([&] { KelRmaOpenDocument(c.path); }),
+    EXPECT_EQ(KelRmaRefusal([&] { KelRmaOpenDocument(c.path); }),
               "cannot read " + c.path + ": it is " + c.kind + ", and documents are regular files");
-    EXPECT_NE(Refusal([&] { SetLayers(c.path, "2"); }).find(std::string("it is ") + c.kind), std::string::npos);
-    EXPECT_EQ(Refusal([&] { KelRmaNewDocument(c.path, {0, true}); }),
+    EXPECT_NE(KelRmaRefusal([&] { SetLayers(c.path, "2"); }).find(std::string("it is ") + c.kind), std::string::npos);
+    EXPECT_EQ(KelRmaRefusal([&] { KelRmaNewDocument(c.path, {0, true}); }),
               "cannot replace " + c.path + ": it is " + c.kind + ", and documents are regular files");
   }
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
@@ -252,7 +235,7 @@ TEST_F(DocumentFile, ColourListsOfThreeOrFiveValuesAreLeftAsTheLibraryLeavesThem
   // value goes through the library, which rewrites positions 1 to 4 and
   // leaves any further one; setting another parameter leaves the list alone.
   KelRmaEditDocument(_doc, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "diffuse", {"1,1,1,1"}); });
-  const std::string saved = Read(_doc);
+  const std::string saved = KelReadFile(_doc);
   const std::regex diffuse("\"diffuse\",\\[[^\\]]*\\]");
   ASSERT_TRUE(std::regex_search(saved, diffuse)) << saved;
   const struct {
@@ -265,9 +248,9 @@ TEST_F(DocumentFile, ColourListsOfThreeOrFiveValuesAreLeftAsTheLibraryLeavesThem
   for (const auto& c : cases) {
     std::ofstream(_doc, std::ios::binary) << std::regex_replace(saved, diffuse, c.stored);
     SetLayers(_doc, "2");
-    EXPECT_NE(Read(_doc).find(c.stored), std::string::npos) << c.stored;
+    EXPECT_NE(KelReadFile(_doc).find(c.stored), std::string::npos) << c.stored;
     KelRmaEditDocument(_doc, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "diffuse", {"0.5,0.25,0.75,0.5"}); });
-    EXPECT_NE(Read(_doc).find(c.afterSet), std::string::npos) << c.stored << "\n" << Read(_doc);
+    EXPECT_NE(KelReadFile(_doc).find(c.afterSet), std::string::npos) << c.stored << "\n" << KelReadFile(_doc);
   }
 }
 

@@ -46,7 +46,7 @@ TEST_F(KelrmaFiles, AWaitingCommandSaysSoAndItsEditLandsOnceTheLockIsFree) {
   Result waited;
   std::thread writer([&] { waited = Run({"set", "--wait", "10", _doc, "Red", "layers", "3"}); });
   // Freed once the command said it waits (however slowly it started).
-  for (int i = 0; i < 1000 && ReadFile(_dir + "/stderr").find("waiting") == std::string::npos; ++i)
+  for (int i = 0; i < 1000 && KelReadFile(_dir + "/stderr").find("waiting") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   close(lock);
   writer.join();
@@ -66,14 +66,14 @@ TEST_F(KelrmaFiles, AnOutputThatCannotBeWrittenFailsTheCommand) {
 }
 
 TEST_F(KelrmaFiles, AFileSizeLimitIsAClearErrorAndLeavesNoTemporaryFile) {
-  const std::string before = ReadFile(_doc);
+  const std::string before = KelReadFile(_doc);
   ASSERT_GT(before.size(), 1024u);
   const Result result = Run({"set", _doc, "Red", "layers", "2"}, Through("ulimit -f 1"));
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("kelrma: cannot save " + _doc + ": the document is larger than the file-size limit"),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(ReadFile(_doc), before);
+  EXPECT_EQ(KelReadFile(_doc), before);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

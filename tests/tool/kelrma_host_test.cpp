@@ -13,6 +13,7 @@
 #include "testing/KelFaults.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
+#include "tool/KelRmaRefusal.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ class Host : public KelLiveComponentTest {
     KelRmaShowDocument(*_document, out);
     return out.str();
   }
-  // The message of what `fn` throws, "" when it does not throw.
-  template <class F>
-  static std::string Refusal(F fn) {
-    try {
-      fn();
-    } catch (const KelRmaHostError& e) {
-      return e.what();
-    }
-    return "";
-  }
-
   static bool HasLine(const std::string& text, const std::string& pattern) {
     return std::regex_search(text, std::regex(pattern, std::regex::multiline));
   }
@@ -69,7 +59,7 @@ TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
   EXPECT_TRUE(HasLine(shown, "^    roughness +Roughness +KelRmaScalar +0\\.5 \\(default\\)$")) << shown;
 
   // A refused value leaves the stored one.
-  EXPECT_NE(Refusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"), std::string::npos);
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"), std::string::npos);
   EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
 }
 
@@ -87,12 +77,12 @@ TEST_F(Host, SetMinusZeroOverZeroIsASuccess) {
 // parameter's type.
 TEST_F(Host, LinkAndAddMaterialTakeOnlyWhatTheListingOffersThere) {
   const int features = _document->FeatureCount();
-  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "layers", "KelSampleBump"); }),
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaLinkParameter(*_document, "Red", "layers", "KelSampleBump"); }),
             "KelSampleBump does not fit a node of layers; kinds that fit (usage texture, output KelRmaInteger): none");
-  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSamplePlastic"); }),
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSamplePlastic"); }),
             "KelSamplePlastic does not fit a node of bump; kinds that fit (usage texture, output KelRmaVoid): "
             "KelSampleBump");
-  EXPECT_EQ(Refusal([&] { KelRmaAddMaterial(*_document, "Blue", "KelSampleChecker"); }),
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaAddMaterial(*_document, "Blue", "KelSampleChecker"); }),
             "KelSampleChecker does not fit the shader of a material; kinds that fit (usage material): "
             "KelSamplePlastic, KelSampleMetal");
   EXPECT_EQ(_document->FeatureCount(), features);
@@ -102,7 +92,7 @@ TEST_F(Host, LinkAndAddMaterialTakeOnlyWhatTheListingOffersThere) {
 TEST_F(Host, AWriteThatDoesNotReachTheDocumentIsAnErrorNotASuccess) {
   KelRmaSetParameter(*_document, "Red", "layers", {"7"});
   KelFailAttributeWrites(1);
-  const std::string refusal = Refusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"8"}); });
+  const std::string refusal = KelRmaRefusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"8"}); });
   KelClearFaults();
   EXPECT_EQ(refusal, "layers was not stored: it still gives 7");
 }
@@ -120,11 +110,11 @@ TEST_F(Host, AnEditWhoseSaveFailsLeavesTheFileAsItWas) {
 
   KelSetDocumentWriteFault(16);
   const std::string refusal =
-      Refusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"9"}); }); });
+      KelRmaRefusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"9"}); }); });
   EXPECT_EQ(refusal.rfind("cannot save " + path, 0), 0u) << refusal;
   EXPECT_EQ(read(), before);
   // An edit that throws saves nothing either.
-  EXPECT_NE(Refusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"x"}); }); }),
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"x"}); }); }),
             "");
   EXPECT_EQ(read(), before);
   // Nothing is left beside the document.
@@ -147,7 +137,7 @@ TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {
       {[&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelNoSuchKind"); }, "unknown shader kind"},
       {[&] { KelRmaUnlinkParameter(*_document, "Red", "bump"); }, "bump is not linked"},
   };
-  for (const Case& c : cases) EXPECT_NE(Refusal(c.run).find(c.message), std::string::npos) << c.message;
+  for (const Case& c : cases) EXPECT_NE(KelRmaRefusal(c.run).find(c.message), std::string::npos) << c.message;
   EXPECT_EQ(_document->FeatureCount(), features);
 }
 
@@ -165,7 +155,7 @@ TEST_F(Host, LinkReachesTheNodesParametersRelinkingNeedsReplaceAndUnlinkLeavesNo
   // Linking again would delete the node and what was set on it: refused,
   // naming both, unless asked to replace; then it says what went, and the
   // fresh node is at its defaults rather than piled up beside the old one.
-  EXPECT_EQ(Refusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump"); }),
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump"); }),
             "bump is already linked to a KelSampleBump node; linking it again deletes the KelSampleBump node of bump "
             "and what was set on it: height = 0.5 (give --replace to do so)");
   EXPECT_EQ(_document->FeatureCount(), linked);
