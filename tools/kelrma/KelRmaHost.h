@@ -69,6 +69,8 @@ void KelRmaPrintDictionary(const std::vector<KelRmaDictionaryEntry>& entries, st
 
 // The container new features go into.
 KelIContainer_var KelRmaDocumentContainer(KelDocument& document);
+// Every feature of every container of the document, in container order.
+std::vector<KelISpecObject_var> KelRmaDocumentMembers(KelDocument& document);
 // Every rendering material of the document, in container order.
 std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document);
 // The material named `name`; throws naming the materials there are.

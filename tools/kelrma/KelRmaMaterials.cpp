@@ -10,18 +10,23 @@ KelIContainer_var KelRmaDocumentContainer(KelDocument& document) {
   return KelIContainer_var(KelAdopt, document.GetContainer());
 }
 
-std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document) {
-  std::vector<KelISpecObject_var> materials;
+std::vector<KelISpecObject_var> KelRmaDocumentMembers(KelDocument& document) {
+  std::vector<KelISpecObject_var> members;
   std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
-  if (!containers) return materials;
+  if (!containers) return members;
   for (const KelBaseUnknown_var& item : *containers) {
     KelIContainer_var container(item.get());
-    if (!container) continue;
-    std::unique_ptr<KelListValKelBaseUnknown_var> members(container->ListMembers());
-    if (!members) continue;
-    for (const KelBaseUnknown_var& member : *members)
-      if (KelIRenderingMaterial_var(member.get())) materials.emplace_back(member.get());
+    std::unique_ptr<KelListValKelBaseUnknown_var> list(container ? container->ListMembers() : nullptr);
+    if (list)
+      for (const KelBaseUnknown_var& member : *list) members.emplace_back(member.get());
   }
+  return members;
+}
+
+std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document) {
+  std::vector<KelISpecObject_var> materials;
+  for (KelISpecObject_var& member : KelRmaDocumentMembers(document))
+    if (KelIRenderingMaterial_var(member.get())) materials.push_back(std::move(member));
   return materials;
 }
 

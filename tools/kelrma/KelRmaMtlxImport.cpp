@@ -443,32 +443,14 @@ void PrintList(const char* title, const std::vector<std::string>& items, std::os
 
 }  // namespace
 
-namespace {
-
-// The features of every container of `document`.
-std::vector<KelISpecObject_var> Members(KelDocument& document) {
-  std::vector<KelISpecObject_var> members;
-  std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
-  if (!containers) return members;
-  for (const KelBaseUnknown_var& item : *containers) {
-    KelIContainer_var container(item.get());
-    std::unique_ptr<KelListValKelBaseUnknown_var> list(container ? container->ListMembers() : nullptr);
-    if (list)
-      for (const KelBaseUnknown_var& member : *list) members.emplace_back(member.get());
-  }
-  return members;
-}
-
-}  // namespace
-
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file) {
   std::set<const void*> before;
-  for (const KelISpecObject_var& member : Members(document)) before.insert(member.get());
+  for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) before.insert(member.get());
   try {
     return Importer(document, file).Run();
   } catch (...) {
     // What the import made goes again, latest first.
-    std::vector<KelISpecObject_var> members = Members(document);
+    std::vector<KelISpecObject_var> members = KelRmaDocumentMembers(document);
     for (auto it = members.rbegin(); it != members.rend(); ++it)
       if (!before.count(it->get()))
         if (LifeCycleObject_var life{it->get()}) life->Remove(0);
