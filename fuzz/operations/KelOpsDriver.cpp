@@ -127,19 +127,31 @@ std::string Harness::Text() {
   }
 }
 
+namespace {
+
+// Raw bits half of the time (any value the type can hold), else one of the
+// values that matter at the type's edges.
+template <class T, class Bits, size_t N>
+T BitsOrEdge(FuzzedDataProvider& in, const T (&edges)[N]) {
+  static_assert(sizeof(T) == sizeof(Bits), "the bits fill the value");
+  if (in.ConsumeBool()) {
+    const Bits bits = in.ConsumeIntegral<Bits>();
+    T value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  return edges[in.ConsumeIntegralInRange<size_t>(0, N - 1)];
+}
+
+}  // namespace
+
 float Harness::Float() {
   static const float kFloats[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.25f,
                                   std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                                   std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
                                   std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
-  if (_in.ConsumeBool()) {
-    const uint32_t bits = _in.ConsumeIntegral<uint32_t>();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  return kFloats[_in.ConsumeIntegralInRange<size_t>(0, sizeof kFloats / sizeof *kFloats - 1)];
+  return BitsOrEdge<float, uint32_t>(_in, kFloats);
 }
 
 double Harness::Double() {
@@ -147,13 +159,7 @@ double Harness::Double() {
                                     std::numeric_limits<double>::min(), 1e-320, 3.4028235677973366e38,
                                     std::numeric_limits<double>::quiet_NaN(),
                                     -std::numeric_limits<double>::infinity()};
-  if (_in.ConsumeBool()) {
-    const uint64_t bits = _in.ConsumeIntegral<uint64_t>();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  return kDoubles[_in.ConsumeIntegralInRange<size_t>(0, sizeof kDoubles / sizeof *kDoubles - 1)];
+  return BitsOrEdge<double, uint64_t>(_in, kDoubles);
 }
 
 Value Harness::NewValue(const KindInfo& info) {
