@@ -9,8 +9,9 @@
 #
 # kel_add_framework(NAME <name> SOURCES <src>... [ROOT <root>] [DATA <dir>] [LIBS <lib>...])
 #   Builds the framework lib<name>.so into <root>/lib/kelrma, where the
-#   platform's loader finds it; it links the platform, exports only what it
-#   marks KEL_EXPORT, and carries its data.
+#   platform's loader finds it; it links the platform, sees the library's
+#   public headers (not its code), exports only what it marks KEL_EXPORT, and
+#   carries its data.
 
 function(kel_add_data)
   cmake_parse_arguments(D "" "NAME;SOURCE;ROOT;FOLDER" "" ${ARGN})
@@ -35,7 +36,7 @@ function(kel_add_framework)
     set(F_ROOT ${KEL_ROOT})
   endif()
   add_library(${F_NAME} SHARED ${F_SOURCES})
-  target_link_libraries(${F_NAME} PRIVATE KelPlatform ${F_LIBS})
+  target_link_libraries(${F_NAME} PRIVATE KelPlatform KelRmaHeaders ${F_LIBS})
   # A framework finds the platform in its root's lib/; one built into another
   # root (test fixtures) also looks in the build root's.
   set(_rpath "$ORIGIN/..")

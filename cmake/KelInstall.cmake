@@ -6,7 +6,7 @@
 #   bin/kelrma
 #   include/kelrma/{platform,catalog,manager}/...   public headers only
 #   share/kelrma/{feat,msg,rsc}         data; share/kelrma-demo/ the demo's root
-#   lib/cmake/KelRmaManager/            find_package(KelRmaManager): Kel::Platform, Kel::RmaManager
+#   lib/cmake/KelRmaManager/            find_package(KelRmaManager): Kel::Platform, Kel::RmaManager, Kel::RmaHeaders
 #   lib/pkgconfig/kelrma.pc
 # Included at the end of the top-level CMakeLists.txt, once every target exists.
 # Everything installed is relocatable: the packages find the prefix from
@@ -42,9 +42,10 @@ _kel_collect_frameworks(${PROJECT_SOURCE_DIR} KEL_INSTALLED_FRAMEWORKS)
 # --- libraries, frameworks, tool ---
 set_target_properties(KelPlatform PROPERTIES EXPORT_NAME Platform)
 set_target_properties(KelRmaManager PROPERTIES EXPORT_NAME RmaManager)
+set_target_properties(KelRmaHeaders PROPERTIES EXPORT_NAME RmaHeaders)
 set_property(TARGET KelPlatform APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_17)
 
-install(TARGETS KelPlatform KelRmaManager EXPORT KelRmaManagerTargets
+install(TARGETS KelPlatform KelRmaHeaders KelRmaManager EXPORT KelRmaManagerTargets
         LIBRARY DESTINATION lib
         ARCHIVE DESTINATION lib
         RUNTIME DESTINATION bin
@@ -54,11 +55,10 @@ if(KEL_INSTALLED_FRAMEWORKS)
 endif()
 install(TARGETS kelrma RUNTIME DESTINATION bin)
 
-# --- public headers: what a host or a framework includes (cmake/KelPublicHeaders.cmake) ---
-foreach(header IN LISTS KEL_PUBLIC_HEADERS)
-  get_filename_component(_folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/KelRmaManager/${header} DESTINATION include/kelrma/${_folder})
-endforeach()
+# --- public headers: what a host or a framework includes, the include/
+# folders of the two libraries as they stand ---
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/kelrma/ ${PROJECT_SOURCE_DIR}/KelRmaManager/include/kelrma/
+        DESTINATION include/kelrma)
 
 # --- data: the folders given to kel_add_data for the build root and the
 # demo's root, from their sources (test roots are not installed) ---

@@ -25,7 +25,8 @@ done
 ls "$prefix"/lib/kelrma/lib*.so >/dev/null 2>&1 || fail "no framework in lib/kelrma"
 bash "$(dirname "$0")/runpath_test.sh" "$prefix/bin" "$prefix/lib" || fail "unsafe RUNPATH in the install tree"
 # Implementation headers stay in the source tree.
-leaked=$(cd "$prefix/include/kelrma" && find . -name '*.h' | grep -v -x -F -f <(sed -n 's#^  \(\(platform\|catalog\|manager\)/.*\.h\)$#./\1#p' "$(dirname "$0")/../../cmake/KelPublicHeaders.cmake") || true)
+source=$(cd "$(dirname "$0")/../.." && pwd)
+leaked=$(cd "$prefix/include/kelrma" && find . -name '*.h' | grep -v -x -F -f <(cd "$source/platform/include/kelrma" && find . -name '*.h'; cd "$source/KelRmaManager/include/kelrma" && find . -name '*.h') || true)
 [ -z "$leaked" ] || fail "private headers installed: $leaked"
 
 "$cmake" -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
