@@ -13,7 +13,7 @@
 #include "KelBenchHeap.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "manager/KelRmaShaderManager.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

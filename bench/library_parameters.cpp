@@ -15,7 +15,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDocLink.h"
 #include "platform/KelIAlias.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
 
 namespace {
@@ -45,7 +45,7 @@ struct OneFeature {
   KelISpecAttrKey* key;
 };
 
-void BM_Spec_HasAttributeIsValuated(benchmark::State& state) {
+void BM_Feature_HasAttributeIsValuated(benchmark::State& state) {
   OneFeature f("KelRmaScalar");
   f.access->SetReal(f.key, 1.0);
   for (auto _ : state) {
@@ -53,9 +53,9 @@ void BM_Spec_HasAttributeIsValuated(benchmark::State& state) {
     benchmark::DoNotOptimize(f.access->IsValuated(f.key));
   }
 }
-BENCHMARK(BM_Spec_HasAttributeIsValuated);
+BENCHMARK(BM_Feature_HasAttributeIsValuated);
 
-void BM_Spec_RealSingle(benchmark::State& state) {
+void BM_Feature_RealSingle(benchmark::State& state) {
   OneFeature f("KelRmaScalar");
   double v = 0.0;
   for (auto _ : state) {
@@ -64,10 +64,10 @@ void BM_Spec_RealSingle(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(v);
 }
-BENCHMARK(BM_Spec_RealSingle);
+BENCHMARK(BM_Feature_RealSingle);
 
 // Every element of a list of N reals read and rewritten by position.
-void BM_Spec_RealList(benchmark::State& state) {
+void BM_Feature_RealList(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   OneFeature f(n == 4 ? "KelRmaColor" : "KelRmaMatrix", "KelRmaColor");
   for (int i = 0; i < n; ++i) f.access->SetReal(f.key, i, 0);
@@ -76,9 +76,9 @@ void BM_Spec_RealList(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Spec_RealList)->Arg(4)->Arg(16);
+BENCHMARK(BM_Feature_RealList)->Arg(4)->Arg(16);
 
-void BM_Spec_String(benchmark::State& state) {
+void BM_Feature_String(benchmark::State& state) {
   OneFeature f("KelRmaString");
   const KelUnicodeString shortText("Kd"), longText("a texture file name, longer than inline");
   const KelUnicodeString& text = state.range(0) ? longText : shortText;
@@ -88,9 +88,9 @@ void BM_Spec_String(benchmark::State& state) {
   }
   state.SetLabel(state.range(0) ? "long (heap)" : "short (inline)");
 }
-BENCHMARK(BM_Spec_String)->Arg(0)->Arg(1);
+BENCHMARK(BM_Feature_String)->Arg(0)->Arg(1);
 
-void BM_Spec_LinkSetGet(benchmark::State& state) {
+void BM_Feature_LinkSetGet(benchmark::State& state) {
   OneFeature f("KelRmaScalar", "KelRmaParameter", "Node");
   KelISpecObject_var a = MakeFeature("KelRmaShader", f.container), b = MakeFeature("KelRmaShader", f.container);
   bool flip = false;
@@ -101,11 +101,11 @@ void BM_Spec_LinkSetGet(benchmark::State& state) {
     flip = !flip;
   }
 }
-BENCHMARK(BM_Spec_LinkSetGet);
+BENCHMARK(BM_Feature_LinkSetGet);
 
 // A node linked by two parameters in a document of N scalar parameters:
 // the listing costs what it returns, not the size of the document.
-void BM_Spec_ListPointingAttributes(benchmark::State& state) {
+void BM_Feature_ListPointingAttributes(benchmark::State& state) {
   KelDocument document;
   KelIContainer_var container(KelAdopt, document.GetContainer());
   KelISpecObject_var node = MakeFeature("KelRmaShader", container);
@@ -123,7 +123,7 @@ void BM_Spec_ListPointingAttributes(benchmark::State& state) {
   }
   state.counters["features"] = static_cast<double>(document.FeatureCount());
 }
-BENCHMARK(BM_Spec_ListPointingAttributes)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Feature_ListPointingAttributes)->Arg(1000)->Arg(100000);
 
 class NullObserver : public KelModelObserver {
  public:
@@ -131,7 +131,7 @@ class NullObserver : public KelModelObserver {
   long count = 0;
 };
 
-void BM_Spec_DispatchToOneObserver(benchmark::State& state) {
+void BM_Feature_DispatchToOneObserver(benchmark::State& state) {
   OneFeature f("KelRmaShader", "KelRmaShader", "Usage");
   NullObserver observer;
   KelAddModelObserver(&observer);
@@ -142,11 +142,11 @@ void BM_Spec_DispatchToOneObserver(benchmark::State& state) {
   KelRemoveModelObserver(&observer);
   benchmark::DoNotOptimize(observer.count);
 }
-BENCHMARK(BM_Spec_DispatchToOneObserver);
+BENCHMARK(BM_Feature_DispatchToOneObserver);
 
 // A shader with 14 parameters and a sub-shader with 4: 20 features, the
 // parameters' links pointing at the sub-shader (re-pointed in the copy).
-void BM_Spec_InstanciateForCopy20(benchmark::State& state) {
+void BM_Feature_InstanciateForCopy20(benchmark::State& state) {
   KelDocument document;
   KelIContainer_var container(KelAdopt, document.GetContainer());
   KelISpecObject_var shader = MakeFeature("KelRmaShader", container, "Shader");
@@ -169,13 +169,13 @@ void BM_Spec_InstanciateForCopy20(benchmark::State& state) {
   }
   state.SetLabel("copy + remove of 20 features");
 }
-BENCHMARK(BM_Spec_InstanciateForCopy20);
+BENCHMARK(BM_Feature_InstanciateForCopy20);
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // 100k "KelRmaScalar" parameters with a short name and a value, standalone
 // and as the parameters of shaders (one link each in a shader's list).
-void BM_Spec_BytesPerScalarParameter(benchmark::State& state) {
+void BM_Feature_BytesPerScalarParameter(benchmark::State& state) {
   const bool inShaders = state.range(0) != 0;
   const int count = 100000;
   double bytesPerFeature = 0.0;
@@ -212,7 +212,7 @@ void BM_Spec_BytesPerScalarParameter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
   state.SetLabel(inShaders ? "20 per shader" : "standalone");
 }
-BENCHMARK(BM_Spec_BytesPerScalarParameter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Feature_BytesPerScalarParameter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

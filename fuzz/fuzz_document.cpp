@@ -21,7 +21,7 @@
 #include "document/KelDocumentInput.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelIAlias.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "KelFuzzSupport.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelIAlias.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

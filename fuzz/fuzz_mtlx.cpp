@@ -39,7 +39,7 @@
 #include "KelRmaMtlx.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaShaderLists.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "KelFuzzSupport.h"
 #include "operations/KelOpsHarness.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

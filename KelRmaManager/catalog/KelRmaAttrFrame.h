@@ -13,7 +13,7 @@
 #define KEL_CATALOG_KELRMAATTRFRAME_H
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelVar.h"
 
 class KelRmaAttrFrame {

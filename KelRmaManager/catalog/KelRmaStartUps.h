@@ -9,7 +9,7 @@
 #ifndef KEL_CATALOG_KELRMASTARTUPS_H
 #define KEL_CATALOG_KELRMASTARTUPS_H
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelString.h"
 
 // The start-up of `type`, or null; no reference is added (the catalog holds

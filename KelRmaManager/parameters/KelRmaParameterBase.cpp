@@ -4,7 +4,7 @@
 
 #include "catalog/KelRmaAttrFrame.h"
 #include "catalog/KelRmaMaterialEvent.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 KelRmaParameterBase::KelRmaParameterBase() = default;

@@ -23,7 +23,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaMaterialEvent.h"
 #include "platform/KelDictionary.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelString.h"
 
 class KelRmaParameterBase : public KelDataExtension {

@@ -4,7 +4,7 @@
 #include "catalog/KelRmaShaderLists.h"
 #include "catalog/KelRmaStartUps.h"
 #include "manager/KelRmaShaderManager.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace kel_fuzz {
 

@@ -29,7 +29,7 @@
 
 #include "KelOpsValues.h"
 #include "catalog/KelRmaInterfaces.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
 
 namespace kel_fuzz {

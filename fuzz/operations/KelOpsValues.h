@@ -13,7 +13,7 @@
 
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaValueKinds.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace kel_fuzz {
 

@@ -44,7 +44,7 @@ int LinkColumn(const KelDocumentKept::StartUp& s, size_t column, const Tokens& t
 void Loader::OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std::string_view name,
                            std::string_view catalog, Listed* listed) {
   KelDocumentKept::StartUp s;
-  s.startUp = KelISpecObject_var(KelAdopt, NewOpaqueStartUp(std::string(name), std::string(catalog))->AsSpec());
+  s.startUp = KelISpecObject_var(KelAdopt, NewOpaqueStartUp(std::string(name), std::string(catalog))->AsObject());
   s.name = name;
   s.catalog = catalog;
   if (const uint32_t attributes = t.Find(entry, "attributes")) {
@@ -69,7 +69,7 @@ void Loader::OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std
     }
   }
   KelDocumentKept& kept = KeptOf(document);
-  listed->startUp = KelFeature::FromSpec(s.startUp.get());
+  listed->startUp = KelFeature::Behind(s.startUp.get());
   listed->opaque = static_cast<int>(kept.startUps.size());
   kept.startUps.push_back(std::move(s));
 }
@@ -78,7 +78,7 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
   KelDocumentKept& kept = KeptOf(document);
   const KelDocumentKept::StartUp& s = kept.startUps[static_cast<size_t>(listed.opaque)];
   KelDocumentKept::Record& record = kept.records[f];
-  record.feature = KelISpecObject_var(f->AsSpec());
+  record.feature = KelISpecObject_var(f->AsObject());
   uint32_t targets = 0;
   size_t column = 0;
   for (uint32_t e = first; e < t.End(0); e = t.Next(e), ++column) {
@@ -118,7 +118,7 @@ void Loader::OpaqueLinks(const OpaqueRun& run) {
     if (k < 0)
       throw LoadError{RecordAt(run.feature) + "/" + std::to_string(run.element),
                       "no feature has the id " + std::to_string(id)};
-    run.record->targets.emplace_back(made[static_cast<size_t>(k)].feature->AsSpec());
+    run.record->targets.emplace_back(made[static_cast<size_t>(k)].feature->AsObject());
   }
 }
 

@@ -63,7 +63,7 @@ double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
 // A new feature of `startUp` in `into`, the last one read.
 KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into) {
   KelISpecObject_var handle(
-      KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsSpec());
+      KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsObject());
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
   made.push_back(Made{f, 0, 0, 0});

@@ -32,7 +32,7 @@ KelDocumentKept& KeptOf(KelDocument& document) {
 }  // namespace KelDocuments
 
 bool KelIsOpaqueFeature(KelISpecObject* feature, std::string* startUp, std::string* catalog) {
-  const KelFeature* f = KelFeature::FromSpec(feature);
+  const KelFeature* f = KelFeature::Behind(feature);
   if (!f || !KelDocuments::IsOpaqueDef(f->Def())) return false;
   if (startUp) *startUp = f->Def()->name;
   if (catalog) *catalog = f->Def()->catalogFile;

@@ -383,7 +383,7 @@ class Writer {
     using Value = KelDocumentKept::Value;
     auto live = [&](const Value& v) {
       size_t n = 0;
-      for (uint32_t i = 0; i < v.count; ++i) n += IdOf(KelFeature::FromSpec(record.targets[v.first + i].get())) >= 0;
+      for (uint32_t i = 0; i < v.count; ++i) n += IdOf(KelFeature::Behind(record.targets[v.first + i].get())) >= 0;
       return n;
     };
     size_t last = record.values.size();
@@ -403,7 +403,7 @@ class Writer {
     if (v.kind == KelDocumentKept::Value::kLinks) _out.Put('[');
     bool first = true;
     for (uint32_t i = 0; i < v.count; ++i) {
-      const int64_t id = IdOf(KelFeature::FromSpec(record.targets[v.first + i].get()));
+      const int64_t id = IdOf(KelFeature::Behind(record.targets[v.first + i].get()));
       if (id < 0) continue;
       if (!first) _out.Put(',');
       first = false;

@@ -58,7 +58,7 @@ HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position
 KelISpecObject* HandOver(KelFeature* f) {
   if (!f) return nullptr;
   f->AddRef();
-  return f->AsSpec();
+  return f->AsObject();
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& 
   const KelStartUpDef* def = startUp->OwnDef();
   const int count = def->SlotCount();
   KelFeature* f = new (static_cast<size_t>(count)) KelFeature();
-  f->_startUp = KelISpecObject_var(startUp->AsSpec());
+  f->_startUp = KelISpecObject_var(startUp->AsObject());
   if (count > 0) {
     f->_slots = f->TrailingSlots();
     MakeSlots(f->_slots, def);
@@ -121,7 +121,7 @@ KelFeature::~KelFeature() {
   if (_extensions) KelDestroyExtensionTable(_extensions);
 }
 
-KelFeature* KelFeature::FromSpec(KelISpecObject* object) {
+KelFeature* KelFeature::Behind(KelISpecObject* object) {
   if (!object) return nullptr;
   if (object->GetMetaObject() == FeatureMeta()) return static_cast<KelFeature*>(object);
   return From(object);
@@ -334,7 +334,7 @@ HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature,
     ClearSlot(index);
     return S_OK;
   }
-  KelFeature* target = FromSpec(feature);
+  KelFeature* target = Behind(feature);
   if (!target || !target->IsLive()) return E_FAIL;
   return AddLink(index, target, position);
 }
@@ -344,7 +344,7 @@ HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* featu
   int index = 0;
   KelSlot* slot = Find(key, &index);
   if (!slot || !KelFeatureKeys::IsLinkType(slot->Type())) return E_FAIL;
-  KelFeature* target = FromSpec(feature);
+  KelFeature* target = Behind(feature);
   if (!target) return E_FAIL;
   return UnlinkTarget(index, target, false) ? S_OK : E_FAIL;
 }
@@ -543,7 +543,7 @@ KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* inte
       const KelBaseUnknown_var answered(KelAdopt, static_cast<KelBaseUnknown*>(out));
     }
     if (!list) list = new KelListOfPointingAttributes();
-    list->Append(KelPointingAttribute{KelISpecObject_var(b.from->AsSpec()),
+    list->Append(KelPointingAttribute{KelISpecObject_var(b.from->AsObject()),
                                       KelISpecAttrKey_var(KelFeatureKeys::FromId(static_cast<int>(b.keyId)))});
   }
   return list;
@@ -562,7 +562,7 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
       if (into->GetDocument() != _container->GetDocument()) return nullptr;
     }
   }
-  KelISpecObject_var made(KelAdopt, NewFeature(StartUpFeature(), name)->AsSpec());
+  KelISpecObject_var made(KelAdopt, NewFeature(StartUpFeature(), name)->AsObject());
   KelFeature* f = static_cast<KelFeature*>(made.get());
   into->Adopt(f);
   f->SetReferenceFeature(this);
@@ -605,7 +605,7 @@ HRESULT KelFeature::Remove(int) {
   _removed = true;
   for (size_t next = 0; next < tree.size(); ++next) {
     KelFeature* f = tree[next];
-    hold.emplace_back(f->AsSpec());
+    hold.emplace_back(f->AsObject());
     const int count = f->Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
       if (!f->IsAggregatingSlot(i)) continue;
@@ -687,7 +687,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   if (_heapSlots) ::operator delete(oldSlots);
   _slots = slots;
   _heapSlots = true;
-  _startUp = KelISpecObject_var(startUp->AsSpec());
+  _startUp = KelISpecObject_var(startUp->AsObject());
   for (const Relink& r : relinks)
     for (KelFeature* t : r.targets)
       if (t->IsLive()) AddLink(r.newSlot, t, 0);
@@ -718,7 +718,7 @@ KelFeatureContainer::~KelFeatureContainer() { Close(); }
 
 void KelFeatureContainer::Adopt(KelFeature* feature) {
   feature->AttachToContainer(this, static_cast<uint32_t>(_members.size()));
-  _members.emplace_back(feature->AsSpec());
+  _members.emplace_back(feature->AsObject());
   if (_document) ++_document->GetImplementation()->featureCount;
 }
 

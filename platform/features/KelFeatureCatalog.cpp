@@ -230,7 +230,7 @@ KelStartUpDef* NewDefinition(const std::string& file, const ParsedStartUp& p, Ke
   def->name = p.name;
   def->catalogFile = file;
   if (parent) {
-    def->parent = KelISpecObject_var(parent->AsSpec());
+    def->parent = KelISpecObject_var(parent->AsObject());
     def->parentDef = parent->Def();
     def->attributes = def->parentDef->attributes;
   }
@@ -259,7 +259,7 @@ void Commit(const std::string& file, const std::vector<ParsedStartUp>& parsed, c
       parent = local != catalog.byName.end() ? local->second : registry.startUps[p.parent].first;
     }
     KelFeature* startUp = KelFeature::NewStartUp(NewDefinition(file, p, parent));
-    catalog.startUps.emplace_back(KelAdopt, startUp->AsSpec());
+    catalog.startUps.emplace_back(KelAdopt, startUp->AsObject());
     catalog.byName[p.name] = startUp;
   }
   for (const auto& entry : catalog.byName) registry.startUps[entry.first] = {entry.second, file};

@@ -39,7 +39,7 @@ KelOsmSUHandler::KelOsmSUHandler(const KelUnicodeString& startUpType, const KelU
 
 HRESULT KelOsmSUHandler::RetrieveSU(KelISpecObject_var& startUp) {
   KelFeature* found = KelFeatureCatalogs::FindStartUp(_catalog.str(), _type.str());
-  startUp = found ? KelISpecObject_var(found->AsSpec()) : KelISpecObject_var();
+  startUp = found ? KelISpecObject_var(found->AsObject()) : KelISpecObject_var();
   return found ? S_OK : E_FAIL;
 }
 
@@ -56,7 +56,7 @@ HRESULT KelOsmSUHandler::Instanciate(KelISpecObject_var& newFeature, KelIContain
 
 KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelUnicodeString& name,
                                    const KelIContainer_var& container, const char* interfaceName, void*) {
-  KelFeature* root = KelFeature::FromSpec(feature.get());
+  KelFeature* root = KelFeature::Behind(feature.get());
   if (!root || !root->IsLive()) return nullptr;
   KelFeatureContainer* into = container ? KelFeatureContainer::From(container.get()) : root->Container();
   if (!into || !into->IsOpen()) return nullptr;
@@ -93,7 +93,7 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
   copies.Reserve(tree.size());
   for (KelFeature* f : tree) {
     const KelUnicodeString copyName = f == root && !name.IsNull() ? name : KelUnicodeString(f->Name());
-    made.emplace_back(KelAdopt, KelFeature::NewFeature(f->StartUpFeature(), copyName)->AsSpec());
+    made.emplace_back(KelAdopt, KelFeature::NewFeature(f->StartUpFeature(), copyName)->AsObject());
     KelFeature* copy = static_cast<KelFeature*>(made.back().get());
     into->Adopt(copy);
     copy->SetReferenceFeature(f->ReferenceFeature());
@@ -111,14 +111,14 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
 }
 
 HRESULT KelSpecChangeStartUp(KelISpecObject* feature, KelISpecObject* startUp) {
-  KelFeature* f = KelFeature::FromSpec(feature);
-  KelFeature* s = KelFeature::FromSpec(startUp);
+  KelFeature* f = KelFeature::Behind(feature);
+  KelFeature* s = KelFeature::Behind(startUp);
   return f && s ? f->ChangeStartUp(s) : E_FAIL;
 }
 
 HRESULT KelSpecObjServices::ChangeReference(KelISpecObject* feature, KelISpecObject* reference, int) {
-  KelFeature* f = KelFeature::FromSpec(feature);
-  KelFeature* r = KelFeature::FromSpec(reference);
+  KelFeature* f = KelFeature::Behind(feature);
+  KelFeature* r = KelFeature::Behind(reference);
   if (!f || !f->IsLive() || !r || r == f || r->IsRemoved()) return E_FAIL;
   f->SetReferenceFeature(r);
   return S_OK;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/KelDictionary.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
 
 class KelFeature;
@@ -237,13 +237,14 @@ class KelFeature final : public KelISpecObject,
   // A new feature of `startUp` (one reference, not yet in a container).
   static KelFeature* NewFeature(KelFeature* startUp, const KelUnicodeString& name);
 
-  // The feature behind a component pointer, or null when it is none of ours.
+  // The feature behind a component pointer or a modeler object, or null when
+  // it is none of ours.
   static KelFeature* From(KelBaseUnknown* object);
-  static KelFeature* FromSpec(KelISpecObject* object);
+  static KelFeature* Behind(KelISpecObject* object);
 
   // Identity: the canonical KelBaseUnknown sub-object.
   KelBaseUnknown* Identity() { return static_cast<KelISpecObject*>(this); }
-  KelISpecObject* AsSpec() { return this; }
+  KelISpecObject* AsObject() { return this; }
   static const KelMetaClass* FeatureMeta();
 
   // --- KelBaseUnknown ---
@@ -311,8 +312,8 @@ class KelFeature final : public KelISpecObject,
   KelFeatureContainer* Container() const { return _container; }
   std::string Name() const { return _name.Text(); }
   std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
-  KelFeature* ReferenceFeature() const { return FromSpec(_reference.get()); }
-  void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsSpec() : nullptr; }
+  KelFeature* ReferenceFeature() const { return Behind(_reference.get()); }
+  void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsObject() : nullptr; }
   // Slot `index` of a feature (null on a start-up or out of range).
   KelSlot* SlotAt(int index) {
     KelSlot* slots = Slots();

@@ -1,7 +1,7 @@
 // Test seams: failing attribute writes and unreadable data files.
 #include "testing/KelFaults.h"
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 #include <algorithm>
 #include <string>

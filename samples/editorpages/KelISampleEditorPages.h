@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "catalog/KelRmaInterfaces.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 // What the pages ask of the host. Every operation but the readers throws a
 // std::exception with one line for the user when it refuses.

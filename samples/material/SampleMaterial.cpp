@@ -4,7 +4,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelExtensionClass.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "catalog/KelRmaValueKinds.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelExtensionClass.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 namespace {

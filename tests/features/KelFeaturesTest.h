@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
 

@@ -16,7 +16,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
 for file in lib/libKelPlatform.so lib/libKelRmaManager.so bin/kelrma \
-            include/kelrma/platform/KelSpec.h include/kelrma/catalog/KelRmaInterfaces.h \
+            include/kelrma/platform/KelFeatureModeler.h include/kelrma/catalog/KelRmaInterfaces.h \
             include/kelrma/catalog/KelKeySetKelRmaCatalog.h include/kelrma/manager/KelRmaShaderManager.h \
             share/kelrma/feat/KelRmaCatalog.feat lib/cmake/KelRmaManager/KelRmaManagerConfig.cmake \
             lib/cmake/KelRmaManager/KelRmaManagerTargets.cmake lib/pkgconfig/kelrma.pc; do
@@ -52,7 +52,7 @@ doc=$work/probe.kel
 if command -v pkg-config >/dev/null; then
   flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs kelrma)
   include=$(tr ' ' '\n' <<<"$flags" | sed -n 's/^-I//p' | head -1)
-  [ -f "$include/platform/KelSpec.h" ] || fail "pkg-config's include folder has no platform/KelSpec.h: $flags"
+  [ -f "$include/platform/KelFeatureModeler.h" ] || fail "pkg-config's include folder has no platform/KelFeatureModeler.h: $flags"
   grep -q -- '-lKelRmaManager' <<<"$flags" || fail "pkg-config does not link KelRmaManager: $flags"
 fi
 echo "install test: passed"

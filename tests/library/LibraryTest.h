@@ -18,7 +18,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaShaderLists.h"
 #include "platform/KelDictionary.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
 #include "support/KelDocumentTest.h"

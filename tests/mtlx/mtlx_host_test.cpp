@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "KelMtlxTest.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace {
 

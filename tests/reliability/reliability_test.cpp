@@ -20,7 +20,7 @@
 #include "manager/KelRmaShaderManager.h"
 #include "testing/KelFaults.h"
 #include "platform/KelIAlias.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
 #include "support/KelDocumentTest.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 #include "platform/KelVisu.h"
 #include "support/KelTestSupport.h"

@@ -58,7 +58,7 @@
 #include <string>
 
 #include "KelRmaValues.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 // What a command that changes a document allows.
 struct KelRmaFileOptions {

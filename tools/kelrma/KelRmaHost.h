@@ -21,7 +21,7 @@
 #include "KelRmaDocumentFile.h"
 #include "KelRmaValues.h"
 #include "catalog/KelRmaInterfaces.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 // --- the process ---
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "KelRmaText.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "KelISampleEditorPages.h"
 #include "KelRmaDocumentFile.h"
 #include "platform/KelDlgMirror.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
 
 // A redraw the display was asked for, as the page receives it.

@@ -15,7 +15,7 @@
 #ifndef KEL_CATALOG_KELKEYSETKELRMACATALOG_H
 #define KEL_CATALOG_KELKEYSETKELRMACATALOG_H
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelTypes.h"
 
 class KEL_EXPORT KelKeySetKelRmaCatalog {

@@ -16,7 +16,7 @@
 #include "catalog/KelRmaInterfaces.h"
 #include "platform/KelDialog.h"
 #include "platform/KelLists.h"
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 
 class KEL_EXPORT KelRmaShaderManager : public KelCommand {
  public:

@@ -11,7 +11,7 @@
 #ifndef KEL_PLATFORM_KELDOCLINK_H
 #define KEL_PLATFORM_KELDOCLINK_H
 
-#include "platform/KelSpec.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelString.h"
 
 // The linkable name of `fileName`; `loadMode` is a hint kept with the name

@@ -47,7 +47,7 @@ KEL_EXPORT std::string KelPlatformRoot();
 // searched first; adding one again moves it to the front; an empty text does
 // nothing). The message and resource catalogs read so far are forgotten, so
 // that the new root's files are seen; feature catalogs already read are kept
-// (KelForgetFeatureCatalogs, KelSpec.h).
+// (KelForgetFeatureCatalogs, KelFeatureModeler.h).
 KEL_EXPORT void KelAddRoot(const std::string& root);
 // Takes `root` off the added roots (nothing when it is none of them); the
 // message and resource catalogs read so far are forgotten, as for KelAddRoot.

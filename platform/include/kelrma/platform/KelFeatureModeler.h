@@ -29,8 +29,8 @@
 // new and deleted by the caller.
 //
 // Threading: application thread only.
-#ifndef KEL_PLATFORM_KELSPEC_H
-#define KEL_PLATFORM_KELSPEC_H
+#ifndef KEL_PLATFORM_KELFEATUREMODELER_H
+#define KEL_PLATFORM_KELFEATUREMODELER_H
 
 #include <string>
 #include <vector>
