@@ -258,63 +258,82 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
              "type='surfaceshader' nodename='L" + std::to_string(i + 1) + "'/></kel_layered>\n";
   chain += "<kel_layered name='L300' type='surfaceshader'/>\n";
   struct Case {
+    const char* name;
     std::string text;
     std::string message;  // after "<file>:"
   };
   const Case cases[] = {
-      {head + "<kel_layered name='SR' type='surfaceshader'>\n</materialx>\n", "4: not well-formed XML"},
-      {head + material + good + "<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
+      {"unclosed element",
+       head + "<kel_layered name='SR' type='surfaceshader'>\n</materialx>\n", "4: not well-formed XML"},
+      {"name twice in the document",
+       head + material + good + "<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "5: name 'SR' is given twice in the document (first at"},
-      {head + material + good +
+      {"node feeding itself",
+       head + material + good +
            "<kel_layered name='SR2' type='surfaceshader'><input name='layer' type='surfaceshader' nodename='SR'/>"
            "</kel_layered>\n</materialx>\n",
        "5: node 'SR' feeds itself (a cycle)"},
-      {head + material + good +
+      {"two nodes feeding each other",
+       head + material + good +
            "<kel_layered name='SR2' type='surfaceshader'><input name='layer' type='surfaceshader' nodename='SR3'/>"
            "</kel_layered>\n<kel_layered name='SR3' type='surfaceshader'><input name='layer' type='surfaceshader' "
            "nodename='SR2'/></kel_layered>\n</materialx>\n",
        "6: node 'SR2' feeds itself (a cycle)"},
-      {head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
-      {head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
+      {"missing node",
+       head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
+      {"markup in a name",
+       head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
        "4: name 'S<R>' is not a MaterialX name"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
+      {"input twice in a node",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
        "<input name='weight' type='float' value='2'/></kel_layered>\n</materialx>\n",
        "5: name 'weight' is given twice in kel_layered 'SR' (first at"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader' name='SR2'/>\n</materialx>\n",
+      {"attribute twice in a tag",
+       head + material + "<kel_layered name='SR' type='surfaceshader' name='SR2'/>\n</materialx>\n",
        "4: not well-formed XML: attribute name is given twice"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+      {"control character in a value",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='1&#1;'/></kel_layered>\n</materialx>\n",
        "4: attribute value holds a control character"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='string' "
+      {"value not UTF-8", head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='string' "
        "value='caf\xe9'/></kel_layered>\n</materialx>\n",
        "4: attribute value is not UTF-8 text"},
-      {head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
+      {"control character in fileprefix",
+       head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
        "3: attribute fileprefix holds a control character"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+      {"colour of two numbers",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
        "value='1, 2'/></kel_layered>\n</materialx>\n",
        "4: value '1, 2' of input 'SR.tint' does not read as color3: 2 numbers given"},
       // Numbers are read as `kelrma set` reads them, and refused for the same reasons.
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+      {"float beyond the range",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='1e39'/></kel_layered>\n</materialx>\n",
        "4: value '1e39' of input 'SR.weight' does not read as float: \"1e39\" is out of the float range"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+      {"colour component below the range",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
        "value='0.5, 1e-50, 0'/></kel_layered>\n</materialx>\n",
        "4: value '0.5, 1e-50, 0' of input 'SR.tint' does not read as color3: \"1e-50\" is out of the float range"},
-      {head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+      {"hex float",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='0x1p-2'/></kel_layered>\n</materialx>\n",
        "4: value '0x1p-2' of input 'SR.weight' does not read as float: \"0x1p-2\" is not a number"},
-      {head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
+      {"material name the document has",
+       head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "3: a material named \"M_all\" exists already"},
-      {head + "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
+      {"chain 300 deep",
+       head + "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='L0'/></surfacematerial>\n" + chain + "</materialx>\n",
        "nodes feed nodes more than 256 deep"},
-      {head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
-      {"<?xml version=\"1.0\"?>\n<materials/>\n", "2: not a MaterialX document"},
+      {"file including itself",
+       head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
+      {"root not materialx",
+       "<?xml version=\"1.0\"?>\n<materials/>\n", "2: not a MaterialX document"},
   };
   KelScratchDir scratch("kelrma-mtlx");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 300));
+    SCOPED_TRACE(c.name);
     const std::string file = scratch.Write("bad.mtlx", c.text);
     const std::string refusal = KelRmaRefusal([&] { KelRmaMtlxImport(*_document, file); });
     EXPECT_EQ(refusal.rfind(file, 0), 0u) << refusal;
