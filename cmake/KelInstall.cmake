@@ -53,7 +53,7 @@ install(TARGETS KelPlatform KelRmaHeaders KelRmaManager EXPORT KelRmaManagerTarg
 if(KEL_INSTALLED_FRAMEWORKS)
   install(TARGETS ${KEL_INSTALLED_FRAMEWORKS} LIBRARY DESTINATION lib/kelrma)
 endif()
-install(TARGETS kelrma RUNTIME DESTINATION bin)
+install(TARGETS kelrma kelrma-info RUNTIME DESTINATION bin)
 
 # --- public headers: what a host or a framework includes, the include/
 # folders of the two libraries as they stand ---

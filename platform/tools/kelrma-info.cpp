@@ -1,15 +1,25 @@
-// kelrma-info: loads every framework the installation roots offer and prints
-// what was loaded and the dictionary rows the frameworks entered.
-// Exit status: 0 when every framework loaded, 1 otherwise.
+// kelrma-info: the check of an installation. It lists the roots searched,
+// loads every framework the roots offer and prints what was loaded, what
+// failed and the dictionary rows the frameworks entered.
+//
+// Exit codes: 0 every framework loaded, 1 one failed to load, 2 the command
+// line is wrong (a line naming what is wrong and the --help to read), as
+// kelrma's.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "KelRmaText.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelSystem.h"
 
-int main() {
+namespace {
+
+int PrintInstallation() {
   std::printf("Roots:\n");
   for (const std::string& root : KelInstallRoots()) std::printf("  %s\n", root.c_str());
 
@@ -38,4 +48,29 @@ int main() {
   }
   KelRunExitCallbacks();
   return errors.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kelrma-info: check an installation: the roots searched, the frameworks loaded or failed, "
+               "the dictionary rows",
+               "kelrma-info"};
+  app.set_version_flag("--version", std::string("kelrma-info ") + KEL_PROJECT_VERSION);
+  app.footer("Exit codes: 0 every framework loaded, 1 a framework failed to load, 2 wrong command line.");
+  // It takes no argument: a word that is not an option of it is named as kelrma names it.
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-h" || word == "--help" || word == "--version") continue;
+    const bool option = word.size() > 1 && word[0] == '-';
+    std::cerr << "kelrma-info: " << (option ? "unknown option " : "unexpected argument ")
+              << KelRmaQuoted(option ? word.substr(0, word.find('=')) : word) << " (see kelrma-info --help)\n";
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);  // --help, --version
+  }
+  return PrintInstallation();
 }

@@ -15,7 +15,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
-for file in lib/libKelPlatform.so lib/libKelRmaManager.so bin/kelrma \
+for file in lib/libKelPlatform.so lib/libKelRmaManager.so bin/kelrma bin/kelrma-info \
             include/kelrma/platform/KelFeatureModeler.h include/kelrma/catalog/KelRmaInterfaces.h \
             include/kelrma/catalog/KelKeySetKelRmaCatalog.h include/kelrma/manager/KelRmaShaderManager.h \
             share/kelrma/feat/KelRmaCatalog.feat lib/cmake/KelRmaManager/KelRmaManagerConfig.cmake \
@@ -35,6 +35,9 @@ leaked=$(cd "$prefix/include/kelrma" && find . -name '*.h' | grep -v -x -F -f <(
 "$cmake" --install "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "installing the consumer failed"; }
 
 kelrma=$prefix/bin/kelrma
+# The check of the installation loads every framework of it, the consumer's included.
+info=$("$prefix/bin/kelrma-info") || { echo "$info"; fail "installed kelrma-info failed"; }
+grep -q '^  KelInstallProbeShaders$' <<<"$info" || { echo "$info"; fail "kelrma-info does not load KelInstallProbeShaders"; }
 kinds=$("$kelrma" kinds) || fail "installed kelrma kinds failed"
 echo "$kinds"
 grep -E '^KelInstallProbe +Install probe +KelRmaColor +material +1 +KelInstallProbeShaders$' <<<"$kinds" >/dev/null \

@@ -74,6 +74,31 @@ TEST_F(Kelrma, VersionNamesTheProjectAndTheLibrary) {
   EXPECT_TRUE(HasLine(result.out, "^library KelRmaManager .*libKelRmaManager\\.so, marker [A-Za-z0-9_]+\\(\\) = ")) << result.out;
 }
 
+// The check of an installation takes the command line as kelrma does.
+TEST_F(Kelrma, InfoHasHelpVersionAndRefusesWhatItDoesNotTake) {
+  const Result help = Run({"--help"}, "", KELRMA_INFO_EXE);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(HasLine(help.out, "^Usage: kelrma-info")) << help.out;
+  EXPECT_EQ(help.out.find("Roots:"), std::string::npos) << "--help lists the installation";
+  const Result version = Run({"--version"}, "", KELRMA_INFO_EXE);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(HasLine(version.out, "^kelrma-info [0-9]+\\.[0-9]+\\.[0-9]+$")) << version.out;
+  const struct {
+    const char* word;
+    const char* message;
+  } wrong[] = {{"--bogus=1", "kelrma-info: unknown option \"--bogus\" (see kelrma-info --help)\n"},
+               {"roots", "kelrma-info: unexpected argument \"roots\" (see kelrma-info --help)\n"}};
+  for (const auto& c : wrong) {
+    const Result result = Run({c.word}, "", KELRMA_INFO_EXE);
+    EXPECT_EQ(result.status, 2) << c.word;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+  }
+  const Result listing = Run({}, "", KELRMA_INFO_EXE);
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_TRUE(HasLine(listing.out, "^Frameworks loaded \\([0-9]+\\):$")) << listing.out;
+}
+
 TEST_F(Kelrma, ExitCodesAreZeroDoneOneRefusedTwoUsage) {
   EXPECT_EQ(Run({"show", _doc}).status, 0);
   EXPECT_EQ(Run({"set", _doc, "Red", "layers", "x"}).status, 1);
