@@ -5,7 +5,7 @@
 #ifndef KEL_BENCH_KELBENCHHEAP_H
 #define KEL_BENCH_KELBENCHHEAP_H
 
-namespace KelBenchHeap {
+namespace kel_bench_heap {
 // Starts a count from zero; blocks made before and freed during it count
 // negative.
 void Start();
@@ -15,6 +15,6 @@ long long Bytes();
 long long PeakBytes();
 // Calls of operator new since the process started, counted at all times.
 long long Allocations();
-}  // namespace KelBenchHeap
+}  // namespace kel_bench_heap
 
 #endif

@@ -222,7 +222,7 @@ void BM_UpgradeShader20InDocument(benchmark::State& state) {
       return;
     }
   size_t next = 0;
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     KelIRmaShader* shader = shaders[next];
     next = (next + 1) % shaders.size();
@@ -233,7 +233,7 @@ void BM_UpgradeShader20InDocument(benchmark::State& state) {
     }
   }
   state.counters["shaders"] = count;
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(KelBenchHeap::Allocations() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(kel_bench_heap::Allocations() - before),
                                                 benchmark::Counter::kAvgIterations);
   shaders.clear();
   container = nullptr;

@@ -72,7 +72,7 @@ void RawNotify(KelBaseUnknown* material) {
 
 // Heap blocks made per iteration since `before` (KelBenchHeap.h).
 void ReportAllocations(benchmark::State& state, long long before) {
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(KelBenchHeap::Allocations() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(kel_bench_heap::Allocations() - before),
                                                 benchmark::Counter::kAvgIterations);
 }
 
@@ -200,7 +200,7 @@ template <class Kind>
 void BM_SetValueNew(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   bool flip = false;
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     flip = !flip;
     benchmark::DoNotOptimize(f.parameter->SetValue(flip ? &f.b : &f.a));
@@ -212,7 +212,7 @@ void BM_RawSetValueNew(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   KelBaseUnknown* material = TheScene().material;
   bool flip = false;
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     flip = !flip;
     if (f.access->HasAttribute(f.key) && f.access->IsValuated(f.key)) {
@@ -229,7 +229,7 @@ template <class Kind>
 void BM_SetValueStored(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   f.parameter->SetValue(&f.a);
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(f.parameter->SetValue(&f.a));
   ReportAllocations(state, before);
 }
@@ -237,7 +237,7 @@ template <class Kind>
 void BM_GetValue(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   typename Kind::T v{};
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.parameter->GetValue(&v));
     benchmark::ClobberMemory();
@@ -249,7 +249,7 @@ template <class Kind>
 void BM_RawGetValue(benchmark::State& state) {
   auto& f = Fixture<Kind>();
   typename Kind::T v{};
-  const long long before = KelBenchHeap::Allocations();
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     if (f.access->HasAttribute(f.key) && f.access->IsValuated(f.key)) v = Kind::RawRead(f.access, f.key);
     benchmark::DoNotOptimize(v);

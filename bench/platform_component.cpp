@@ -40,14 +40,14 @@ void CountDelete(void* p) {
 
 }  // namespace
 
-void KelBenchHeap::Start() {
+void kel_bench_heap::Start() {
   g_bytes = g_peakBytes = 0;
   g_countBytes = true;
 }
-void KelBenchHeap::Stop() { g_countBytes = false; }
-long long KelBenchHeap::Bytes() { return g_bytes; }
-long long KelBenchHeap::PeakBytes() { return g_peakBytes; }
-long long KelBenchHeap::Allocations() { return g_allocations; }
+void kel_bench_heap::Stop() { g_countBytes = false; }
+long long kel_bench_heap::Bytes() { return g_bytes; }
+long long kel_bench_heap::PeakBytes() { return g_peakBytes; }
+long long kel_bench_heap::Allocations() { return g_allocations; }
 
 // Counting replacements of the global allocation functions (the other forms
 // of operator new forward to these).

@@ -313,12 +313,12 @@ void BM_Doc_Load(benchmark::State& state) {
   const long rss = MaxRssKb();
   long long held = 0, peak = 0;
   for (auto _ : state) {
-    KelBenchHeap::Start();
+    kel_bench_heap::Start();
     std::unique_ptr<KelDocument> loaded(KelLoadDocument(BenchPath(count)));
     state.PauseTiming();
-    held = KelBenchHeap::Bytes();
-    peak = KelBenchHeap::PeakBytes();
-    KelBenchHeap::Stop();
+    held = kel_bench_heap::Bytes();
+    peak = kel_bench_heap::PeakBytes();
+    kel_bench_heap::Stop();
     if (!loaded) state.SkipWithError("load failed");
     loaded.reset();
     state.ResumeTiming();

@@ -4,7 +4,7 @@
 
 #include "platform/KelString.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 namespace {
 
@@ -236,4 +236,4 @@ bool JsonReader::Unescape(const char* from, const char* to) {
   return true;
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

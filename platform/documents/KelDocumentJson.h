@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // Where the reader's bytes come from: fills `into` with up to `room` bytes,
 // returns how many (0 at the end), or -1 with errno on a failure.
@@ -218,6 +218,6 @@ bool JsonReader::LongNumber(Handler& handler) {
   return true;
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 #endif

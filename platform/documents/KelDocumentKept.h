@@ -76,13 +76,13 @@ struct KelDocumentKept {
   }
 };
 
-namespace KelDocuments {
+namespace kel_documents {
 // True for the definition of a stand-in start-up.
 bool IsOpaqueDef(const KelStartUpDef* def);
 // A stand-in start-up of `name` in `catalog` (one reference).
 KelFeature* NewOpaqueStartUp(const std::string& name, const std::string& catalog);
 // The kept store of `document`, made on first use.
 KelDocumentKept& KeptOf(KelDocument& document);
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 #endif

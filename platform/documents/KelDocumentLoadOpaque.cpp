@@ -6,7 +6,7 @@
 
 #include "documents/KelDocumentLoader.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 namespace {
 
@@ -19,8 +19,8 @@ bool IsTypeName(std::string_view text) {
     if (text.substr(space) != " aggregating") return false;
     text = text.substr(0, space);
   }
-  return KelFeatureKeys::TypeFromName(std::string(text), &type) &&
-         (space == std::string_view::npos || KelFeatureKeys::IsLinkType(type));
+  return kel_feature_keys::TypeFromName(std::string(text), &type) &&
+         (space == std::string_view::npos || kel_feature_keys::IsLinkType(type));
 }
 
 // 1 when the column holds one link, 2 when it holds a list of links, else 0.
@@ -137,4 +137,4 @@ void Loader::OpaqueFathers() {
   }
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

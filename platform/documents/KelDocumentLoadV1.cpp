@@ -2,7 +2,7 @@
 // by name.
 #include "documents/KelDocumentLoader.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // Version 1: {"id", "startUp", "catalog", "name", "reference", "father",
 // "values"}, in any order.
@@ -52,4 +52,4 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
   }
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

@@ -5,7 +5,7 @@
 
 #include "documents/KelDocumentLoader.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // Versions 2 and 3: the start-up table, [{"startUp", "catalog", "attributes"}]
 // (version 3 adds "types").
@@ -23,7 +23,7 @@ void Loader::StartUps(const Tokens& t, const Place& where) {
     Listed listed{LookUpStartUp(catalog, name), {}};
     std::string broken;
     if (listed.startUp) Columns(t, e, at, &listed);
-    else if (KelFeatureCatalogs::IsBroken(catalog, &broken))
+    else if (kel_feature_catalogs::IsBroken(catalog, &broken))
       Fail(at.Member("catalog"), "catalog '" + catalog + "' cannot be used: " + broken);
     else OpaqueStartUp(t, e, at, name, catalog, &listed);
     startUps.push_back(std::move(listed));
@@ -100,4 +100,4 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
   }
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

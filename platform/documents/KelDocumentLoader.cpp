@@ -8,7 +8,7 @@
 #include "documents/KelDocumentLoader.h"
 #include "documents/KelDocumentText.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 KelFeature* Loader::LookUpStartUp(std::string_view catalog, std::string_view name) {
   key.assign(catalog);
@@ -16,7 +16,7 @@ KelFeature* Loader::LookUpStartUp(std::string_view catalog, std::string_view nam
   key.append(name);
   auto it = startUpByName.find(key);
   if (it != startUpByName.end()) return it->second;
-  KelFeature* startUp = KelFeatureCatalogs::FindStartUp(std::string(catalog), std::string(name));
+  KelFeature* startUp = kel_feature_catalogs::FindStartUp(std::string(catalog), std::string(name));
   if (startUp) startUpByName.emplace(key, startUp);
   return startUp;
 }
@@ -208,4 +208,4 @@ void Loader::CheckFather(uint32_t k) const {
                                       : "the feature is aggregated, yet no father is given"};
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

@@ -17,7 +17,7 @@
 #include "documents/KelDocumentTokens.h"
 #include "features/KelFeaturesInternal.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // Feature ids to the order in which the features were read: a plain array
 // for the usual small ids, a hash for the others.
@@ -158,6 +158,6 @@ struct Loader {
   void CheckFather(uint32_t k) const;
 };
 
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 #endif

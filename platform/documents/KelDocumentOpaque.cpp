@@ -5,18 +5,18 @@
 
 #include "documents/KelDocumentKept.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // Catalog start-ups always have a late type; stand-ins have none.
 bool IsOpaqueDef(const KelStartUpDef* def) {
-  return !def->lateType && def->attributes.size() == 1 && def->attributes[0].key == KelFeatureKeys::StandInChildren();
+  return !def->lateType && def->attributes.size() == 1 && def->attributes[0].key == kel_feature_keys::StandInChildren();
 }
 
 KelFeature* NewOpaqueStartUp(const std::string& name, const std::string& catalog) {
   auto def = std::make_unique<KelStartUpDef>();
   def->name = name;
   def->catalogFile = catalog;
-  KelFeatureKey* children = KelFeatureKeys::StandInChildren();
+  KelFeatureKey* children = kel_feature_keys::StandInChildren();
   def->attributes.push_back(KelFeatureAttribute{children, true});
   def->slotOfKey.assign(static_cast<size_t>(children->GetKeyId()) + 1, -1);
   def->slotOfKey[static_cast<size_t>(children->GetKeyId())] = 0;
@@ -29,11 +29,11 @@ KelDocumentKept& KeptOf(KelDocument& document) {
   return *impl->kept;
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 bool KelIsOpaqueFeature(KelISpecObject* feature, std::string* startUp, std::string* catalog) {
   const KelFeature* f = KelFeature::Behind(feature);
-  if (!f || !KelDocuments::IsOpaqueDef(f->Def())) return false;
+  if (!f || !kel_documents::IsOpaqueDef(f->Def())) return false;
   if (startUp) *startUp = f->Def()->name;
   if (catalog) *catalog = f->Def()->catalogFile;
   return true;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace KelDocuments;
+using namespace kel_documents;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 

@@ -11,7 +11,7 @@
 
 #include "features/KelFeaturesInternal.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 bool IsUtf8(const char* data, size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -134,4 +134,4 @@ char* EscapeJsonString(const char* data, size_t size, char* p) {
   return p;
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

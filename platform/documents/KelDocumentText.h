@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace KelDocuments {
+namespace kel_documents {
 
 inline constexpr const char* kFormat = "kelrma-document";
 inline constexpr int kVersion = 3;  // written; 1, 2 and 3 are read
@@ -59,6 +59,6 @@ inline bool IsPlainJsonByte(char c) { return c >= 0x20 && c != '"' && c != '\\' 
 // which has room for size * 6 + 2 bytes; returns the end.
 char* EscapeJsonString(const char* data, size_t size, char* out);
 
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 #endif

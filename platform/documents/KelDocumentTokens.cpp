@@ -2,7 +2,7 @@
 
 #include "documents/KelDocumentText.h"
 
-namespace KelDocuments {
+namespace kel_documents {
 
 std::string PointerStep(std::string_view name) {
   std::string s;
@@ -72,4 +72,4 @@ void AppendJson(const Tokens& t, uint32_t v, std::string* out) {
   for (; !open.empty(); open.pop_back()) *out += open.back().close;
 }
 
-}  // namespace KelDocuments
+}  // namespace kel_documents

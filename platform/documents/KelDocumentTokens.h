@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace KelDocuments {
+namespace kel_documents {
 
 // A member name as a step of a JSON pointer ("~" and "/" escaped).
 std::string PointerStep(std::string_view name);
@@ -154,6 +154,6 @@ std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std
 // fraction or an exponent, the value of integers).
 void AppendJson(const Tokens& t, uint32_t v, std::string* out);
 
-}  // namespace KelDocuments
+}  // namespace kel_documents
 
 #endif

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace KelDocuments;
+using namespace kel_documents;
 
 int g_writeFaultAfter = -1;
 
@@ -349,7 +349,7 @@ class Writer {
     for (int slot : e.columns) {
       const KelFeatureAttribute& a = def->attributes[static_cast<size_t>(slot)];
       names.emplace_back(a.key->GetName());
-      types.push_back(std::string(KelFeatureKeys::TypeName(a.key->GetType())) + (a.aggregating ? " aggregating" : ""));
+      types.push_back(std::string(kel_feature_keys::TypeName(a.key->GetType())) + (a.aggregating ? " aggregating" : ""));
     }
     for (size_t j = 0; j < names.size(); ++j) {
       if (j) _out.Put(", ");

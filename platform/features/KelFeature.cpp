@@ -171,8 +171,8 @@ ULONG KelFeature::Release() {
 
 KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
   if (_startUpFlag || _removed) return nullptr;
-  const int id = KelFeatureKeys::IdOf(key);
-  if (KelFeatureKeys::FromId(id) != key) return nullptr;
+  const int id = kel_feature_keys::IdOf(key);
+  if (kel_feature_keys::FromId(id) != key) return nullptr;
   const int slot = Def()->SlotOf(id);
   if (slot < 0) return nullptr;
   if (slotIndex) *slotIndex = slot;
@@ -181,8 +181,8 @@ KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
 
 int KelFeature::HasAttribute(KelISpecAttrKey* key) {
   if (_removed) return 0;
-  const int id = KelFeatureKeys::IdOf(key);
-  return KelFeatureKeys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
+  const int id = kel_feature_keys::IdOf(key);
+  return kel_feature_keys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
 }
 
 int KelFeature::IsValuated(KelISpecAttrKey* key) {
@@ -195,7 +195,7 @@ HRESULT KelFeature::UnsetValue(KelISpecAttrKey* key) {
   int index = 0;
   KelSlot* slot = Find(key, &index);
   if (!slot) return E_FAIL;
-  if (KelFeatureKeys::IsLinkType(slot->Type())) ClearSlot(index);
+  if (kel_feature_keys::IsLinkType(slot->Type())) ClearSlot(index);
   else slot->Free();
   return S_OK;
 }
@@ -328,7 +328,7 @@ HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature,
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
   KelSlot* slot = Find(key, &index);
-  if (!slot || !KelFeatureKeys::IsLinkType(slot->Type())) return E_FAIL;
+  if (!slot || !kel_feature_keys::IsLinkType(slot->Type())) return E_FAIL;
   if (!feature) {
     if (slot->Type() != tk_specobject || position != 0) return E_FAIL;
     ClearSlot(index);
@@ -343,7 +343,7 @@ HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* featu
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
   KelSlot* slot = Find(key, &index);
-  if (!slot || !KelFeatureKeys::IsLinkType(slot->Type())) return E_FAIL;
+  if (!slot || !kel_feature_keys::IsLinkType(slot->Type())) return E_FAIL;
   KelFeature* target = Behind(feature);
   if (!target) return E_FAIL;
   return UnlinkTarget(index, target, false) ? S_OK : E_FAIL;
@@ -351,7 +351,7 @@ HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* featu
 
 KelListValKelBaseUnknown_var* KelFeature::ListSpecObjects(KelISpecAttrKey* key, int) {
   const KelSlot* slot = Find(key);
-  if (!slot || !slot->IsValued() || !KelFeatureKeys::IsLinkType(slot->Type())) return nullptr;
+  if (!slot || !slot->IsValued() || !kel_feature_keys::IsLinkType(slot->Type())) return nullptr;
   auto* list = new KelListValKelBaseUnknown_var();
   if (slot->Type() == tk_list_specobject) list->Reserve(static_cast<int>(slot->Links()->size()));
   slot->ForEachLink([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
@@ -479,7 +479,7 @@ void KelFeature::DetachFromFather() {
 void KelFeature::CutAllLinks() {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
-    if (KelFeatureKeys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
+    if (kel_feature_keys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
     else Slots()[i].Free();
   }
   while (_backs.Size() > 0) {
@@ -544,7 +544,7 @@ KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* inte
     }
     if (!list) list = new KelListOfPointingAttributes();
     list->Append(KelPointingAttribute{KelISpecObject_var(b.from->AsObject()),
-                                      KelISpecAttrKey_var(KelFeatureKeys::FromId(static_cast<int>(b.keyId)))});
+                                      KelISpecAttrKey_var(kel_feature_keys::FromId(static_cast<int>(b.keyId)))});
   }
   return list;
 }
@@ -558,7 +558,7 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
     const int count = Def()->SlotCount();
     for (int i = 0; i < count; ++i) {
       const KelSlot& slot = Slots()[i];
-      if (!KelFeatureKeys::IsLinkType(slot.Type()) || IsAggregatingSlot(i) || !slot.IsValued()) continue;
+      if (!kel_feature_keys::IsLinkType(slot.Type()) || IsAggregatingSlot(i) || !slot.IsValued()) continue;
       if (into->GetDocument() != _container->GetDocument()) return nullptr;
     }
   }
@@ -574,7 +574,7 @@ void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
   const int count = Def()->SlotCount();
   for (int i = 0; i < count; ++i) {
     const KelSlot& source = from->Slots()[i];
-    if (!KelFeatureKeys::IsLinkType(source.Type())) {
+    if (!kel_feature_keys::IsLinkType(source.Type())) {
       CopyValue(Slots()[i], source);
       continue;
     }
@@ -659,7 +659,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   for (int i = 0; i < oldDef->SlotCount(); ++i) {
     const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
     if (newDef->SlotOf(keyId) >= 0) continue;
-    if (KelFeatureKeys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
+    if (kel_feature_keys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
     else Slots()[i].Free();
   }
   // Links whose aggregation changes are taken out and linked again below.
@@ -675,7 +675,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (old < 0) continue;
-    if (KelFeatureKeys::IsLinkType(oldSlots[old].Type()) && oldSlots[old].IsValued() &&
+    if (kel_feature_keys::IsLinkType(oldSlots[old].Type()) && oldSlots[old].IsValued() &&
         oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
       relinks.push_back(Relink{i, oldSlots[old].Targets()});
       ClearSlot(old);

@@ -105,12 +105,12 @@ void ParseLines(std::istream& in, const std::string& path, std::vector<ParsedSta
       if (t.size() < 3 || t.size() > 4) Fail(where, "expected 'attribute <name> <type> [aggregating]'");
       if (!IsName(t[1])) Fail(where, "'" + t[1] + "' is not an attribute name");
       KelAttrType type;
-      if (!KelFeatureKeys::TypeFromName(t[2], &type))
+      if (!kel_feature_keys::TypeFromName(t[2], &type))
         Fail(where, "unknown type '" + t[2] +
                         "' (integer, boolean, real, real-list, string, octets, link or link-list)");
       const bool aggregating = t.size() == 4;
       if (aggregating && t[3] != "aggregating") Fail(where, "unexpected '" + t[3] + "' (only 'aggregating' may follow the type)");
-      if (aggregating && !KelFeatureKeys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
+      if (aggregating && !kel_feature_keys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
       for (const ParsedAttribute& a : current->attributes)
         if (a.name == t[1]) Fail(where, "attribute '" + t[1] + "' declared twice in start-up '" + current->name + "'");
       current->attributes.push_back(ParsedAttribute{t[1], type, aggregating, where});
@@ -235,7 +235,7 @@ KelStartUpDef* NewDefinition(const std::string& file, const ParsedStartUp& p, Ke
     def->attributes = def->parentDef->attributes;
   }
   for (const ParsedAttribute& a : p.attributes)
-    def->attributes.push_back(KelFeatureAttribute{KelFeatureKeys::Intern(a.name, a.type), a.aggregating});
+    def->attributes.push_back(KelFeatureAttribute{kel_feature_keys::Intern(a.name, a.type), a.aggregating});
   int maxId = -1;
   for (const KelFeatureAttribute& a : def->attributes) maxId = std::max(maxId, a.key->GetKeyId());
   def->slotOfKey.assign(static_cast<size_t>(maxId + 1), -1);
@@ -300,13 +300,13 @@ Catalog& Load(const std::string& file) {
     catalog.error = failure.text;
     KelAddDataDiagnostic(failure.text + " (catalog " + file + " not used)");
   }
-  if (catalog.ok) KelFeatureCatalogParts::CatalogRead(file);
+  if (catalog.ok) kel_feature_catalog_parts::CatalogRead(file);
   return catalog;
 }
 
 }  // namespace
 
-HRESULT KelFeatureCatalogs::AddStartUps(const std::string& catalogFile, const std::string& partName,
+HRESULT kel_feature_catalogs::AddStartUps(const std::string& catalogFile, const std::string& partName,
                                         const std::string& text, std::string* error) {
   Catalog& catalog = Load(catalogFile);
   try {
@@ -322,13 +322,13 @@ HRESULT KelFeatureCatalogs::AddStartUps(const std::string& catalogFile, const st
   }
 }
 
-bool KelFeatureCatalogs::IsRead(const std::string& catalogFile) {
+bool kel_feature_catalogs::IsRead(const std::string& catalogFile) {
   const Registry& registry = Catalogs();
   auto found = registry.catalogs.find(catalogFile);
   return found != registry.catalogs.end() && found->second.ok;
 }
 
-bool KelFeatureCatalogs::IsBroken(const std::string& catalogFile, std::string* error) {
+bool kel_feature_catalogs::IsBroken(const std::string& catalogFile, std::string* error) {
   const Catalog& catalog = Load(catalogFile);
   if (catalog.ok || !catalog.found) return false;
   if (error) *error = catalog.error;
@@ -354,7 +354,7 @@ void KelForgetFeatureCatalogs() {
   KelNextCatalogGeneration();
 }
 
-namespace KelFeatureCatalogs {
+namespace kel_feature_catalogs {
 
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name) {
   Registry& registry = Catalogs();
@@ -374,4 +374,4 @@ KelFeature* FindLoadedStartUp(const std::string& name) {
   return it == registry.startUps.end() ? nullptr : it->second.first;
 }
 
-}  // namespace KelFeatureCatalogs
+}  // namespace kel_feature_catalogs

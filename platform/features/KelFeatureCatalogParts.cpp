@@ -33,7 +33,7 @@ Parts& Contributed() {
 
 HRESULT Commit(const Part& part, std::string* error) {
   std::string message;
-  const HRESULT status = KelFeatureCatalogs::AddStartUps(part.catalog, part.name, part.text, &message);
+  const HRESULT status = kel_feature_catalogs::AddStartUps(part.catalog, part.name, part.text, &message);
   if (KelFailed(status)) {
     KelAddDataDiagnostic(message);
     if (error) *error = message;
@@ -53,7 +53,7 @@ void RunSources(const std::string& catalogFile) {
 
 }  // namespace
 
-void KelFeatureCatalogParts::CatalogRead(const std::string& catalogFile) {
+void kel_feature_catalog_parts::CatalogRead(const std::string& catalogFile) {
   // Parts added before, then the sources, which add theirs at once.
   const std::vector<Part> parts = Contributed().parts;
   for (const Part& part : parts)
@@ -70,12 +70,12 @@ HRESULT KelAddFeatureCatalogPart(const char* catalogFile, const char* partName, 
   Part part{catalogFile, partName, text};
   Contributed().parts.push_back(part);
   KelNextCatalogGeneration();
-  if (!KelFeatureCatalogs::IsRead(catalogFile)) return S_OK;
+  if (!kel_feature_catalogs::IsRead(catalogFile)) return S_OK;
   return Commit(part, error);
 }
 
 KelFeatureCatalogSource::KelFeatureCatalogSource(const char* catalogFile, void (*contribute)()) {
   if (!catalogFile || !contribute) return;
   Contributed().sources.push_back(Source{catalogFile, contribute});
-  if (KelFeatureCatalogs::IsRead(catalogFile)) RunSources(catalogFile);
+  if (kel_feature_catalogs::IsRead(catalogFile)) RunSources(catalogFile);
 }

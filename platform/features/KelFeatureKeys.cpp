@@ -45,7 +45,7 @@ const TypeNameRow kTypeNames[] = {
 
 }  // namespace
 
-namespace KelFeatureKeys {
+namespace kel_feature_keys {
 
 KelFeatureKey* Intern(const std::string& name, KelAttrType type) {
   KeyRegistry& keys = Keys();
@@ -76,7 +76,7 @@ bool TypeFromName(const std::string& name, KelAttrType* type) {
   return false;
 }
 
-}  // namespace KelFeatureKeys
+}  // namespace kel_feature_keys
 
 // --- KelSlot ---
 

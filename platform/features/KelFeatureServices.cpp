@@ -8,12 +8,12 @@ KelISpecAttrKey* KelSpecAttrKeyServices::Get(KelSpecAttrKeyServices& record, Kel
   if (!access || !record._startUpName || !record._attributeName) return nullptr;
   const std::string startUpName = record._startUpName;
   const KelStartUpDef* def = nullptr;
-  KelFeature* startUp = KelFeatureCatalogs::FindLoadedStartUp(startUpName);
+  KelFeature* startUp = kel_feature_catalogs::FindLoadedStartUp(startUpName);
   if (!startUp && record._catalogName) {
     // The record names the catalog by its client name ("KelRmaCatalog").
     std::string file = record._catalogName;
     if (file.size() < 5 || file.compare(file.size() - 5, 5, ".feat") != 0) file += ".feat";
-    startUp = KelFeatureCatalogs::FindStartUp(file, startUpName);
+    startUp = kel_feature_catalogs::FindStartUp(file, startUpName);
   }
   if (startUp) {
     def = startUp->Def();
@@ -38,7 +38,7 @@ KelOsmSUHandler::KelOsmSUHandler(const KelUnicodeString& startUpType, const KelU
     : _type(startUpType), _client(clientId), _catalog(catalogName) {}
 
 HRESULT KelOsmSUHandler::RetrieveSU(KelISpecObject_var& startUp) {
-  KelFeature* found = KelFeatureCatalogs::FindStartUp(_catalog.str(), _type.str());
+  KelFeature* found = kel_feature_catalogs::FindStartUp(_catalog.str(), _type.str());
   startUp = found ? KelISpecObject_var(found->AsObject()) : KelISpecObject_var();
   return found ? S_OK : E_FAIL;
 }

@@ -45,7 +45,7 @@ class KelFeatureKey final : public KelISpecAttrKey {
   int _id;
 };
 
-namespace KelFeatureKeys {
+namespace kel_feature_keys {
 // The key of (name, type), interned on first use; never freed.
 KelFeatureKey* Intern(const std::string& name, KelAttrType type);
 // The one attribute of stand-in start-ups (made by documents for start-ups
@@ -60,7 +60,7 @@ inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
 const char* TypeName(KelAttrType type);
 bool TypeFromName(const std::string& name, KelAttrType* type);
 inline bool IsLinkType(KelAttrType t) { return t == tk_specobject || t == tk_list_specobject; }
-}  // namespace KelFeatureKeys
+}  // namespace kel_feature_keys
 
 // --- start-up definitions ---
 
@@ -486,7 +486,7 @@ class KelDocument::Impl {
 };
 
 // --- catalogs ---
-namespace KelFeatureCatalogs {
+namespace kel_feature_catalogs {
 // The start-up `name` of catalog file `catalogFile` (read on first need), or
 // null.
 KelFeature* FindStartUp(const std::string& catalogFile, const std::string& name);
@@ -503,13 +503,13 @@ bool IsRead(const std::string& catalogFile);
 // True when some root has files of `catalogFile` (read on first need) but
 // they do not make a usable catalog; *error says why.
 bool IsBroken(const std::string& catalogFile, std::string* error);
-}  // namespace KelFeatureCatalogs
+}  // namespace kel_feature_catalogs
 
 // Parts that frameworks contribute (KelCatalogParts.h).
-namespace KelFeatureCatalogParts {
+namespace kel_feature_catalog_parts {
 // Called when `catalogFile` has just been read: adds its parts and runs its
 // sources not run yet.
 void CatalogRead(const std::string& catalogFile);
-}  // namespace KelFeatureCatalogParts
+}  // namespace kel_feature_catalog_parts
 
 #endif

@@ -281,7 +281,7 @@ KelDataExtension::~KelDataExtension() {
 
 // --- bindings ---
 
-namespace KelBindingSupport {
+namespace kel_binding {
 
 KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface) {
   if (!implementation || !interface) return nullptr;
@@ -315,4 +315,4 @@ void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBa
   }
 }
 
-}  // namespace KelBindingSupport
+}  // namespace kel_binding

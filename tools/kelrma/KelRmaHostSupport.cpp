@@ -9,7 +9,7 @@
 #include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 
-namespace KelRmaHostSupport {
+namespace kelrma_host {
 
 namespace {
 
@@ -244,4 +244,4 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
   }
 }
 
-}  // namespace KelRmaHostSupport
+}  // namespace kelrma_host

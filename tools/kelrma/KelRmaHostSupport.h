@@ -15,7 +15,7 @@
 
 class KelRmaShaderManager;
 
-namespace KelRmaHostSupport {
+namespace kelrma_host {
 
 // "0x80004005".
 std::string Hex(HRESULT status);
@@ -79,6 +79,6 @@ ParameterPlace FindPlace(KelDocument& document, const std::string& material, con
 // not padded.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent = "");
 
-}  // namespace KelRmaHostSupport
+}  // namespace kelrma_host
 
 #endif

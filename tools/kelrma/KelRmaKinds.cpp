@@ -13,7 +13,7 @@
 #include "platform/KelDictionary.h"
 #include "platform/KelSystem.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 namespace {
 

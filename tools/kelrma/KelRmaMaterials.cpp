@@ -4,7 +4,7 @@
 #include "KelRmaText.h"
 #include "platform/KelSystem.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 KelIContainer_var KelRmaDocumentContainer(KelDocument& document) {
   return KelIContainer_var(KelAdopt, document.GetContainer());

@@ -20,7 +20,7 @@
 #include "KelRmaText.h"
 #include <pugixml.hpp>
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 namespace {
 

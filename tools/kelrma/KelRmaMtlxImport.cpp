@@ -19,7 +19,7 @@
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelString.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 namespace {
 

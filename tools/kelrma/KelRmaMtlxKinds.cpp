@@ -28,7 +28,7 @@ const KelRmaMtlxKinds& KelRmaMtlxKinds::Get() {
 }
 
 KelRmaMtlxKinds::KelRmaMtlxKinds() {
-  for (const std::string& type : KelRmaHostSupport::RegisteredKinds()) {
+  for (const std::string& type : kelrma_host::RegisteredKinds()) {
     KelRmaMtlxKind kind;
     kind.type = type;
     kind.node = Resource(type, kel_mtlx::key::kNode, &kind.fromMtlx);

@@ -2,7 +2,7 @@
 #include "KelRmaHostSupport.h"
 #include "KelRmaText.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words) {

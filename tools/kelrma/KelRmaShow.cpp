@@ -9,7 +9,7 @@
 #include "KelRmaProgress.h"
 #include "KelRmaText.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "catalog/KelRmaKindResources.h"
 #include "manager/KelRmaShaderManager.h"
 
-using namespace KelRmaHostSupport;
+using namespace kelrma_host;
 
 namespace {
 

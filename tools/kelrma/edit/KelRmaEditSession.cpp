@@ -13,9 +13,9 @@
 
 namespace {
 
-using KelRmaHostSupport::DisplayName;
-using KelRmaHostSupport::Manager;
-using KelRmaHostSupport::NameOf;
+using kelrma_host::DisplayName;
+using kelrma_host::Manager;
+using kelrma_host::NameOf;
 
 const KelRmaValueKind* KindOf(KelIRmaParameter* parameter) {
   KelString type;

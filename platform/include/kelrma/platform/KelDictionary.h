@@ -127,7 +127,7 @@ class KEL_EXPORT KelDataExtension : public KelBaseUnknown {
 };
 
 // Binding support used by the creation functions.
-namespace KelBindingSupport {
+namespace kel_binding {
 // The binding linked to `implementation` for `interface`, with one more
 // reference, or null.
 KEL_EXPORT KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface);
@@ -137,7 +137,7 @@ KEL_EXPORT void Link(KelBaseUnknown* implementation, const KelMetaClass* interfa
                      KelBaseUnknown* binding);
 KEL_EXPORT void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface,
                        KelBaseUnknown* binding);
-}  // namespace KelBindingSupport
+}  // namespace kel_binding
 
 // Common part of every binding of interface I: own reference count, holds the
 // implementation, answers I and its parent interfaces itself and forwards
@@ -164,7 +164,7 @@ class KelTieBase : public I {
 
  protected:
   ~KelTieBase() override {
-    KelBindingSupport::Unlink(_implementation, I::MetaObject(), this);
+    kel_binding::Unlink(_implementation, I::MetaObject(), this);
     _implementation->Release();
   }
   KelBaseUnknown* _implementation;
@@ -178,10 +178,10 @@ template <class TIE, class I>
 KelBaseUnknown* KelCreateBinding(KelBaseUnknown* implementation) noexcept {
   if (!implementation) return nullptr;
   try {
-    if (KelBaseUnknown* linked = KelBindingSupport::Find(implementation, I::MetaObject()))
+    if (KelBaseUnknown* linked = kel_binding::Find(implementation, I::MetaObject()))
       return linked;
     KelVar<I> binding(KelAdopt, new TIE(implementation));
-    KelBindingSupport::Link(implementation, I::MetaObject(), binding);
+    kel_binding::Link(implementation, I::MetaObject(), binding);
     return binding.Detach();
   } catch (...) {
     return nullptr;
