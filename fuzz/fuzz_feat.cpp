@@ -23,6 +23,7 @@
 
 #include "KelFuzzSupport.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "platform/KelIAlias.h"
 #include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
@@ -57,10 +58,16 @@ std::map<std::string, Declared> Declarations(const std::string& text) {
   return out;
 }
 
-// The rendering-material kind a start-up derives from, "" for none.
+// The late type the library serves a start-up as: the first name along its
+// parents that the library registers (the dictionary looks late types up by
+// name, climbing parents), "" for none. A name that merely starts like one
+// ("KelRmaSh : KelRmaString") is served as its parent.
 std::string RmaKind(const std::map<std::string, Declared>& declared, std::string name) {
+  static const char* const kServed[] = {"KelRmaShader", "KelRmaParameter"};
   for (int depth = 0; depth < 64 && !name.empty(); ++depth) {
-    if (name.compare(0, 6, "KelRma") == 0) return name;
+    if (KelRmaFindValueKind(name)) return name;
+    for (const char* served : kServed)
+      if (name == served) return name;
     auto it = declared.find(name);
     if (it == declared.end()) return "";
     name = it->second.parent;
@@ -121,18 +128,17 @@ void Exercise(KelISpecObject* feature, const std::string& kind) {
     parameter->SetName("name");
     parameter->GetName(text);
     parameter->GetType(text);
-    if (kind == "KelRmaString" || kind == "KelRmaTexture") {
-      KelString value("value.png");
-      parameter->SetValue(&value);
-      parameter->GetValue(&value);
-    } else if (kind == "KelRmaBoolean") {
-      bool value = true;
-      parameter->SetValue(&value);
-      parameter->GetValue(&value);
-    } else if (!kind.empty()) {
-      float value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-      parameter->SetValue(value);
-      parameter->GetValue(value);
+    // The value in the form the kind exchanges; the base kind (which always
+    // fails) and the shader link get a buffer of the largest form.
+    KelRmaValue value;
+    for (int i = 0; i < 16; ++i) value.reals[i] = float(i + 1);
+    value.text = KelString("value.png");
+    value.boolean = true;
+    const KelRmaValueKind* valueKind = KelRmaFindValueKind(kind);
+    void* buffer = valueKind && valueKind->form != KelRmaValueForm::None ? value.Pointer(*valueKind) : value.reals;
+    if (!kind.empty()) {
+      parameter->SetValue(buffer);
+      parameter->GetValue(buffer);
     }
     KelIRmaShader_var node;
     parameter->GetNode(node.Put());
