@@ -35,15 +35,18 @@ build: deps $(BUILD)/Makefile
 run: build
 	$(BUILD)/bin/kelrma demo
 
+# After the run, the tests that were skipped and why (tools/skipped-tests).
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	tools/skipped-tests $(BUILD); exit $$status
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) $(QUIET_MAKE)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
+	@status=0; ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	tools/skipped-tests $(SANITIZE_BUILD); exit $$status
 
 bench: build
 	$(BUILD)/bin/kelrma-bench $(BENCH_ARGS)

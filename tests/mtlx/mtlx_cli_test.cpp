@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "KelMtlxCorpus.h"
+
 #include "support/KelTestSupport.h"
 
 namespace {
@@ -70,11 +72,10 @@ TEST_F(MtlxCli, UpgradeCarriesTheValuesFromTheEarlierVersionToTheCurrentOne) {
 // installed (the corpus file without its 1.0.1 definition) is upgraded once
 // the whole file is installed.
 TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
-  const char* named = getenv("KEL_MTLX_CORPUS");
-  const std::string library = (named ? std::string(named) : KEL_SOURCE_DIR "/../shared/materialx") +
-                              "/libraries/standard_surface.mtlx";
+  const std::string library = (kel_mtlx_test::CorpusFolder() / "libraries/standard_surface.mtlx").string();
+  if (!std::filesystem::is_directory(kel_mtlx_test::CorpusFolder())) GTEST_SKIP() << kel_mtlx_test::CorpusMissing();
   std::string text = KelReadFile(library);
-  if (text.empty()) GTEST_SKIP() << library << " is not there";
+  ASSERT_FALSE(text.empty()) << library << " is not there";
   const size_t first = text.find("<nodedef name=\"ND_standard_surface_surfaceshader\"");
   const size_t end = text.find("</nodedef>", first);
   ASSERT_NE(end, std::string::npos);

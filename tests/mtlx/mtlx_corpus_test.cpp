@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "KelMtlxCorpus.h"
 #include "KelMtlxNodeDefs.h"
 #include "KelMtlxTest.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 using kel_mtlx_test::Canonical;
 
-// KEL_MTLX_CORPUS names another place (a worktree beside the checkout).
-const std::filesystem::path kCorpus = getenv("KEL_MTLX_CORPUS") ? std::filesystem::path(getenv("KEL_MTLX_CORPUS"))
-                                      : std::filesystem::path(KEL_SOURCE_DIR) / ".." / "shared" / "materialx";
+const std::filesystem::path kCorpus = kel_mtlx_test::CorpusFolder();
 
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> files;
@@ -42,7 +41,7 @@ const std::string& LibraryRoot() {
 class MtlxCorpus : public kel_mtlx_test::HostTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << kCorpus << " is not there";
+    if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << kel_mtlx_test::CorpusMissing();
     LoadHost(LibraryRoot(), Files("materials").front());
     KelLiveComponentTest::SetUp();
   }
