@@ -1,8 +1,6 @@
 // Saving a document: the text of the current format version streamed into
-// a new file beside the target, flushed to the disk and renamed over the old
-// one, so a failed save leaves the old file whole.
-#include <fcntl.h>
-#include <sys/stat.h>
+// a file, which KelReplaceFile makes beside the target and renames over it,
+// so a failed save leaves the old file whole.
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include "documents/KelDocumentKept.h"
 #include "documents/KelDocumentText.h"
 #include "features/KelFeaturesInternal.h"
+#include "platform/KelReplaceFile.h"
 #include "testing/KelFaults.h"
 
 namespace {
@@ -482,54 +481,6 @@ bool WriteText(KelDocument& document, int fd, std::string what, std::string* err
   return false;
 }
 
-// Writes the document to `path` through a new file in the same folder.
-bool SaveReplacing(KelDocument& document, const std::string& path, std::string* error) {
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = Errno(path + ": cannot create " + temp);
-    return false;
-  }
-  auto fail = [&](const std::string& what) {
-    *error = what;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  };
-  // The new file gets the old one's permissions, or the usual ones.
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) {
-    ::fchmod(fd, old.st_mode & 07777);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  std::string failure;
-  if (!WriteText(document, fd, path + ": writing " + temp, &failure))
-    return fail(failure.rfind(path, 0) == 0 ? failure : path + ": " + failure);
-  if (::fsync(fd) != 0) return fail(Errno(path + ": flushing " + temp));
-  if (::close(fd) != 0) {
-    *error = Errno(path + ": closing " + temp);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = Errno(path + ": renaming " + temp + " over it");
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 }  // namespace
 
 void KelSetDocumentWriteFault(int afterBytes) { g_writeFaultAfter = afterBytes < 0 ? -1 : afterBytes; }
@@ -537,11 +488,19 @@ void KelSetDocumentWriteFault(int afterBytes) { g_writeFaultAfter = afterBytes <
 HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::string* error) {
   std::string message;
   try {
-    if (SaveReplacing(document, path, &message)) return S_OK;
+    KelReplaceFileOptions options;
+    options.what = "the document";
+    message = KelReplaceFile(
+        path,
+        [&](int fd, const std::string& temp, std::string& failure) {
+          return WriteText(document, fd, "writing " + temp, &failure);
+        },
+        options);
+    if (message.empty()) return S_OK;
   } catch (const std::exception& e) {
-    message = path + ": " + e.what();
+    message = e.what();
   }
-  if (error) *error = message;
+  if (error) *error = path + ": " + message;
   return E_FAIL;
 }
 

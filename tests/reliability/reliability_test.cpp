@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KelRmaDocumentFile.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaShaderLists.h"
@@ -327,15 +328,24 @@ TEST_F(Reliability, UnreadableMessageCatalogIsReportedAndLabelsFallBack) {
 }
 
 // A save that fails at any point of writing the new file leaves the previous
-// file byte for byte, leaves no other file behind, and fails once only.
+// file byte for byte, leaves no other file behind, and fails once only: the
+// save users run (the tool's, under the document's lock).
 TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                        ("kelrma-reliability-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string path = (folder / "scene.kel").string();
+  // The message of a failed save, "" when it was saved.
+  auto save = [&](const std::string& to) {
+    try {
+      KelRmaSaveDocument(*_document, to);
+    } catch (const KelRmaHostError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
   MakeMaterial();
-  std::string error;
-  ASSERT_EQ(KelSaveDocument(*_document, path, &error), S_OK) << error;
+  ASSERT_EQ(save(path), "");
   const std::string previous = KelReadFile(path);
 
   // The change to save: one more shader with a value.
@@ -343,7 +353,7 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
   const float value = 0.75f;
   ASSERT_EQ(added->SetValue(&value), S_OK);
   const std::string side = (folder / "side.kel").string();
-  ASSERT_EQ(KelSaveDocument(*_document, side, &error), S_OK) << error;
+  ASSERT_EQ(save(side), "");
   const int size = static_cast<int>(KelReadFile(side).size());
   std::filesystem::remove(side);
   ASSERT_GT(size, static_cast<int>(previous.size()));
@@ -351,14 +361,14 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
   for (int after : {0, 1, size / 2, size - 1}) {
     SCOPED_TRACE("fault after " + std::to_string(after) + " of " + std::to_string(size) + " bytes");
     KelSetDocumentWriteFault(after);
-    error.clear();
-    EXPECT_EQ(KelSaveDocument(*_document, path, &error), E_FAIL);
+    const std::string error = save(path);
+    EXPECT_NE(error, "");
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(KelReadFile(path), previous);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
         << "a half-written file was left";
   }
-  ASSERT_EQ(KelSaveDocument(*_document, path, &error), S_OK) << error;
+  ASSERT_EQ(save(path), "");
   EXPECT_EQ(static_cast<int>(KelReadFile(path).size()), size);
   std::filesystem::remove_all(folder);
 }

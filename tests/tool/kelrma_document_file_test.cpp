@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "KelRmaHost.h"
+#include "KelRmaMtlx.h"
 #include "manager/KelRmaShaderManager.h"
 #include "support/KelTestSupport.h"
 #include "tool/KelRmaRefusal.h"
@@ -25,6 +28,28 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Waits for `condition` without a fixed sleep; false when it did not come
+// within ten seconds.
+template <class F>
+bool Until(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition())
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::yield();
+  return true;
+}
+
+// How many descriptors of this process have the file now at `path` open (a
+// removed file's descriptors do not count).
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
 
 // The names in `folder`, sorted.
 std::vector<std::string> Names(const std::string& folder) {
@@ -93,29 +118,113 @@ TEST_F(DocumentFile, ASecondWriterWaitsForTheLockAndGivesUpNamingTheHolder) {
 TEST_F(DocumentFile, AWaiterWhoseLockFileWasRemovedLocksTheNameAfresh) {
   // A waiter that gets the lock of the file its holder removed on release
   // must not count it: whoever locks the name next would hold it as well.
+  const std::string lockPath = _dir.path() + "/.scene.kel.lock";
   std::atomic<int> holders{0}, most{0};
-  auto hold = [&](std::chrono::milliseconds time) {
-    most = std::max(most.load(), ++holders);
-    std::this_thread::sleep_for(time);
-    --holders;
-  };
+  std::atomic<bool> waiterDone{false};
   auto first = std::make_unique<KelRmaDocumentFile>(_doc);
   std::thread waiter([&] {
-    KelRmaDocumentFile file(_doc, {5, false});
-    hold(std::chrono::milliseconds(0));
+    KelRmaDocumentFile file(_doc, {10, false});
+    most = std::max(most.load(), ++holders);
+    --holders;
+    waiterDone = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter has opened the lock file
+  // The waiter has the lock file open and tries it.
+  ASSERT_TRUE(Until([&] { return OpenDescriptorsOf(lockPath) == 2; })) << "the waiter never opened the lock file";
   first.reset();
   {
     KelRmaDocumentFile next(_doc, {5, false});
-    hold(std::chrono::milliseconds(150));
+    most = std::max(most.load(), ++holders);
+    // Held until the waiter either took a lock as well (the fault) or opened
+    // the lock file now at the name and waits on it.
+    EXPECT_TRUE(Until([&] { return waiterDone || OpenDescriptorsOf(lockPath) == 2; }));
+    --holders;
   }
   waiter.join();
   EXPECT_EQ(most.load(), 1);
   // A lock file left by a killed holder is simply taken.
-  std::ofstream(_dir.path() + "/.scene.kel.lock") << "999999999\n";
+  std::ofstream(lockPath) << "999999999\n";
   SetLayers(_doc, "6", {0, false});
   EXPECT_EQ(Layers(_doc), "6");
+}
+
+TEST_F(DocumentFile, ALockNameHoldingAnythingButALockFileIsRefusedAndNotWrittenTo) {
+  const std::string lockPath = _dir.path() + "/.scene.kel.lock";
+  const std::string victim = _dir.Write("victim.txt", "someone's data\n");
+  const std::string before = KelReadFile(_doc);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a hard link to a file with 2 names", [&] { fs::create_hard_link(victim, lockPath); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lockPath.c_str(), 0644), 0); }},
+      {"a socket",
+       [&] {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, lockPath.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << lockPath;
+         close(s);
+       }},
+      {"a folder", [&] { fs::create_directory(lockPath); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(KelRmaRefusal([&] { SetLayers(_doc, "3", {0, false}); }),
+              "cannot lock " + _doc + ": " + lockPath + " is " + c.what +
+                  ", not a lock file (remove it when no command works on the document)");
+    EXPECT_EQ(KelReadFile(victim), "someone's data\n");
+    EXPECT_EQ(KelReadFile(_doc), before);
+    fs::remove(lockPath);
+  }
+  // A device: /dev/null reached by a hard link cannot be made here, so a
+  // link to it stands for one; links are never followed to a lock file.
+  fs::create_symlink("/dev/null", lockPath);
+  EXPECT_NE(KelRmaRefusal([&] { SetLayers(_doc, "3", {0, false}); }).find(lockPath), std::string::npos);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+TEST_F(DocumentFile, ADocumentReplacedOrRemovedWhileLoadedIsNotSavedOver) {
+  const std::string original = KelReadFile(_doc);
+  const std::string other = _dir.path() + "/other.kel";
+  KelRmaNewDocument(other);
+  const std::string theirs = KelReadFile(other);
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    const char* left;  // what is at the name afterwards
+  } cases[] = {
+      {"replaced", [&] { fs::copy_file(other, _doc + ".new"), fs::rename(_doc + ".new", _doc); }, theirs.c_str()},
+      {"replaced", [&] { std::ofstream(_doc, std::ios::binary) << theirs; }, theirs.c_str()},  // in place
+      {"removed", [&] { fs::remove(_doc); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(_doc, std::ios::binary) << original;
+    KelRmaDocumentFile file(_doc);
+    std::unique_ptr<KelDocument> document = file.Load();
+    KelRmaSetParameter(*document, "Red", "layers", {"42"});
+    c.meanwhile();
+    EXPECT_EQ(KelRmaRefusal([&] { file.Save(*document); }),
+              _doc + " was " + c.what + " by another program while this command ran; nothing saved");
+    if (c.left)
+      EXPECT_EQ(KelReadFile(_doc), c.left);
+    else
+      EXPECT_FALSE(fs::exists(_doc));
+    EXPECT_EQ(Names(_dir.path()), (c.left ? std::vector<std::string>{".scene.kel.lock", "other.kel", "scene.kel"}
+                                          : std::vector<std::string>{".scene.kel.lock", "other.kel"}));
+  }
+  // A file saved by this very lock holder is the one its next save replaces.
+  std::ofstream(_doc, std::ios::binary) << original;
+  KelRmaDocumentFile file(_doc);
+  std::unique_ptr<KelDocument> document = file.Load();
+  for (const char* layers : {"2", "3"}) {
+    KelRmaSetParameter(*document, "Red", "layers", {layers});
+    file.Save(*document);
+  }
+  file.Release();
+  EXPECT_EQ(Layers(_doc), "3");
 }
 
 TEST_F(DocumentFile, ASymbolicLinkIsSavedThroughToItsTargetAndALinkToNowhereNeedsForce) {
@@ -139,6 +248,34 @@ TEST_F(DocumentFile, ASymbolicLinkIsSavedThroughToItsTargetAndALinkToNowhereNeed
   KelRmaNewDocument(dangling, {0, true});
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_TRUE(fs::is_regular_file(_dir.path() + "/missing/target.kel"));
+}
+
+TEST_F(DocumentFile, ALinkIsFollowedForWritingOnlyWhenTheUserOrItsFoldersOwnerOwnsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
+  // A folder anyone may write to, as /tmp, and a link planted in it by
+  // another user that leads to a file of the user's.
+  const std::string shared = _dir.path() + "/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const uid_t other = 54321;
+  const std::string link = shared + "/out.kel";
+  fs::create_symlink(_doc, link);
+  ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+  const std::string before = KelReadFile(_doc);
+  const std::string refusal = "cannot write through " + link + ": it is a symbolic link owned by uid 54321, " +
+                              "who is neither you nor the owner of its folder";
+  const std::vector<std::function<void()>> writers = {
+      [&] { SetLayers(link, "3"); },
+      [&] { KelRmaNewDocument(link, {0, true}); },
+      [&] { KelRmaWriteFile(link, "<materialx/>"); },  // mtlx export's writer
+  };
+  for (const auto& write : writers) EXPECT_EQ(KelRmaRefusal(write), refusal);
+  EXPECT_EQ(KelReadFile(_doc), before);
+  EXPECT_TRUE(fs::is_symlink(link));
+  // The link of the folder's owner is followed, as the user's own is.
+  ASSERT_EQ(chown(shared.c_str(), other, other), 0);
+  SetLayers(link, "3");
+  EXPECT_EQ(Layers(_doc), "3");
 }
 
 TEST_F(DocumentFile, AHardLinkedDocumentIsSavedUnderItsOwnNameWithAWarning) {
@@ -193,41 +330,60 @@ TEST_F(DocumentFile, ASaveRemovesTheTemporaryFilesOfDeadProcessesOfThatDocumentO
   EXPECT_EQ(Layers(_doc), "8");
 }
 
-TEST_F(DocumentFile, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheProcessBySignal) {
-  // A document big enough for its save to take a while.
+TEST_F(DocumentFile, ASignalDuringASaveOrAnExportRemovesTheTemporaryFileAndEndsTheProcessBySignal) {
+  // A document big enough for its save and its export to take a while.
   {
     std::unique_ptr<KelDocument> document = KelRmaOpenDocument(_doc);
     for (int i = 0; i < 300; ++i) KelRmaAddMaterial(*document, "M" + std::to_string(i), "KelSamplePlastic");
     KelRmaSaveDocument(*document, _doc);
   }
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    const pid_t saver = fork();
-    ASSERT_GE(saver, 0);
-    if (saver == 0) {
-      std::unique_ptr<KelDocument> document = KelRmaOpenDocument(_doc);
-      for (;;) KelRmaSaveDocument(*document, _doc);
+  const std::string out = _dir.path() + "/out.mtlx";
+  const struct {
+    const char* writer;
+    std::string written;  // the file the writer replaces, in _dir
+    std::function<void(KelDocument&)> write;
+  } writers[] = {
+      {"save", "scene.kel", [&](KelDocument& d) { KelRmaSaveDocument(d, _doc); }},
+      {"mtlx export", "out.mtlx", [&](KelDocument& d) { KelRmaMtlxExport(d, out); }},
+  };
+  for (const auto& w : writers)
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(w.writer) + ", " + strsignal(signal));
+      const pid_t writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        std::unique_ptr<KelDocument> document = KelRmaOpenDocument(_doc);
+        for (;;) w.write(*document);
+      }
+      // Signalled while its temporary file is there.
+      const std::string prefix = w.written + ".tmp-" + std::to_string(writer) + "-";
+      const bool seen = Until([&] {
+        for (const std::string& name : Names(_dir.path()))
+          if (name.rfind(prefix, 0) == 0) return true;
+        return false;
+      });
+      kill(writer, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(writer, &status, 0), writer);
+      EXPECT_TRUE(seen);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      // No temporary file stays. The lock file may: the handler covers the
+      // save itself, and a signal between two saves of the loop finds the
+      // lock file of the next one made and its handler not yet armed. A lock
+      // file whose process is gone is simply taken by the next command.
+      auto left = [&] {
+        std::vector<std::string> names = Names(_dir.path());
+        names.erase(std::remove(names.begin(), names.end(), "out.mtlx"), names.end());
+        return names;
+      };
+      const std::vector<std::string> leftNow = left();
+      EXPECT_TRUE(leftNow == std::vector<std::string>{"scene.kel"} ||
+                  leftNow == (std::vector<std::string>{".scene.kel.lock", "scene.kel"}))
+          << testing::PrintToString(leftNow);
+      EXPECT_EQ(Layers(_doc), "1 (default)");  // the file is one whole document
+      KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
+      EXPECT_EQ(left(), std::vector<std::string>{"scene.kel"}) << "the lock file is taken and removed";
     }
-    // Signalled while its temporary file is there.
-    const std::string prefix = "scene.kel.tmp-" + std::to_string(saver) + "-";
-    bool seen = false;
-    for (int tries = 0; tries < 200000 && !seen; ++tries)
-      for (const std::string& name : Names(_dir.path())) seen = seen || name.rfind(prefix, 0) == 0;
-    kill(saver, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(saver, &status, 0), saver);
-    EXPECT_TRUE(seen) << strsignal(signal);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal) << ": " << status;
-    // No temporary file stays. The lock file may: the handler covers the save
-    // itself, and a signal between two saves of the loop finds the lock file
-    // of the next one made and its handler not yet armed. A lock file whose
-    // process is gone is simply taken by the next command.
-    std::vector<std::string> left = Names(_dir.path());
-    left.erase(std::remove(left.begin(), left.end(), ".scene.kel.lock"), left.end());
-    EXPECT_EQ(left, std::vector<std::string>{"scene.kel"}) << strsignal(signal);
-    EXPECT_EQ(Layers(_doc), "1 (default)");  // the file is one whole document
-    KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
-    EXPECT_EQ(Names(_dir.path()), std::vector<std::string>{"scene.kel"}) << strsignal(signal);
-  }
 }
 
 TEST_F(DocumentFile, ColourListsOfThreeOrFiveValuesAreLeftAsTheLibraryLeavesThem) {

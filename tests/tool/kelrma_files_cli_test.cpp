@@ -68,13 +68,28 @@ TEST_F(KelrmaFiles, AnOutputThatCannotBeWrittenFailsTheCommand) {
 TEST_F(KelrmaFiles, AFileSizeLimitIsAClearErrorAndLeavesNoTemporaryFile) {
   const std::string before = KelReadFile(_doc);
   ASSERT_GT(before.size(), 1024u);
-  const Result result = Run({"set", _doc, "Red", "layers", "2"}, Through("ulimit -f 1"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("kelrma: cannot save " + _doc + ": the document is larger than the file-size limit"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(KelReadFile(_doc), before);
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  const std::string out = _dir + "/out.mtlx";
+  Ok({"mtlx", "export", _doc, out});
+  const std::string exported = KelReadFile(out);
+  ASSERT_GT(exported.size(), 512u);  // sh counts ulimit -f in blocks of 512 bytes
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    std::string file;  // stays as it was
+  } cases[] = {
+      {{"set", _doc, "Red", "layers", "2"},
+       "kelrma: cannot save " + _doc + ": the document is larger than the file-size limit", _doc},
+      {{"mtlx", "export", _doc, out}, "kelrma: cannot write " + out + ": the file is larger than the file-size limit",
+       out},
+  };
+  for (const auto& c : cases) {
+    const std::string kept = KelReadFile(c.file);
+    const Result result = Run(c.args, Through("ulimit -f 1"));
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(KelReadFile(c.file), kept);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"out.mtlx"});
+  }
 }
 
 TEST_F(KelrmaFiles, AWriteProtectedDocumentIsReplacedOnlyWithForce) {

@@ -26,19 +26,29 @@
 // reader opened, it renames a complete new one over the name, so an opened
 // document is one whole version however long the reading takes.
 //
-// Saving. The text goes to "<name>.tmp-<pid>-<random>" beside the target,
-// is flushed with fsync and renamed over the target, then the folder is
-// flushed. The new file gets the old one's permissions (and, where allowed,
-// its owner and group). While a temporary file exists, SIGINT, SIGTERM and
-// SIGHUP remove it before the process ends by the signal, and a file-size
-// limit is a clear error rather than a SIGXFSZ; temporary files whose owner
-// process is gone are removed by the next save of the same document.
+// The lock file is a regular file with one name, made by the command or
+// left by a holder that is gone: anything else at its name (a hard link to
+// another file, a device, a FIFO, a socket, a folder) is refused, naming
+// it, and nothing is written to it.
+//
+// Saving goes through the platform's KelReplaceFile (platform/
+// KelReplaceFile.h): a temporary file beside the target, flushed and renamed
+// over it, its clean-up on failures and signals (which remove the lock file
+// too), and a file-size limit as a clear error. Just before the rename, the
+// file at the name must still be the one loaded (device, inode, size and
+// modification time): a document another program put there or removed
+// meanwhile is not saved over ("... was replaced by another program while
+// this command ran; nothing saved"). After a save, the file saved is the
+// one a later save checks.
 //
 // Which file. A path that is a symbolic link is followed to its final
 // target: the lock and the temporary file are beside the target and the
-// rename replaces the target, so the link stays a link. A link to nowhere is
-// not saved through unless `force` (the target may be on a disk that is not
-// there). A document with several hard links is saved as one of them: the
+// rename replaces the target, so the link stays a link. A link is followed
+// only when it is the user's own or its folder's owner's (in a folder that
+// others may write to, a planted link must not lead a save onto a file of
+// the user's); another's is refused naming it and its owner. A link to
+// nowhere is not saved through unless `force` (the target may be on a disk
+// that is not there). A document with several hard links is saved as one of them: the
 // other names keep the previous content (a warning says so), as with editors
 // that save by renaming. Only regular files are read or replaced: FIFOs,
 // devices, sockets and folders are refused (checked before and after a
@@ -52,6 +62,8 @@
 // temporary file).
 #ifndef KEL_TOOLS_KELRMADOCUMENTFILE_H
 #define KEL_TOOLS_KELRMADOCUMENTFILE_H
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -88,20 +100,39 @@ class KelRmaDocumentFile {
   bool Exists() const;
 
   // The document as saved now; throws naming the file and the problem ("no
-  // document at ..." when there is none).
-  std::unique_ptr<KelDocument> Load() const;
+  // document at ..." when there is none). A later Save replaces only this
+  // very file.
+  std::unique_ptr<KelDocument> Load();
   // Replaces the file atomically by `document`; throws when it fails and
-  // the file stays as it was. Needs the lock (throws after Release()).
+  // the file stays as it was, or when the file loaded was replaced or
+  // removed meanwhile. Needs the lock (throws after Release()).
   void Save(KelDocument& document);
   // Lets the lock go; Load and Save are refused afterwards.
   void Release();
 
  private:
+  void Lock();                    // waits for the lock of _lockPath
+  void CheckReplaceable() const;  // throws when the target may not be saved over
+  std::string Unchanged() const;  // "" when the file at the target is the one loaded, else why not
+
   std::string _path, _target, _lockPath;
   bool _dangling = false;  // `path` is a symbolic link whose target is missing
   KelRmaFileOptions _options;
   int _lock = -1;
+  bool _hasLoaded = false;  // _loaded is the file at the target that a save may replace
+  struct stat _loaded {};
 };
+
+// The file that writing `path` replaces: symbolic links followed to their
+// final target, each only when the user or its folder's owner owns it;
+// `dangling` tells a link whose target is missing. Throws naming a link it
+// will not follow.
+std::string KelRmaWriteTarget(const std::string& path, bool& dangling);
+// Replaces the file at `path` (links followed as KelRmaWriteTarget does, a
+// link to nowhere refused) by `text` through KelReplaceFile; only a regular
+// file (or none) is replaced. Throws "cannot write PATH: ..." when it fails,
+// and the file stays as it was.
+void KelRmaWriteFile(const std::string& path, const std::string& text);
 
 // A consistent snapshot of the document at `path`, read without a lock (for
 // show, graph, dry runs); throws naming the file and the problem.

@@ -1,8 +1,5 @@
 // `kelrma mtlx export`: a rendering-material document as a MaterialX 1.39
 // document.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <sstream>
 
 #include "KelMtlxTypes.h"
+#include "KelRmaDocumentFile.h"
 #include "KelRmaHostSupport.h"
 #include "KelRmaMtlx.h"
 #include "KelRmaMtlxKinds.h"
@@ -217,56 +215,6 @@ class Exporter {
   pugi::xml_node _lastDefinition;
 };
 
-// The file that writing `path` replaces: symbolic links are followed to their
-// target, so that a link stays a link; only a regular file (or none) is
-// replaced, never a device, FIFO or folder put in its place.
-std::string Target(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return path;
-  std::string target = path;
-  if (S_ISLNK(info.st_mode)) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved)
-      throw KelRmaHostError("cannot write " + path + ": it is a symbolic link that leads to no file (" +
-                            std::strerror(errno) + ")");
-    target = resolved;
-    std::free(resolved);
-    if (stat(target.c_str(), &info) != 0) return target;
-  }
-  if (!S_ISREG(info.st_mode))
-    throw KelRmaHostError("cannot write " + path + (S_ISDIR(info.st_mode) ? ": it is a folder" : ": it is not a regular file") +
-                          ", and only a regular file is replaced");
-  return target;
-}
-
-// Writes `text` to a new file beside the file `given` names and renames it
-// over that file.
-void WriteAtomically(const std::string& given, const std::string& text) {
-  const std::string path = Target(given);
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) throw KelRmaHostError("cannot write " + given + ": " + std::strerror(errno));
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  const int error = ok ? 0 : errno;
-  // A file replaced keeps its permissions; a new one gets the usual ones.
-  struct stat old {};
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask);
-  ok = ok && fsync(fd) == 0 && fchmod(fd, mode) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return;
-  const std::string reason = std::strerror(error ? error : errno);
-  std::remove(temporary.c_str());
-  throw KelRmaHostError("cannot write " + given + ": " + reason);
-}
-
 }  // namespace
 
 std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report) {
@@ -287,7 +235,7 @@ KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string
     if (report.notes.size() > kShown) why += "; and " + std::to_string(report.notes.size() - kShown) + " more";
     throw KelRmaHostError("nothing to export, " + file + " not written: " + why);
   }
-  WriteAtomically(file, text);
+  KelRmaWriteFile(file, text);
   return report;
 }
 
