@@ -16,7 +16,7 @@
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
-#include "tool/KelRmaRefusal.h"
+#include "support/KelRmaRefusal.h"
 
 namespace kel_mtlx_test {
 

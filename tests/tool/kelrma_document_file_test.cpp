@@ -23,7 +23,7 @@
 #include "KelRmaMtlx.h"
 #include "manager/KelRmaShaderManager.h"
 #include "support/KelTestSupport.h"
-#include "tool/KelRmaRefusal.h"
+#include "support/KelRmaRefusal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "testing/KelFaults.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
-#include "tool/KelRmaRefusal.h"
+#include "support/KelRmaRefusal.h"
 
 namespace {
 

@@ -10,20 +10,14 @@
 #define KEL_TOOLS_KELRMAVALUES_H
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaInterfaces.h"
 #include "catalog/KelRmaValueKinds.h"
+#include "KelRmaHostError.h"
 #include "platform/KelString.h"
-
-// A failed host command: the message is one line for the user.
-class KelRmaHostError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // What the command line takes for a value of `kind`, for messages.
 const char* KelRmaValueSyntax(const KelRmaValueKind& kind);

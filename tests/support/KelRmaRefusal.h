@@ -1,11 +1,11 @@
 // The message a host function refuses with, for tests of the host's
 // commands in process.
-#ifndef KEL_TESTS_TOOL_KELRMAREFUSAL_H
-#define KEL_TESTS_TOOL_KELRMAREFUSAL_H
+#ifndef KEL_TESTS_SUPPORT_KELRMAREFUSAL_H
+#define KEL_TESTS_SUPPORT_KELRMAREFUSAL_H
 
 #include <string>
 
-#include "KelRmaValues.h"
+#include "KelRmaHostError.h"
 
 // The message of the KelRmaHostError that `fn` throws, "" when it does not
 // throw.
