@@ -2,7 +2,8 @@
 // check that a loaded document holds exactly that: its containers in order,
 // and for each feature its start-up, its name, its father and every value
 // the file gives (reals to the bit, texts and octets to the byte, link lists
-// in order with their repeats). A feature of a kind no catalog declares
+// in order with their repeats; a list in the file is never empty, as the
+// loader refuses `[]`). A feature of a kind no catalog declares
 // (opaque) is compared without its values.
 //
 // A file this reading does not follow in every detail (not JSON to it, an

@@ -41,13 +41,13 @@ int LinkColumn(const KelDocumentKept::StartUp& s, size_t column, const Tokens& t
 
 }  // namespace
 
-void Loader::OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std::string_view name,
+void Loader::OpaqueStartUp(const Tokens& t, uint32_t attributes, uint32_t types, const Place& at, std::string_view name,
                            std::string_view catalog, Listed* listed) {
   KelDocumentKept::StartUp s;
   s.startUp = KelISpecObject_var(KelAdopt, NewOpaqueStartUp(std::string(name), std::string(catalog))->AsObject());
   s.name = name;
   s.catalog = catalog;
-  if (const uint32_t attributes = t.Find(entry, "attributes")) {
+  if (attributes) {
     const Place aAt = at.Member("attributes");
     if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");
     size_t j = 0;
@@ -58,7 +58,7 @@ void Loader::OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std
       s.attributes.push_back(std::move(attribute));
     }
   }
-  if (const uint32_t types = t.Find(entry, "types")) {
+  if (types) {
     const Place tAt = at.Member("types");
     if (t[types].kind != Kind::kArray || t.Count(types) != s.attributes.size())
       Fail(tAt, "expected a list of one type per attribute");
@@ -94,6 +94,7 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
         ids.push_back(Id(t, e, at));
       } else {
         if (t[e].kind != Kind::kArray) Fail(at, "expected a list of feature ids");
+        if (t.End(e) == Tokens::First(e)) Fail(at, kEmptyList);
         size_t i = 0;
         for (uint32_t v = Tokens::First(e); v < t.End(e); v = t.Next(v)) ids.push_back(Id(t, v, at.At(i++)));
       }

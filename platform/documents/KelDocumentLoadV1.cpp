@@ -10,18 +10,13 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
   if (t[0].kind != Kind::kObject) Fail(where, "expected an object");
   static const char* const kMembers[] = {"id", "startUp", "catalog", "name", "reference", "father", "values"};
   enum { kId, kStartUp, kCatalog, kName, kReference, kFather, kValues, kCount };
-  uint32_t at[kCount] = {};
-  for (uint32_t k = Tokens::First(0); k < t.End(0); k = t.Next(k + 1))
-    for (int m = 0; m < kCount; ++m)
-      if (t.Chars(k) == kMembers[m]) {
-        if (at[m]) Fail(where.Member(kMembers[m]), "the member is given twice");
-        at[m] = k + 1;
-      }
+  uint32_t at[kCount];
+  MembersOnce(t, 0, kMembers, at, where);
   if (!at[kId]) Fail(where, "\"id\" is missing");
   const Place idAt = where.Member("id");
   int64_t id = 0;
   if (!t.Int64(at[kId], &id)) Fail(idAt, "expected an integer");
-  KelFeature* startUp = StartUpIn(t, 0, where);
+  KelFeature* startUp = StartUpIn(t, at[kStartUp], at[kCatalog], where);
   std::string_view name;
   if (at[kName]) name = DecodeText(t, at[kName], where.Member("name"), &scratch);
   KelFeature* f = Make(startUp, name, into);
@@ -30,11 +25,14 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
   if (const uint32_t r = at[kReference]; r && t[r].kind != Kind::kNull) {
     const Place rAt = where.Member("reference");
     if (t[r].kind != Kind::kObject) Fail(rAt, "expected an object");
-    if (const uint32_t target = t.Find(r, "feature")) {
-      m.reference = Id(t, target, rAt.Member("feature"));
+    static const char* const kReferenceMembers[] = {"feature", "startUp", "catalog"};
+    uint32_t ref[3];
+    MembersOnce(t, r, kReferenceMembers, ref, rAt);
+    if (ref[0]) {
+      m.reference = Id(t, ref[0], rAt.Member("feature"));
       m.flags |= kReferencesFeature;
     } else {
-      f->SetReferenceFeature(StartUpIn(t, r, rAt));
+      f->SetReferenceFeature(StartUpIn(t, ref[1], ref[2], rAt));
     }
   }
   if (const uint32_t father = at[kFather]; father && t[father].kind != Kind::kNull) {

@@ -15,25 +15,28 @@ void Loader::StartUps(const Tokens& t, const Place& where) {
   for (uint32_t e = Tokens::First(0); e < t.End(0); e = t.Next(e), ++k) {
     const Place at = where.At(k);
     if (t[e].kind != Kind::kObject) Fail(at, "expected an object");
-    const uint32_t su = t.Find(e, "startUp"), cat = t.Find(e, "catalog");
+    static const char* const kMembers[] = {"startUp", "catalog", "attributes", "types"};
+    uint32_t m[4];
+    MembersOnce(t, e, kMembers, m, at);
+    const uint32_t su = m[0], cat = m[1];
     if (!su) Fail(at, "\"startUp\" is missing");
     if (!cat) Fail(at, "\"catalog\" is missing");
     const std::string name(DecodeText(t, su, at.Member("startUp"), &scratch));
     const std::string catalog(DecodeText(t, cat, at.Member("catalog"), &scratch2));
     Listed listed{LookUpStartUp(catalog, name), {}};
     std::string broken;
-    if (listed.startUp) Columns(t, e, at, &listed);
+    if (listed.startUp) Columns(t, m[2], at, &listed);
     else if (kel_feature_catalogs::IsBroken(catalog, &broken))
       Fail(at.Member("catalog"), "catalog '" + catalog + "' cannot be used: " + broken);
-    else OpaqueStartUp(t, e, at, name, catalog, &listed);
+    else OpaqueStartUp(t, m[2], m[3], at, name, catalog, &listed);
     startUps.push_back(std::move(listed));
   }
 }
 
-// The slots of the listed attributes of a start-up a catalog declares.
-void Loader::Columns(const Tokens& t, uint32_t entry, const Place& at, Listed* listed) {
+// The slots of the listed attributes (the entry's "attributes", 0 for none)
+// of a start-up a catalog declares.
+void Loader::Columns(const Tokens& t, uint32_t attributes, const Place& at, Listed* listed) {
   const KelStartUpDef* def = listed->startUp->Def();
-  const uint32_t attributes = t.Find(entry, "attributes");
   if (!attributes) return;
   const Place aAt = at.Member("attributes");
   if (t[attributes].kind != Kind::kArray) Fail(aAt, "expected a list");

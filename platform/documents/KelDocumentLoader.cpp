@@ -28,9 +28,9 @@ KelFeature* Loader::FindStartUp(std::string_view catalog, std::string_view name,
   return startUp;
 }
 
-// {"startUp": name, "catalog": file} in `object` (a record or a reference).
-KelFeature* Loader::StartUpIn(const Tokens& t, uint32_t object, const Place& where) {
-  const uint32_t su = t.Find(object, "startUp"), cat = t.Find(object, "catalog");
+// The start-up of the values `su` ("startUp") and `cat` ("catalog") of a
+// record or a reference at `where`, 0 for a member not given.
+KelFeature* Loader::StartUpIn(const Tokens& t, uint32_t su, uint32_t cat, const Place& where) {
   if (!su) Fail(where, "\"startUp\" is missing");
   if (!cat) Fail(where, "\"catalog\" is missing");
   const Place suAt = where.Member("startUp");
@@ -46,12 +46,14 @@ int Loader::SlotNamed(const KelStartUpDef* def, std::string_view name, const Pla
 }
 
 double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
+  double d = 0.0;
   switch (t[v].kind) {
-    case Kind::kFloat: return JsonNumber(t.Chars(v));
+    case Kind::kFloat:
+      if (JsonNumber(t.Chars(v), &d)) return d;
+      Fail(where, "real out of range");
     case Kind::kInt: return static_cast<double>(t[v].i);
     case Kind::kUint: return static_cast<double>(t[v].u);
     case Kind::kString: {
-      double d = 0.0;
       if (DecodeReal(t.Chars(v), &d)) return d;
       break;
     }
@@ -95,11 +97,12 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
     case tk_double: s.Store(Real(t, v, where)); break;
     case tk_list_double: {
       if (t[v].kind != Kind::kArray) Fail(where, "expected a list of reals");
+      if (t.End(v) == Tokens::First(v)) Fail(where, kEmptyList);
       auto reals = std::make_unique<std::vector<double>>();
       reals->reserve(t.Count(v));
       size_t i = 0;
       for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) reals->push_back(Real(t, e, where.At(i++)));
-      if (!reals->empty()) s.Store(reals.release());
+      s.Store(reals.release());
       break;
     }
     case tk_string: {
@@ -122,11 +125,12 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
         run.count = 1;
       } else {
         if (t[v].kind != Kind::kArray) Fail(where, "expected a list of feature ids");
+        if (t.End(v) == Tokens::First(v)) Fail(where, kEmptyList);
         size_t i = 0;
         for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) ids.push_back(Id(t, e, where.At(i++)));
         run.count = static_cast<uint32_t>(ids.size() - run.first);
       }
-      if (run.count) runs.push_back(run);
+      runs.push_back(run);
       break;
     }
   }

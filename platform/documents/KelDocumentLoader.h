@@ -103,8 +103,9 @@ struct Loader {
   // The start-up `name` of `catalog`, or null when no catalog declares it.
   KelFeature* LookUpStartUp(std::string_view catalog, std::string_view name);
   KelFeature* FindStartUp(std::string_view catalog, std::string_view name, const Place& where);
-  // {"startUp": name, "catalog": file} in `object` (a record or a reference).
-  KelFeature* StartUpIn(const Tokens& t, uint32_t object, const Place& where);
+  // The start-up of the values `su` ("startUp") and `cat` ("catalog") of a
+  // record or a reference at `where`, 0 for a member not given.
+  KelFeature* StartUpIn(const Tokens& t, uint32_t su, uint32_t cat, const Place& where);
   static int SlotNamed(const KelStartUpDef* def, std::string_view name, const Place& where);
   static double Real(const Tokens& t, uint32_t v, const Place& where);
   // A new feature of `startUp` in `into`, the last one read.
@@ -119,7 +120,7 @@ struct Loader {
 
   // Version 2: the start-up table, [{"startUp", "catalog", "attributes"}].
   void StartUps(const Tokens& t, const Place& where);
-  void Columns(const Tokens& t, uint32_t entry, const Place& at, Listed* listed);
+  void Columns(const Tokens& t, uint32_t attributes, const Place& at, Listed* listed);
   KelFeature* ListedStartUp(int64_t index, const Place& where) const;
   // Version 2: [start-up, name, reference, father, values...]; its id is its
   // place among all features.
@@ -127,7 +128,7 @@ struct Loader {
   static std::string AttributeNote(const KelFeature* f, int slot);
 
   // Start-ups no catalog declares and the records of their features.
-  void OpaqueStartUp(const Tokens& t, uint32_t entry, const Place& at, std::string_view name,
+  void OpaqueStartUp(const Tokens& t, uint32_t attributes, uint32_t types, const Place& at, std::string_view name,
                      std::string_view catalog, Listed* listed);
   void OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, uint32_t first, const Place& where);
   void OpaqueLinks(const OpaqueRun& run);

@@ -100,6 +100,7 @@ class DocumentReader {
         if (_key != "features") break;
         if (!isArray) Fail(ContainerPlace().Member("features"), "expected a list");
         if (!_container) Fail(ContainerPlace().Member("features"), "\"name\" must come before the features");
+        if (_featuresSeen) Fail(ContainerPlace().Member("features"), "the member is given twice");
         _featuresSeen = true;
         _features = 0;
         _loader.containerStarts.push_back(static_cast<uint32_t>(_loader.made.size()));
@@ -207,6 +208,7 @@ class DocumentReader {
   void DeliverToContainer(const Tokens& t) {
     if (_key == "name") {
       const Place container = ContainerPlace(), at = container.Member("name");
+      if (_container) Fail(at, "the member is given twice");
       const std::string name(DecodeText(t, 0, at, &_loader.scratch));
       if (name.find('\0') != std::string::npos) Fail(at, "a container name has no NUL");
       if (!_containerNames.insert(name).second) Fail(at, "the container name '" + name + "' is used twice");

@@ -101,11 +101,9 @@ bool DecodeReal(std::string_view text, double* v) {
   return true;
 }
 
-double JsonNumber(std::string_view text) {
-  double v = 0.0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
-  return v;
+bool JsonNumber(std::string_view text, double* v) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *v);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
 char* EscapeJsonString(const char* data, size_t size, char* p) {

@@ -47,9 +47,10 @@ std::string SpecialReal(double v);
 // as version 1 wrote them).
 bool DecodeReal(std::string_view text, double* v);
 
-// The value of a JSON number's text (well-formed); beyond the double range,
-// an infinity of its sign.
-double JsonNumber(std::string_view text);
+// The value of a JSON number's text (well-formed); false for one beyond the
+// range of doubles (1e400) or too small for its digits to survive (1e-400),
+// as for a real written as a string.
+bool JsonNumber(std::string_view text, double* v);
 
 // True for a byte a JSON string holds as it is: printable ASCII other than
 // the quote and the backslash.

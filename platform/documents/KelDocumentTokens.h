@@ -44,6 +44,11 @@ struct LoadError {
 
 [[noreturn]] void Fail(const Place& where, const std::string& what);
 
+// A list value holds one element or more: the model has no empty stored
+// list (an emptied list holds no value), so `[]` would read as no value and
+// vanish on the next save. No value is written `null`.
+inline constexpr const char* kEmptyList = "an empty list (a list holds one value or more; no value is null)";
+
 enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kKey, kObject, kArray };
 
 struct TextSpan {
@@ -116,12 +121,6 @@ class Tokens {
     for (uint32_t e = First(list); e < End(list); e = Next(e)) ++n;
     return n;
   }
-  // The value of member `name` of an object, or 0 (never a member's index).
-  uint32_t Find(uint32_t object, std::string_view name) const {
-    for (uint32_t k = First(object); k < End(object); k = Next(k + 1))
-      if (Chars(k) == name) return k + 1;
-    return 0;
-  }
   // The number shown in messages.
   std::string Dump(uint32_t i) const {
     if (_tokens[i].kind == Kind::kInt) return std::to_string(_tokens[i].i);
@@ -144,6 +143,21 @@ class Tokens {
   std::string _chars;
   std::vector<uint32_t> _open;
 };
+
+// The values of the members `names` of object `object` into `at` (0 for one
+// not given); a member given twice is refused, as the reader would keep one
+// of them and drop the other.
+template <size_t N>
+void MembersOnce(const Tokens& t, uint32_t object, const char* const (&names)[N], uint32_t (&at)[N],
+                 const Place& where) {
+  for (uint32_t& a : at) a = 0;
+  for (uint32_t k = Tokens::First(object); k < t.End(object); k = t.Next(k + 1))
+    for (size_t m = 0; m < N; ++m)
+      if (t.Chars(k) == names[m]) {
+        if (at[m]) Fail(where.Member(names[m]), "the member is given twice");
+        at[m] = k + 1;
+      }
+}
 
 // A text: a JSON string, or {"hex": "..."} with every byte. The bytes stay
 // valid until the tokens or `scratch` change.

@@ -236,17 +236,17 @@ TEST_F(DocumentTest, RealsAreReadInEveryWrittenForm) {
       "{\"format\": \"kelrma-document\", \"version\": 2, \"startUps\": [{\"startUp\": \"KelRmaColor\", "
       "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}], \"containers\": [{\"name\": \"F\", "
       "\"features\": [[0, \"C\", -1, null, [\"0.1\", 0.1, \"0x1.999999999999ap-4\", \"-0\", \"-0x0p+0\", -0.0, "
-      "3, \"3\", \"-inf\", \"1e308\", 1e308]]]}]}";
+      "3, \"3\", \"-inf\", \"1e308\", 1e308, 5e-324]]]}]}";
   const double expected[] = {0.1, 0.1, 0.1, -0.0, -0.0, -0.0, 3.0, 3.0, -std::numeric_limits<double>::infinity(),
-                             1e308, 1e308};
+                             1e308, 1e308, std::numeric_limits<double>::denorm_min()};
   std::string error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("reals.kelrma", text), &error));
   ASSERT_TRUE(loaded) << error;
   std::unique_ptr<KelListValKelBaseUnknown_var> containers(loaded->ListContainers());
   std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var((*containers)[1].get())->ListMembers());
   KelISpecAttrAccess_var color((*members)[1].get());
-  ASSERT_EQ(color->GetListSize(K("Value", tk_list_double)), 11);
-  for (int i = 0; i < 11; ++i)
+  ASSERT_EQ(color->GetListSize(K("Value", tk_list_double)), 12);
+  for (int i = 0; i < 12; ++i)
     EXPECT_EQ(Bits(color->GetReal(K("Value", tk_list_double), i + 1)), Bits(expected[i])) << "value " << i;
 }
 
@@ -403,6 +403,40 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        "\"X\", \"catalog\": \"X.feat\", \"attributes\": [\"A\"], \"types\": [\"link\"]}], \"containers\": [{\"name\": \"F\", "
        "\"features\": [[0,\"\",null,null,4]]}]}",
        ": " + f0 + "/4: no feature has the id 4"},
+      // Members given twice, where the reader would keep one and drop the other.
+      {"v1 member given twice", Document("1", "\"Parameters\": [1]", "\"father\": 0, \"name\": \"a\", \"name\": \"b\""),
+       ": " + f1 + "/name: the member is given twice"},
+      {"v1 reference member given twice",
+       Document("1", "\"Parameters\": [1]", "\"father\": 0, \"reference\": {\"feature\": 0, \"feature\": 1}"),
+       ": " + f1 + "/reference/feature: the member is given twice"},
+      {"v2 start-up entry member given twice",
+       std::string(valid2).replace(valid2.find("\"attributes\": [\"Value\"]"), 0, "\"attributes\": [], "),
+       ": /startUps/1/attributes: the member is given twice"},
+      {"v2 start-up given twice in its entry",
+       std::string(valid2).replace(valid2.find("\"catalog\""), 0, "\"startUp\": \"KelRmaScalar\", "),
+       ": /startUps/0/startUp: the member is given twice"},
+      {"container name given twice",
+       "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"name\": \"G\", "
+       "\"features\": []}]}",
+       ": /containers/0/name: the member is given twice"},
+      {"container features given twice",
+       "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": [], "
+       "\"features\": []}]}",
+       ": /containers/0/features: the member is given twice"},
+      // Numbers a double does not hold; an empty list.
+      {"real number too large", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,1e400]"),
+       ": " + f1 + "/4: attribute 'Value': real out of range"},
+      {"real number too large, negative", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,-1e400]"),
+       ": " + f1 + "/4: attribute 'Value': real out of range"},
+      {"real number too small to keep its digits", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,1e-400]"),
+       ": " + f1 + "/4: attribute 'Value': real out of range"},
+      {"v1 empty link list", Document("1", "\"Parameters\": [1], \"Nodes\": []"), ": " + f0 + "/values/Nodes: an empty list"},
+      {"v2 empty link list", DocumentV2("[0,\"S\",null,null,null,[]]"), ": " + f0 + "/5: attribute 'Parameters': an empty list"},
+      {"v3 empty link list of an unknown start-up",
+       "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": \"X.feat\", "
+       "\"attributes\": [\"A\"], \"types\": [\"link-list\"]}], \"containers\": [{\"name\": \"F\", "
+       "\"features\": [[0,\"\",null,null,[]]]}]}",
+       ": " + f0 + "/4: an empty list"},
       {"v2 start-ups after the containers",
        "{\"format\": \"kelrma-document\", \"version\": 2, \"containers\": [], \"startUps\": []}",
        ": /containers: \"startUps\" must come before the containers"},
