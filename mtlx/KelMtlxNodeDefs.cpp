@@ -33,12 +33,16 @@ struct Def {
 // the stack).
 constexpr int kMaxInherit = 64;
 
-bool IsShaderOutput(const std::string& type) { return type == "surfaceshader" || type == "volumeshader"; }
+// A node of a surface, volume or displacement shader is a material's shader
+// whatever its group (surface_unlit is in group "shader").
+bool IsShaderOutput(const std::string& type) {
+  return type == "surfaceshader" || type == "volumeshader" || type == "displacementshader";
+}
 
 int UsageOf(const std::string& group, const std::string& outputType) {
   static const std::set<std::string> textures = {"texture2d",    "texture3d",    "procedural",
                                                  "procedural2d", "procedural3d", "geometric"};
-  if (group == "pbr" && IsShaderOutput(outputType)) return 1;
+  if (IsShaderOutput(outputType)) return 1;
   if (textures.count(group)) return 2;
   return 256;
 }

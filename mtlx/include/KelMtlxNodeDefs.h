@@ -16,8 +16,8 @@
 //   digits and '_' become '_'. A name still taken is refused;
 // - version numbers: "a.b.c" is a*1000000 + b*1000 + c (each part 0..999),
 //   no version is 1;
-// - usage: node group "pbr" with a surface or volume shader output is
-//   material; texture2d, texture3d, procedural, procedural2d, procedural3d
+// - usage: a surface, volume or displacement shader output is material,
+//   whatever the node group; texture2d, texture3d, procedural, procedural2d, procedural3d
 //   and geometric are texture; every other group is none;
 // - inputs in order become parameters by the type table of KelMtlxTypes.h;
 //   inputs of a type without a parameter kind are listed as not represented.

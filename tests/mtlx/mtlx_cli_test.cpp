@@ -193,20 +193,22 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   EXPECT_NE(again.err.find("a material named \"M_all\" exists already"), std::string::npos) << again.err;
   EXPECT_EQ(KelReadFile(_doc), before) << "nothing written on failure";
 
-  // A file of which no material can be made, or that has none, imports
+  // A file of which a material cannot be made, or that has none, imports
   // nothing: a failure, the report still printed.
   const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
   const std::string unknown = _scratch.Write(
       "unknown.mtlx", head + "<kel_nothing name='SR' type='surfaceshader'/>\n<surfacematerial name='M_new' "
                              "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
-                             "</surfacematerial>\n</materialx>\n");
+                             "</surfacematerial>\n<kel_layered name='SR_good' type='surfaceshader'/>\n"
+                             "<surfacematerial name='M_good' type='material'><input name='surfaceshader' "
+                             "type='surfaceshader' nodename='SR_good'/></surfacematerial>\n</materialx>\n");
   const Result none = Run(root, {"mtlx", "import", _doc, unknown});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("unknown nodes (1): SR (kel_nothing, surfaceshader)"), std::string::npos) << none.out;
-  EXPECT_NE(none.err.find("none of its 1 materials could be made"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("1 of its 2 materials could not be made"), std::string::npos) << none.err;
   const Result empty = Run(root, {"mtlx", "import", _doc, _scratch.Write("empty.mtlx", head + "</materialx>\n")});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_NE(empty.err.find("empty.mtlx: no surfacematerial to import"), std::string::npos) << empty.err;
+  EXPECT_NE(empty.err.find("empty.mtlx: no material to import"), std::string::npos) << empty.err;
   EXPECT_EQ(KelReadFile(_doc), before);
 
   const std::string out = _scratch.path() + "/out.mtlx";

@@ -154,6 +154,86 @@ TEST_F(MtlxHost, ANodeOfAnInstalledNodeThatFitsNoDefinitionSaysWhy) {
   }
 }
 
+TEST_F(MtlxHost, ConnectionsThroughDocumentOutputsGraphInterfacesAndGraphOutputsAreLinked) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("connections.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_split name="c_top" type="multioutput"><input name="in" type="color3" value="0.5, 0.5, 0.5"/></kel_split>
+  <output name="o_top" type="float" nodename="c_top" output="g"/>
+  <kel_image name="tex" type="color3"><input name="file" type="filename" value="t.png"/></kel_image>
+  <nodegraph name="NG">
+    <input name="src" type="color3" nodename="tex"/>
+    <kel_scale name="s" type="color3">
+      <input name="in" type="color3" interfacename="src"/>
+      <input name="amount" type="float" value="2"/>
+    </kel_scale>
+    <kel_alltypes name="shader" type="surfaceshader">
+      <input name="c3" type="color3" nodename="s"/>
+      <input name="f" type="float" output="o_top"/>
+    </kel_alltypes>
+    <output name="out" type="surfaceshader" nodename="shader"/>
+  </nodegraph>
+  <surfacematerial name="M_graph" type="material">
+    <input name="surfaceshader" type="surfaceshader" nodegraph="NG" output="out"/>
+  </surfacematerial>
+  <kel_unlit name="SR_unlit" type="surfaceshader"><input name="emission_color" type="color3" output="o_color"/></kel_unlit>
+  <output name="o_color" type="color3" nodename="tex"/>
+  <surfacematerial name="M_unlit" type="material">
+    <input name="surfaceshader" type="surfaceshader" nodename="SR_unlit"/>
+  </surfacematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].kind, "Mtlx_kel_alltypes_surfaceshader") << "a graph's output node is the shader";
+  EXPECT_EQ(reports[0].linked, (std::vector<std::string>{"s.in", "shader.c3", "shader.f"}));
+  EXPECT_TRUE(reports[0].notRepresented.empty()) << reports[0].notRepresented.front();
+  EXPECT_EQ(NodeKind("M_graph", "c3"), "Mtlx_kel_scale_color3FA");
+  EXPECT_EQ(NodeKind("M_graph", "c3.in"), "Mtlx_kel_image_color3") << "a connected interface input";
+  EXPECT_EQ(Value("M_graph", "c3.in.file"), "\"t.png\"");
+  EXPECT_EQ(NodeKind("M_graph", "f"), "Mtlx_kel_split_g") << "an output of the document, with its node's output";
+  EXPECT_EQ(reports[1].kind, "Mtlx_kel_unlit_surfaceshader") << "a surface shader whatever its node group";
+  EXPECT_EQ(NodeKind("M_unlit", "emission_color"), "Mtlx_kel_image_color3");
+
+  KelDocument again;
+  KelRmaMtlxImport(again, scratch.Write("again.mtlx", KelRmaMtlxExportText(*_document)));
+  EXPECT_EQ(Canonical(again), Canonical(*_document));
+}
+
+TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWhy) {
+  const struct {
+    const char* name;
+    std::string material;
+    std::string why;  // its last "not represented" entry
+  } cases[] = {
+      {"displacement", "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
+       "nodename='SR'/><input name='displacementshader' type='displacementshader' nodename='SR'/></surfacematerial>",
+       "M.displacementshader (displacementshader), material not made"},
+      {"volume material of a surface", "<volumematerial name='M' type='material'><input name='surfaceshader' "
+       "type='surfaceshader' nodename='SR'/></volumematerial>",
+       "M.surfaceshader (surfaceshader), material not made"},
+      {"material node of another kind", "<kel_material name='M' type='material'/>",
+       "M (kel_material): a material node of kind kel_material is not carried, material not made"},
+      {"graph output that is no node's", "<nodegraph name='NG'><output name='out' type='surfaceshader'/></nodegraph>"
+       "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodegraph='NG'/>"
+       "</surfacematerial>",
+       "M.surfaceshader (surfaceshader): output 'out' of node graph 'NG' is not a node's, material not made"},
+  };
+  KelScratchDir scratch("kelrma-mtlx");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = scratch.Write("refused.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
+                                           "<kel_layered name='SR' type='surfaceshader'/>\n" + c.material +
+                                           "\n</materialx>\n");
+    const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, "");
+    ASSERT_FALSE(reports[0].notRepresented.empty());
+    EXPECT_EQ(reports[0].notRepresented.back(), c.why);
+    EXPECT_TRUE(KelRmaListMaterials(*_document).empty());
+  }
+}
+
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write(

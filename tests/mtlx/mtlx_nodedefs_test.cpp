@@ -55,7 +55,7 @@ TEST(MtlxNodeDefs, EveryInputTypeMapsToItsParameterKindOrIsListedAsNotRepresente
   EXPECT_EQ(kind.usage, 1);
 
   const kel_mtlx::FileFigures& figures = Fixture().files[0];
-  EXPECT_EQ(figures.kinds, 7);
+  EXPECT_EQ(figures.kinds, 8);
   EXPECT_EQ(figures.notRepresented.at("vector2"), 2);
   EXPECT_EQ(figures.notRepresented.at("matrix33"), 1);
   EXPECT_EQ(figures.notRepresented.at("floatarray"), 1);
@@ -81,7 +81,8 @@ TEST(MtlxNodeDefs, KindsAreNamedAfterNodeAndOutputOrTheirDefinitionWhenThatIsSha
   for (const kel_mtlx::Kind& kind : Fixture().kinds) types.push_back(kind.type);
   EXPECT_EQ(types, (std::vector<std::string>{"Mtlx_kel_alltypes_surfaceshader", "Mtlx_kel_layered_surfaceshader",
                                              "Mtlx_kel_scale_color3", "Mtlx_kel_scale_color3FA", "Mtlx_kel_split_r",
-                                             "Mtlx_kel_split_g", "Mtlx_kel_image_color3"}));
+                                             "Mtlx_kel_split_g", "Mtlx_kel_image_color3",
+                                             "Mtlx_kel_unlit_surfaceshader"}));
   EXPECT_EQ(Kind("Mtlx_kel_scale_color3FA").label, "kel_scale (kel_scale_color3FA)");
   const kel_mtlx::Kind& g = Kind("Mtlx_kel_split_g");
   EXPECT_EQ(g.output, "g");
@@ -89,6 +90,7 @@ TEST(MtlxNodeDefs, KindsAreNamedAfterNodeAndOutputOrTheirDefinitionWhenThatIsSha
   EXPECT_EQ(g.outputType, "KelRmaScalar");
   EXPECT_EQ(g.usage, 256) << "a channel node has no usage";
   EXPECT_EQ(Kind("Mtlx_kel_image_color3").usage, 2);
+  EXPECT_EQ(Kind("Mtlx_kel_unlit_surfaceshader").usage, 1) << "a surface shader of group 'shader' is a material's";
 }
 
 TEST(MtlxNodeDefs, VersionNumbers) {
@@ -177,7 +179,7 @@ TEST(MtlxNodeDefs, AFileThatIsNotMaterialXIsRefusedWholeWithItsLine) {
     const kel_mtlx::Library library = kel_mtlx::ReadNodeDefs({path, kFixture});
     ASSERT_EQ(library.problems.size(), 1u) << c.text;
     EXPECT_EQ(library.problems[0].rfind(path + c.message, 0), 0u) << library.problems[0];
-    EXPECT_EQ(library.kinds.size(), 7u) << "the other files are read";
+    EXPECT_EQ(library.kinds.size(), 8u) << "the other files are read";
   }
   const kel_mtlx::Library missing = kel_mtlx::ReadNodeDefs({scratch.path() + "/none.mtlx"});
   ASSERT_EQ(missing.problems.size(), 1u);

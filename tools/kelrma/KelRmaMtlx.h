@@ -1,19 +1,20 @@
 // `kelrma mtlx`: MaterialX documents into and out of a rendering-material
 // document.
 //
-// Import makes a rendering material for each <surfacematerial> of the file
-// (and of the files it includes with xi:include), with a shader of the kind
-// that matches the surface shader node (node name, type, input names and
-// types; an explicit nodedef= wins), its values set through SetValue and the
-// nodes that feed its inputs (nodename=, nodegraph=/output=, a node graph's
-// interface inputs) made as node shaders linked through SetNode. fileprefix
+// Import makes a rendering material for each <surfacematerial> and
+// <volumematerial> of the file (and of the files it includes with
+// xi:include), with a shader of the kind that matches its shader node (node
+// name, type, input names and types; an explicit nodedef= wins), its values
+// set through SetValue and the nodes that feed its inputs (nodename=,
+// nodegraph=/output=, an output of the document, a node graph's interface
+// inputs) made as node shaders linked through SetNode. fileprefix
 // applies to file names. Kinds are those the shader manager lists: MaterialX
 // kinds by their Mtlx.* resources, other kinds by their type name as node.
 //
 // Export writes one node per shader (each shared node once), its inputs'
 // stored values in MaterialX's value syntax and its node links as nodename=
-// connections, a <surfacematerial> per material, and a generated <nodedef>
-// for every kind that did not come from MaterialX.
+// connections, a <surfacematerial> (<volumematerial>) per material, and a
+// generated <nodedef> for every kind that did not come from MaterialX.
 //
 // Failures throw KelRmaHostError with one line naming the file and line;
 // nothing of a failed import stays in the document.

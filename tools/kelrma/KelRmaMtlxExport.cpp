@@ -46,17 +46,19 @@ class Exporter {
     }
     const std::string shaderName = Node(shader, "SR_" + name, 0);
     const KelRmaMtlxKind* kind = KelRmaMtlxKinds::Get().Find(TypeOf(shader));
-    if (kind && kind->instanceType != "surfaceshader")
+    // A volume shader makes a volumematerial; every other shader a surfacematerial.
+    const bool volume = kind && kind->instanceType == "volumeshader";
+    if (kind && !volume && kind->instanceType != "surfaceshader")
       _report.notes.push_back("material " + name + ": its shader's type is " + kind->instanceType +
                               ", not surfaceshader");
-    pugi::xml_node element = _root.append_child("surfacematerial");
+    pugi::xml_node element = _root.append_child(volume ? "volumematerial" : "surfacematerial");
     const std::string unique = Unique(name);
     element.append_attribute("name") = unique.c_str();
     element.append_attribute("type") = "material";
     if (unique != name) element.append_attribute("uiname") = Writable(name, "name of material " + name).c_str();
     pugi::xml_node input = element.append_child("input");
-    input.append_attribute("name") = "surfaceshader";
-    input.append_attribute("type") = "surfaceshader";
+    input.append_attribute("name") = volume ? "volumeshader" : "surfaceshader";
+    input.append_attribute("type") = volume ? "volumeshader" : "surfaceshader";
     input.append_attribute("nodename") = shaderName.c_str();
     ++_report.materials;
   }

@@ -44,6 +44,15 @@ struct Scope {
   std::map<std::string, Element> byName;
 };
 
+// A node an input connects to: the element, the output it names (for a node
+// of several outputs) and the scope the node's own connections are in.
+struct Target {
+  Element node;
+  std::string output;
+  const Scope* scope = nullptr;
+  explicit operator bool() const { return static_cast<bool>(node); }
+};
+
 // True when `text` is well-formed UTF-8 (the reader takes bytes as they
 // come; a text that is not would not be written back as it was read).
 bool IsUtf8(const std::string& text) {
@@ -105,7 +114,7 @@ class Importer {
       }
       if (!child.attribute("name")) continue;
       Enter(_documentScope, element);
-      if (tag == "surfacematerial") _materials.push_back(element);
+      if (std::string(child.attribute("type").value()) == "material") _materials.push_back(element);
       if (tag == "nodegraph") {
         Scope& graph = _graphs[child.attribute("name").value()];
         graph.what = "node graph '" + std::string(child.attribute("name").value()) + "'";
@@ -169,26 +178,44 @@ class Importer {
     report.material = label ? label.value() : material.node.attribute("name").value();
     _made.clear();
     _inProgress.clear();
-    Element shaderElement;
-    for (pugi::xml_node input : material.node.children("input")) {
-      const std::string name = input.attribute("name").value();
-      const std::string type = input.attribute("type").value();
-      const char* nodename = input.attribute("nodename").value();
-      if (name == "surfaceshader" && *nodename) {
-        auto found = _documentScope.byName.find(nodename);
-        if (found == _documentScope.byName.end())
-          Fail(Element{input, material.file}, "surfaceshader names node '" + std::string(nodename) +
-                                                  "', which is not in the document");
-        shaderElement = found->second;
-      } else if (*nodename || input.attribute("nodegraph") || input.attribute("value")) {
-        report.notRepresented.push_back(report.material + "." + name + " (" + type + ")");
-      }
-    }
-    if (!shaderElement) {
-      report.notRepresented.push_back(report.material + ".surfaceshader (surfaceshader): no shader node, material not made");
+    // A rendering material holds one shader: the surface shader of a
+    // surfacematerial, the volume shader of a volumematerial. A material
+    // that connects any other shader is not made, so that nothing it says
+    // is lost without a word.
+    const std::string tag = material.node.name();
+    const char* shaderInput = tag == "surfacematerial" ? "surfaceshader" : tag == "volumematerial" ? "volumeshader" : "";
+    if (!*shaderInput) {
+      report.notRepresented.push_back(report.material + " (" + tag + "): a material node of kind " + tag +
+                                      " is not carried, material not made");
       return report;
     }
-    const KelRmaMtlxKind* kind = Match(shaderElement, "", report);
+    Target shaderTarget;
+    std::vector<std::string> dropped;
+    for (pugi::xml_node child : material.node.children("input")) {
+      const Element input{child, material.file};
+      const std::string name = child.attribute("name").value();
+      const std::string type = child.attribute("type").value();
+      if (!IsConnected(child)) {
+        if (child.attribute("value")) dropped.push_back(report.material + "." + name + " (" + type + ")");
+        continue;
+      }
+      if (name != shaderInput) {
+        dropped.push_back(report.material + "." + name + " (" + type + ")");
+        continue;
+      }
+      std::string why;
+      shaderTarget = Resolve(input, _documentScope, why);
+      if (!shaderTarget) dropped.push_back(report.material + "." + name + " (" + type + "): " + why);
+    }
+    if (!dropped.empty() || !shaderTarget) {
+      if (dropped.empty())
+        dropped.push_back(report.material + "." + shaderInput + " (" + shaderInput + "): no shader node");
+      dropped.back() += ", material not made";
+      report.notRepresented = std::move(dropped);
+      return report;
+    }
+    const Element shaderElement = shaderTarget.node;
+    const KelRmaMtlxKind* kind = Match(shaderElement, shaderTarget.output, report);
     if (!kind) {
       report.notRepresented.push_back(report.material + ": its shader has no kind, material not made");
       return report;
@@ -211,7 +238,7 @@ class Importer {
     KelIRmaShader_var shader = KelRmaMaterialShader(made);
     report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
-    FillInputs(shaderElement, *kind, shader, _documentScope, report, 1);
+    FillInputs(shaderElement, *kind, shader, *shaderTarget.scope, report, 1);
     return report;
   }
 
@@ -280,46 +307,96 @@ class Importer {
     for (const KelIRmaParameter_var& parameter : Parameters(shader)) parameters.emplace(NameOf(parameter), parameter);
     const std::string nodeName = element.node.attribute("name").value();
     for (pugi::xml_node child : element.node.children("input")) {
-      const Element input{child, element.file};
+      Element input{child, element.file};
       const std::string name = child.attribute("name").value();
       const std::string type = child.attribute("type").value();
       const std::string place = nodeName + "." + name;
       auto parameter = parameters.find(name);
       if (parameter == parameters.end() ||
           (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != TypeOf(parameter->second))) {
-        report.notRepresented.push_back(place + " (" + type + ")");
+        if (IsConnected(child) || child.attribute("value")) report.notRepresented.push_back(place + " (" + type + ")");
         continue;
       }
-      // A linked input may keep a value of its own, as a parameter does.
-      if ((child.attribute("nodename") || child.attribute("nodegraph")) && child.attribute("value"))
-        SetValue(input, type, parameter->second, place, report);
-      if (child.attribute("nodename")) {
-        const std::string target = child.attribute("nodename").value();
-        auto found = scope.byName.find(target);
-        if (found == scope.byName.end())
-          Fail(input, "input '" + name + "' names node '" + target + "', which is not in " + scope.what);
-        Link(input, found->second, child.attribute("output").value(), scope, shader, parameter->second, place, report,
-             depth);
-      } else if (child.attribute("nodegraph")) {
-        const std::string graphName = child.attribute("nodegraph").value();
-        auto graph = _graphs.find(graphName);
-        if (graph == _graphs.end()) Fail(input, "input '" + name + "' names node graph '" + graphName + "', which is not in the document");
-        LinkGraphOutput(input, graph->second, child.attribute("output").value(), shader, parameter->second, place,
-                        report, depth);
-      } else if (child.attribute("interfacename")) {
+      // An input bound to a graph's interface input takes that input's
+      // value and connection, the connection being in the graph's scope's
+      // parent: the document.
+      const Scope* from = &scope;
+      if (child.attribute("interfacename")) {
         const std::string interface = child.attribute("interfacename").value();
-        pugi::xml_node value = scope.graph ? scope.graph.node.find_child_by_attribute("input", "name", interface.c_str())
+        pugi::xml_node bound = scope.graph ? scope.graph.node.find_child_by_attribute("input", "name", interface.c_str())
                                            : pugi::xml_node();
-        if (!value) Fail(input, "input '" + name + "' names interface input '" + interface + "', which " + scope.what + " does not have");
-        if (!value.attribute("value")) {
-          report.notRepresented.push_back(place + " (" + type + "): interface input '" + interface + "' has no value");
-          continue;
-        }
-        SetValue(Element{value, element.file}, type, parameter->second, place, report);
-      } else if (child.attribute("value")) {
-        SetValue(input, type, parameter->second, place, report);
+        if (!bound) Fail(input, "input '" + name + "' names interface input '" + interface + "', which " + scope.what + " does not have");
+        input = Element{bound, scope.graph.file};
+        from = &_documentScope;
+        if (!IsConnected(bound) && !bound.attribute("value")) continue;  // the definition's default
       }
+      // A linked input may keep a value of its own, as a parameter does.
+      if (input.node.attribute("value")) SetValue(input, type, parameter->second, place, report);
+      if (!IsConnected(input.node)) continue;
+      std::string why;
+      const Target target = Resolve(input, *from, why);
+      if (!target) {
+        report.notRepresented.push_back(place + " (" + type + "): " + why);
+        continue;
+      }
+      KelIRmaShader_var node = MakeNode(input, target.node, target.output, *target.scope, shader, report, depth + 1);
+      if (!node) continue;
+      const HRESULT status = parameter->second->SetNode(node);
+      if (KelFailed(status)) Fail(input, "cannot link " + place + " (status " + Hex(status) + ")");
+      report.linked.push_back(place);
     }
+  }
+
+  // True when `input` (an input or an output) names what feeds it.
+  static bool IsConnected(const pugi::xml_node& input) {
+    return input.attribute("nodename") || input.attribute("nodegraph") ||
+           (input.attribute("output") && std::string(input.name()) != "output");
+  }
+
+  // The node an input or output element connects to, and the scope that
+  // node is in: `nodename=` (its output by `output=`), a graph's output by
+  // `nodegraph=`/`output=`, or an output of the document by `output=`
+  // alone. An invalid target (a missing node, graph or output) is a fault of
+  // the file; a graph output that is not a node's is null with `why`.
+  Target Resolve(const Element& input, const Scope& scope, std::string& why) {
+    const pugi::xml_node at = input.node;
+    const std::string name = at.attribute("name").value();
+    const std::string output = at.attribute("output").value();
+    if (at.attribute("nodename")) {
+      const std::string node = at.attribute("nodename").value();
+      auto found = scope.byName.find(node);
+      if (found == scope.byName.end())
+        Fail(input, std::string(at.name()) + " '" + name + "' names node '" + node + "', which is not in " + scope.what);
+      return Target{found->second, output, &scope};
+    }
+    if (at.attribute("nodegraph")) {
+      const std::string graphName = at.attribute("nodegraph").value();
+      auto graph = _graphs.find(graphName);
+      if (graph == _graphs.end())
+        Fail(input, "input '" + name + "' names node graph '" + graphName + "', which is not in the document");
+      pugi::xml_node chosen;
+      int outputs = 0;
+      for (pugi::xml_node candidate : graph->second.graph.node.children("output")) {
+        ++outputs;
+        if (output.empty() || output == candidate.attribute("name").value()) chosen = candidate;
+      }
+      if (!chosen || (output.empty() && outputs > 1))
+        Fail(input, "input '" + name + "' names output '" + output + "', which " + graph->second.what + " does not have");
+      return ResolveOutput(Element{chosen, graph->second.graph.file}, graph->second, why);
+    }
+    // An output of the document, named by output= alone.
+    auto found = _documentScope.byName.find(output);
+    if (found == _documentScope.byName.end() || std::string(found->second.node.name()) != "output")
+      Fail(input, "input '" + name + "' names output '" + output + "', which the document does not have");
+    return ResolveOutput(found->second, _documentScope, why);
+  }
+
+  // What the output element `output` of `scope` (a graph or the document)
+  // connects to.
+  Target ResolveOutput(const Element& output, const Scope& scope, std::string& why) {
+    if (output.node.attribute("nodename") || output.node.attribute("nodegraph")) return Resolve(output, scope, why);
+    why = "output '" + std::string(output.node.attribute("name").value()) + "' of " + scope.what + " is not a node's";
+    return Target();
   }
 
   // Reads the value of `input` as `type` and sets it.
@@ -357,39 +434,6 @@ class Importer {
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
     report.set.push_back(place);
-  }
-
-  // Links `parameter` of `shader` to the node shader made from `target`.
-  void Link(const Element& input, const Element& target, const std::string& output, const Scope& scope,
-            KelIRmaShader* shader, KelIRmaParameter* parameter, const std::string& place, KelRmaMtlxMaterialReport& report,
-            int depth) {
-    KelIRmaShader_var node = MakeNode(input, target, output, scope, shader, report, depth + 1);
-    if (!node) return;
-    const HRESULT status = parameter->SetNode(node);
-    if (KelFailed(status)) Fail(input, "cannot link " + place + " (status " + Hex(status) + ")");
-    report.linked.push_back(place);
-  }
-
-  void LinkGraphOutput(const Element& input, const Scope& graph, const std::string& outputName, KelIRmaShader* shader,
-                       KelIRmaParameter* parameter, const std::string& place, KelRmaMtlxMaterialReport& report,
-                       int depth) {
-    pugi::xml_node output;
-    int outputs = 0;
-    for (pugi::xml_node candidate : graph.graph.node.children("output")) {
-      ++outputs;
-      if (outputName.empty() || outputName == candidate.attribute("name").value()) output = candidate;
-    }
-    if (!output || (outputName.empty() && outputs > 1))
-      Fail(input, "input '" + place + "' names output '" + outputName + "', which " + graph.what + " does not have");
-    const Element at{output, graph.graph.file};
-    const std::string target = output.attribute("nodename").value();
-    if (target.empty()) {
-      report.notRepresented.push_back(place + ": output '" + outputName + "' of " + graph.what + " is not a node's");
-      return;
-    }
-    auto found = graph.byName.find(target);
-    if (found == graph.byName.end()) Fail(at, "output names node '" + target + "', which is not in " + graph.what);
-    Link(at, found->second, output.attribute("output").value(), graph, shader, parameter, place, report, depth);
   }
 
   // The node shader of `target` (its output `output`), made and added to

@@ -24,14 +24,15 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
         const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file);
         KelRmaMtlxPrintImport(reports, report);
-        // A file that gives no material imports nothing: a failure, with the report that says why.
-        const bool madeOne = std::any_of(reports.begin(), reports.end(),
-                                         [](const KelRmaMtlxMaterialReport& r) { return !r.kind.empty(); });
-        if (reports.empty()) throw KelRmaHostError(a->file + ": no surfacematerial to import");
-        if (!madeOne) {
+        // A file of which a material could not be made imports nothing: a
+        // failure, with the report that says why.
+        const auto missing = std::count_if(reports.begin(), reports.end(),
+                                           [](const KelRmaMtlxMaterialReport& r) { return r.kind.empty(); });
+        if (reports.empty()) throw KelRmaHostError(a->file + ": no material to import");
+        if (missing) {
           std::cout << report.str();
-          throw KelRmaHostError(a->file + ": none of its " + std::to_string(reports.size()) +
-                                " materials could be made; the document is unchanged");
+          throw KelRmaHostError(a->file + ": " + std::to_string(missing) + " of its " + std::to_string(reports.size()) +
+                                " materials could not be made; the document is unchanged");
         }
       }, a->options);
       std::cout << report.str();
