@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -105,7 +106,7 @@ std::unique_ptr<KelDocument> ReadRegular(const std::string& path, const std::str
   }
   if (read) ::fstat(fd, read);
   ::close(fd);
-  if (!document) throw KelRmaHostError("cannot read " + shown + ": " + Reason(error, shown, "not a document"));
+  if (!document) throw KelRmaDocumentError("cannot read " + shown + ": " + Reason(error, shown, "not a document"));
   return document;
 }
 
@@ -260,8 +261,9 @@ void KelRmaDocumentFile::Lock() {
         std::snprintf(waited, sizeof waited, "%g", wait);
         ::close(_lock);
         _lock = -1;
-        throw KelRmaHostError(_path + " is being changed by " + by + "; gave up after " + waited +
-                              " s (give --wait SECONDS to wait longer)");
+        throw KelRmaLockTimeout(_path + " is being changed by " + by + "; gave up after " + waited +
+                                    " s (give --wait SECONDS to wait longer)",
+                                std::atol(holder.c_str()));
       }
       if (!announced && now - start >= std::chrono::milliseconds(500)) {
         announced = true;

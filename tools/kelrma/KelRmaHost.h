@@ -90,6 +90,14 @@ KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::strin
 // as stored, formatted, a long text shortened (kKelRmaShownValueLimit).
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words);
+// The value kind of the parameter `parameter` of the material's shader;
+// throws as KelRmaFindParameter does, and for a type no kind has.
+const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,
+                                           const std::string& parameter);
+// Removes the parameter's stored value, so that it gives its default again,
+// and tells the display to redraw the material. False when it had none
+// (nothing changes, nothing is sent).
+bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, const std::string& parameter);
 // `link`: a new node shader of `nodeKind`, added to the parameter's shader
 // and linked by the parameter. A parameter linked already is refused, naming
 // its node and what was set on it, unless `replace`: the old node is then
@@ -159,6 +167,9 @@ struct KelRmaMaterialView {
 // Every material in container order; node shaders are numbered from 1 in the
 // order they are met (parameters' links first, then the nodes a shader holds).
 std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document);
+// One shader as `show` sees it: its kind, label, version and parameters
+// (node numbers counted within this shader only; `nodes` empty).
+KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader);
 // `show`: materials, shaders, nodes and parameters with labels and values,
 // every name escaped (KelRmaText.h), long texts shortened.
 void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out);

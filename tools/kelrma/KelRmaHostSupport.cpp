@@ -108,8 +108,8 @@ std::string MissingNodeKind(KelIRmaParameter* parameter) {
   return access ? OpaqueLinked(access, KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode(access)) : "";
 }
 
-KelRmaHostError KindNotInstalled(const std::string& what, const std::string& kind) {
-  return KelRmaHostError(what + " is of the kind " + KelRmaSafeText(kind) +
+KelRmaKindNotInstalled KindNotInstalled(const std::string& what, const std::string& kind) {
+  return KelRmaKindNotInstalled(what + " is of the kind " + KelRmaSafeText(kind) +
                          ", which is not installed: the document keeps it as it is, but it cannot be worked on "
                          "until the framework of that kind is installed");
 }
@@ -149,7 +149,7 @@ std::string KindList(const std::vector<std::string>& kinds, const std::string& l
 void RequireKind(const std::string& kind) {
   const std::vector<std::string> kinds = RegisteredKinds();
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-    throw KelRmaHostError("unknown shader kind " + KelRmaQuoted(kind) + " (installed kinds: " +
+    throw KelRmaKindNotInstalled("unknown shader kind " + KelRmaQuoted(kind) + " (installed kinds: " +
                           KindList(kinds, "kelrma kinds") + ")");
 }
 

@@ -44,7 +44,7 @@ std::string MissingShaderKind(KelBaseUnknown* material);
 std::string MissingNodeKind(KelIRmaParameter* parameter);
 // The refusal of an operation on `what` ("material \"Odd\"") that needs the
 // missing kind `kind`.
-KelRmaHostError KindNotInstalled(const std::string& what, const std::string& kind);
+KelRmaKindNotInstalled KindNotInstalled(const std::string& what, const std::string& kind);
 
 // "a, b, c", each name escaped (KelRmaSafeText).
 std::string JoinNames(const std::vector<std::string>& names);

@@ -1,16 +1,22 @@
 // `set`, `link` and `unlink`: a parameter's value and its node link.
 #include "KelRmaHostSupport.h"
 #include "KelRmaText.h"
+#include "platform/KelVisu.h"
 
 using namespace kelrma_host;
 
-std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
-                               const std::vector<std::string>& words) {
-  ParameterPlace place = FindPlace(document, material, parameter);
+namespace {
+
+// The value kind of the parameter at `place`; throws for a type no kind has.
+const KelRmaValueKind& KindAt(const ParameterPlace& place, const std::string& parameter) {
   const std::string type = TypeOf(place.parameter);
   const KelRmaValueKind* kind = KelRmaFindValueKind(type);
   if (!kind) throw KelRmaHostError("parameter " + parameter + " has the unknown type \"" + type + "\"");
-  KelRmaValue value = KelRmaParseValue(*kind, words, parameter);
+  return *kind;
+}
+
+std::string SetAt(const ParameterPlace& place, const std::string& parameter, const KelRmaValueKind* kind,
+                  KelRmaValue value) {
   const HRESULT status = place.parameter->SetValue(value.Pointer(*kind));
   if (KelFailed(status)) throw KelRmaHostError("cannot set " + parameter + " (status " + Hex(status) + ")");
   // The parameter reports success once it asked for the write; what it holds
@@ -31,6 +37,39 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   if (!stored || !KelRmaSameValue(*kind, value, now))
     throw KelRmaHostError(parameter + " was not stored: it still gives " + shown());
   return shown();
+}
+
+}  // namespace
+
+std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                               const std::vector<std::string>& words) {
+  const ParameterPlace place = FindPlace(document, material, parameter);
+  const KelRmaValueKind& kind = KindAt(place, parameter);
+  return SetAt(place, parameter, &kind, KelRmaParseValue(kind, words, parameter));
+}
+
+const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,
+                                           const std::string& parameter) {
+  return KindAt(FindPlace(document, material, parameter), parameter);
+}
+
+bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
+  const ParameterPlace place = FindPlace(document, material, parameter);
+  const KelRmaValueKind& kind = KindAt(place, parameter);
+  if (kind.form == KelRmaValueForm::None || !KelRmaHasStoredValue(kind, place.parameter)) return false;
+  KelISpecAttrAccess_var access(place.parameter->GetImpl());
+  KelISpecAttrKey* key = access ? KelRmaValueKey(kind)(access) : nullptr;
+  if (!key || KelFailed(access->UnsetValue(key)) || KelRmaHasStoredValue(kind, place.parameter))
+    throw KelRmaHostError("cannot unset " + parameter);
+  // The display is told as for any other change of the material's values.
+  KelISpecObject_var owner = KelRmaFindMaterial(document, material);
+  KelIModelEvents_var events(owner.get());
+  if (events) {
+    KelModifyAttribut event(owner.get(), KelBaseUnknown_var(owner.get()), IID_KelIGraphicMaterial(),
+                            KelAttributKindAll, KelPathElement(nullptr));
+    events->Dispatch(event);
+  }
+  return true;
 }
 
 namespace {

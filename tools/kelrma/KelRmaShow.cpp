@@ -66,6 +66,18 @@ KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers,
   return view;
 }
 
+}  // namespace
+
+KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader) {
+  NodeNumbers numbers;
+  std::set<const void*> shown;
+  KelRmaShaderView view = ViewOf(shader, 0, numbers, shown);
+  view.nodes.clear();
+  return view;
+}
+
+namespace {
+
 std::string Heading(const KelRmaShaderView& shader) {
   std::string text = KelRmaSafeText(shader.type) + " " + KelRmaQuoted(shader.label);
   text += shader.hasVersion ? ", version " + std::to_string(shader.version) : ", no version";

@@ -19,7 +19,7 @@ std::string Lower(std::string text) {
 }
 
 [[noreturn]] void Bad(const KelRmaValueKind& kind, const std::string& name, const std::string& what) {
-  throw KelRmaHostError("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
+  throw KelRmaBadValue("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
 }
 
 std::string Quote(const std::string& word) { return "\"" + word + "\""; }
