@@ -40,6 +40,16 @@ void BM_KelrmaHostSet(benchmark::State& state) {
 }
 BENCHMARK(BM_KelrmaHostSet);
 
+// The host call behind the Python module's `shader["ior"] = x`
+// (bench/python_set.py measures that from Python).
+void BM_KelrmaHostSetScalar(benchmark::State& state) {
+  Scene scene(false);
+  const std::vector<std::string> words[2] = {{"1.25"}, {"1.5"}};
+  int i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(KelRmaSetParameter(scene.document, "Red", "ior", words[i ^= 1]));
+}
+BENCHMARK(BM_KelrmaHostSetScalar);
+
 void BM_KelrmaRawSetValue(benchmark::State& state) {
   Scene scene(false);
   KelIRmaParameter_var diffuse = KelRmaFindParameter(scene.shader, "diffuse");

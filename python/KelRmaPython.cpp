@@ -75,28 +75,98 @@ py::object ToPython(const KelRmaValueKind& kind, const KelRmaValue& value) {
   return py::none();
 }
 
+// The shortest text that reads back as the double `value` (Python's repr).
+std::string NumberText(double value) {
+  char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!text) throw py::error_already_set();
+  std::string out(text);
+  PyMem_Free(text);
+  return out;
+}
+
+bool IsNumber(py::handle value) {
+  return !PyBool_Check(value.ptr()) && (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()));
+}
+
+// `value` as the words the tool's value reader takes for `kind`, so that a
+// value from Python meets the same rules and ranges as one from the command
+// line. A value of the wrong Python type is a TypeError naming what `name`
+// takes.
+std::vector<std::string> WordsOf(const KelRmaValueKind& kind, const std::string& name, py::handle value) {
+  const auto wrong = [&](const std::string& takes) {
+    return py::type_error(name + " (" + kind.type + ") takes " + takes + ", not " +
+                          std::string(Py_TYPE(value.ptr())->tp_name));
+  };
+  switch (kind.id) {
+    case KelRmaValueKindId::Boolean:
+      if (!PyBool_Check(value.ptr())) throw wrong("a bool");
+      return {value.ptr() == Py_True ? "true" : "false"};
+    case KelRmaValueKindId::Integer:
+      if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) throw wrong("an int");
+      return {py::str(value).cast<std::string>()};
+    case KelRmaValueKindId::Scalar:
+      if (!IsNumber(value)) throw wrong("a float");
+      return {NumberText(value.cast<double>())};
+    case KelRmaValueKindId::Color:
+    case KelRmaValueKindId::Vector:
+    case KelRmaValueKindId::Matrix: {
+      const std::string takes = "a " + std::to_string(kind.count) + "-tuple of floats";
+      if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !PySequence_Check(value.ptr()))
+        throw wrong(takes);
+      const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+      if (static_cast<int>(items.size()) != kind.count)
+        throw py::value_error(name + " (" + kind.type + ") takes " + std::to_string(kind.count) + " numbers, " +
+                              std::to_string(items.size()) + " given");
+      std::string text;
+      for (const py::handle item : items) {
+        if (!IsNumber(item)) throw wrong(takes);
+        text += (text.empty() ? "" : ",") + NumberText(item.cast<double>());
+      }
+      return {text};
+    }
+    case KelRmaValueKindId::String:
+    case KelRmaValueKindId::Texture: {
+      std::string text;
+      if (kind.id == KelRmaValueKindId::Texture && !PyUnicode_Check(value.ptr())) {
+        py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(value.ptr()));
+        if (!path) {
+          PyErr_Clear();
+          throw wrong("a file name (str or os.PathLike)");
+        }
+        if (!PyUnicode_Check(path.ptr())) throw wrong("a file name (str or os.PathLike)");
+        text = path.cast<std::string>();
+      } else {
+        if (!PyUnicode_Check(value.ptr())) throw wrong("a str");
+        text = value.cast<std::string>();
+      }
+      if (text.find('\0') != std::string::npos)
+        throw py::value_error(name + ": a text cannot hold a NUL character");
+      return {text};
+    }
+    case KelRmaValueKindId::Void: break;
+  }
+  throw py::type_error(name + " (" + kind.type + ") takes no value: link a node shader with Shader.link");
+}
+
 // The redraw events of one document's materials, handed to the callbacks.
 class RedrawObserver : public KelModelObserver {
  public:
-  explicit RedrawObserver(KelDocument* document) : _document(document) {}
-  ~RedrawObserver() override { Stop(); }
+  explicit RedrawObserver(KelDocument* document) : _document(document) { KelAddModelObserver(this); }
+  ~RedrawObserver() override { KelRemoveModelObserver(this); }
   RedrawObserver(const RedrawObserver&) = delete;
   RedrawObserver& operator=(const RedrawObserver&) = delete;
 
-  void Add(py::function callback) {
-    if (_callbacks.empty()) KelAddModelObserver(this);
-    _callbacks.push_back(std::move(callback));
-  }
-  void Stop() {
-    if (!_callbacks.empty()) KelRemoveModelObserver(this);
-    _callbacks.clear();
-  }
+  // Redraws of this document's materials since the observer began.
+  long Redraws() const { return _redraws; }
+  void Add(py::function callback) { _callbacks.push_back(std::move(callback)); }
 
   void OnModelEvent(KelBaseUnknown*, const KelModelNotification& event) override {
     if (std::strcmp(event.GetEventName(), "KelModifyAttribut") != 0) return;
     const auto& modify = static_cast<const KelModifyAttribut&>(event);
     KelISpecObject_var material(modify.GetObject());
     if (!material || !InThisDocument(material)) return;
+    ++_redraws;
+    if (_callbacks.empty()) return;
     const std::string name = material->GetDisplayName().str();
     py::gil_scoped_acquire gil;
     for (const py::function& callback : std::vector<py::function>(_callbacks)) {
@@ -116,6 +186,7 @@ class RedrawObserver : public KelModelObserver {
   }
 
   KelDocument* _document;
+  long _redraws = 0;
   std::vector<py::function> _callbacks;
 };
 
@@ -224,18 +295,15 @@ class Document {
   std::string Kind(const std::string& material, const std::string& path) {
     return KelRmaParameterKind(Open(), material, path).type;
   }
-  // Sets the parameter from the words the command line would give; returns
-  // the value as stored, formatted. Equal values change nothing.
-  std::string Set(const std::string& material, const std::string& path, const std::vector<std::string>& words) {
+  // Sets the parameter to the Python value `value` through the tool's value
+  // reader; returns the value as stored, formatted. A value equal to the
+  // stored one is no change: only a real change sends a redraw.
+  std::string Set(const std::string& material, const std::string& path, py::handle value) {
     KelDocument& document = Open();
-    const KelRmaValueKind& kind = KelRmaParameterKind(document, material, path);
-    const KelRmaValue wanted = KelRmaParseValue(kind, words, path);
-    KelIRmaParameter_var parameter = KelRmaFindParameter(ShaderAt(material, ""), path);
-    KelRmaValue now;
-    const bool same = KelRmaHasStoredValue(kind, parameter) && KelSucceeded(parameter->GetValue(now.Pointer(kind))) &&
-                      KelRmaSameValue(kind, wanted, now);
-    const std::string shown = KelRmaSetParameter(document, material, path, words);
-    if (!same) _changed = true;
+    const std::vector<std::string> words = WordsOf(KelRmaParameterKind(document, material, path), path, value);
+    const long redraws = _observer->Redraws();
+    std::string shown = KelRmaSetParameter(document, material, path, words);
+    if (_observer->Redraws() != redraws) _changed = true;
     return shown;
   }
   bool Unset(const std::string& material, const std::string& path) {
@@ -321,7 +389,7 @@ class Document {
 py::list Kinds(const std::string& usage) {
   CheckThread();
   py::list kinds;
-  for (const KelRmaKindInfo& kind : KelRmaListKinds(usage.empty() ? 0u : KelRmaParseUsageMask(usage), ""))
+  for (const KelRmaKindInfo& kind : KelRmaListKinds(usage.empty() ? kKelRmaEveryUsage : KelRmaParseUsageMask(usage), ""))
     kinds.append(py::make_tuple(kind.type, kind.label, kind.version, KelRmaUsageText(kind.usage), kind.outputType,
                                 kind.framework));
   return kinds;
@@ -366,6 +434,8 @@ PYBIND11_MODULE(_kelrma, m) {
   m.def("load_host", &KelRmaLoadHost, "Loads the library and the installed frameworks; returns their problems.");
   m.def("version_text", &KelRmaVersionText);
   m.def("kinds", &Kinds, py::arg("usage"));
+  // For the tests: the platform's count of live components.
+  m.def("live_components", [] { return KelBaseUnknown::LiveComponents(); });
 
   py::class_<Document>(m, "Document")
       .def(py::init<const std::string&, double, bool, bool>(), py::arg("path"), py::arg("wait"), py::arg("create"),

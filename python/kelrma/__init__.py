@@ -188,7 +188,7 @@ class Document:
 
     def __exit__(self, kind: Any, value: Any, traceback: Any) -> None:
         try:
-            if kind is None and self._native.changed:
+            if kind is None and not self._native.closed and self._native.changed:
                 self._native.save()
         finally:
             self._native.close()
@@ -257,55 +257,6 @@ class Parameter(NamedTuple):
     node: Optional[str]  # the kind of the linked node shader, None when not linked
 
 
-# Python values by parameter type: what is accepted, and how it is written for
-# the tool's value reader (which then applies the tool's rules and ranges).
-_TUPLE_SIZES = {"KelRmaColor": 4, "KelRmaVector": 3, "KelRmaMatrix": 16}
-
-
-def _words(type_: str, name: str, value: Any) -> list[str]:
-    def wrong(takes: str) -> TypeError:
-        return TypeError(f"{name} ({type_}) takes {takes}, not {type(value).__name__}")
-
-    if type_ == "KelRmaBoolean":
-        if not isinstance(value, bool):
-            raise wrong("a bool")
-        return ["true" if value else "false"]
-    if type_ == "KelRmaInteger":
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise wrong("an int")
-        return [str(value)]
-    if type_ == "KelRmaScalar":
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            raise wrong("a float")
-        return [repr(float(value))]
-    if type_ in _TUPLE_SIZES:
-        size = _TUPLE_SIZES[type_]
-        if isinstance(value, (str, bytes)) or not hasattr(value, "__len__"):
-            raise wrong(f"a {size}-tuple of floats")
-        if len(value) != size:
-            raise ValueError(f"{name} ({type_}) takes {size} numbers, {len(value)} given")
-        if any(isinstance(v, bool) or not isinstance(v, (int, float)) for v in value):
-            raise wrong(f"a {size}-tuple of floats")
-        return [",".join(repr(float(v)) for v in value)]
-    if type_ == "KelRmaString":
-        if not isinstance(value, str):
-            raise wrong("a str")
-        return [_no_nul(name, value)]
-    if type_ == "KelRmaTexture":
-        if not isinstance(value, (str, os.PathLike)):
-            raise wrong("a file name (str or os.PathLike)")
-        return [_no_nul(name, os.fspath(value))]
-    raise TypeError(f"{name} ({type_}) takes no value: link a node shader with Shader.link")
-
-
-def _no_nul(name: str, text: Any) -> str:
-    if not isinstance(text, str):
-        raise TypeError(f"{name} takes a str file name, not {type(text).__name__}")
-    if "\0" in text:
-        raise ValueError(f"{name}: a text cannot hold a NUL character")
-    return text
-
-
 class Shader:
     """The shader of a material, or a node shader linked by one of its
     parameters. Parameters are read and set like a dict's items:
@@ -364,9 +315,7 @@ class Shader:
         return self._native().get(self.material.name, self._path + name)
 
     def __setitem__(self, name: str, value: Value) -> None:
-        native = self._native()
-        type_ = native.kind(self.material.name, self._path + name)
-        native.set(self.material.name, self._path + name, _words(type_, name, value))
+        self._native().set(self.material.name, self._path + name, value)
 
     def __delitem__(self, name: str) -> None:
         self._native().unset(self.material.name, self._path + name)

@@ -45,6 +45,8 @@ struct KelRmaKindInfo {
   std::string framework;
 };
 
+// The usage mask that lists every kind: material, texture and none.
+constexpr unsigned kKelRmaEveryUsage = 1u | 2u | 256u;
 // Usage mask from "material", "texture", "none" or a number; throws on
 // anything else.
 unsigned KelRmaParseUsageMask(const std::string& text);

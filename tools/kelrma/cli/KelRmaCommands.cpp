@@ -79,7 +79,7 @@ void KelRmaAddKindCommands(KelRmaCommands& commands) {
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* kinds = commands.Add("kinds", "List the installed shader kinds", [a] {
-    const unsigned mask = a->usage.empty() ? (1u | 2u | 256u) : KelRmaParseUsageMask(a->usage);
+    const unsigned mask = a->usage.empty() ? kKelRmaEveryUsage : KelRmaParseUsageMask(a->usage);
     const std::vector<KelRmaKindInfo> listed = KelRmaListKinds(mask, a->output);
     if (a->json) {
       std::cout << KelRmaKindsJson(listed);
