@@ -66,9 +66,9 @@ void BM_EditServerSetValue(benchmark::State& state) {
   const char* values[2] = {"1.3", "1.4"};
   int i = 0;
   for (auto _ : state) {
-    const unsigned long before = scene.session->LastEvent();
+    const unsigned long before = scene.session->Events().LastEvent();
     benchmark::DoNotOptimize(scene.Act(scene.ior, values[i ^= 1]));
-    if (scene.session->LastEvent() != before + 1) state.SkipWithError("no redraw event");
+    if (scene.session->Events().LastEvent() != before + 1) state.SkipWithError("no redraw event");
   }
 }
 BENCHMARK(BM_EditServerSetValue);

@@ -261,22 +261,22 @@ TEST_F(Editor, NavigationIsTheManagersAndSetsTheButtonsByPosition) {
 }
 
 TEST_F(Editor, AnActionTellsTheWaitingPagesTheWindowsNewRevision) {
-  const unsigned long shown = _session->ShownRevision();
-  EXPECT_EQ(_session->WaitNews(0, shown, std::chrono::milliseconds(0)).revision, 0u) << "nothing new yet";
+  const unsigned long shown = _session->Events().ShownRevision();
+  EXPECT_EQ(_session->Events().WaitNews(0, shown, std::chrono::milliseconds(0)).revision, 0u) << "nothing new yet";
   OpenRed();
-  const KelRmaEditSession::News news = _session->WaitNews(_session->LastEvent(), shown, std::chrono::milliseconds(0));
+  const KelRmaEditEvents::News news = _session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0));
   EXPECT_EQ(news.revision, Tree()["revision"].get<unsigned long>());
   EXPECT_TRUE(news.events.empty());
 }
 
 TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   OpenRed();
-  const unsigned long before = _session->LastEvent();
+  const unsigned long before = _session->Events().LastEvent();
   json reply = Act("value", "0.25", "ior");
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1);
   const std::vector<KelRmaEditEvent> events =
-      _session->WaitNews(before, _session->ShownRevision(), std::chrono::milliseconds(0)).events;
+      _session->Events().WaitNews(before, _session->Events().ShownRevision(), std::chrono::milliseconds(0)).events;
   ASSERT_EQ(events.size(), 1u);
   const json redraw = json::parse(events[0].data);
   EXPECT_EQ(redraw["swatch"]["material"], "Red");

@@ -180,7 +180,7 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
     error = _session.Save();
   }
   // The last event the request caused, so that a page can tell its redraw.
-  nlohmann::json reply = {{"ok", error.empty()}, {"tree", _session.Tree()}, {"lastEvent", _session.LastEvent()}};
+  nlohmann::json reply = {{"ok", error.empty()}, {"tree", _session.Tree()}, {"lastEvent", _session.Events().LastEvent()}};
   if (!error.empty()) reply["error"] = error;
   return Reply(error.empty() ? 200 : 422, reply);
 }
@@ -220,10 +220,10 @@ void KelRmaEditServer::Serve() {
     // The redraw events from now on, and the window's revision whenever an
     // action changed it (a page shown in another tab then reads the window
     // again); a comment every few seconds tells a closed connection.
-    unsigned long last = _session.LastEvent(), revision = _session.ShownRevision();
+    unsigned long last = _session.Events().LastEvent(), revision = _session.Events().ShownRevision();
     out.set_chunked_content_provider("text/event-stream", [this, last, revision](size_t, httplib::DataSink& sink) mutable {
       if (_stopping) return false;
-      const KelRmaEditSession::News news = _session.WaitNews(last, revision, std::chrono::milliseconds(2000));
+      const KelRmaEditEvents::News news = _session.Events().WaitNews(last, revision, std::chrono::milliseconds(2000));
       if (_stopping) return false;
       std::string text;
       for (const KelRmaEditEvent& event : news.events) {
@@ -249,6 +249,6 @@ void KelRmaEditServer::Serve() {
 
 void KelRmaEditServer::Stop() {
   _stopping = true;
-  _session.WakeWaiters();
+  _session.Events().Wake();
   _http->server.stop();
 }

@@ -1,42 +1,33 @@
 // One editing session of `kelrma edit`: a document opened under its lock, the
-// editor's window in the mirrored dialog toolkit, the manager's navigation
-// over the framework's page builders, and the redraw events of the document's
-// materials.
+// editor's window in the mirrored dialog toolkit, and the manager's
+// navigation over the page builders of the EditorPages framework. The
+// library's redraw requests on the document's materials go to its event
+// queue (KelRmaEditEvents.h); the window reads as JSON through
+// KelRmaEditView.h.
 //
 // The session is the pages' host: the changes they ask for go through the
 // host's document functions. It holds the document's lock from opening to
 // its end, and writes the file only when Save is called.
 //
-// Threading: every member but the event queue's belongs to one thread at a
-// time (the caller serialises them: the server holds its application lock).
-// WaitNews, ShownRevision, LastEvent and WakeWaiters may be used from any
-// thread.
+// Threading: every member but Events() belongs to one thread at a time (the
+// caller serialises them); the event queue may be used from any thread.
 #ifndef KEL_TOOLS_KELRMAEDITSESSION_H
 #define KEL_TOOLS_KELRMAEDITSESSION_H
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "KelISampleEditorPages.h"
+#include "KelIEditorPages.h"
 #include "KelRmaDocumentFile.h"
+#include "KelRmaEditEvents.h"
 #include "platform/KelDlgMirror.h"
 #include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
 
-// A redraw the display was asked for, as the page receives it.
-struct KelRmaEditEvent {
-  unsigned long sequence;
-  std::string data;  // JSON text
-};
-
-class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
+class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
  public:
   // Opens the document at `path` and shows the document page. Throws
   // KelRmaHostError when the file cannot be locked or read, or when the
@@ -46,10 +37,8 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   KelRmaEditSession(const KelRmaEditSession&) = delete;
   KelRmaEditSession& operator=(const KelRmaEditSession&) = delete;
 
-  // The window as the page draws it: {"revision", "document", "dirty",
-  // "window": element}, an element being {"id", "kind", "name", "title",
-  // "value", "sensitive", "attributes", "choices", "children"} (and
-  // "swatch" for a swatch).
+  // The window as the page draws it: {"revision", "document", "unsaved"
+  // (changes since the last save), "window": element} (KelRmaEditElement).
   nlohmann::json Tree() const;
   // Acts on element `id` with `value`: "" when done, else the reason. The
   // pages destroyed meanwhile are ended before it returns.
@@ -60,23 +49,9 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
   int UnsavedChanges() const { return _unsaved; }
   const std::string& Path() const { return _path; }
   const std::shared_ptr<KelDlgView>& View() const { return _view; }
+  KelRmaEditEvents& Events() { return _events; }
 
-  // What a page has not seen yet: the redraw events after `after`, and the
-  // window's revision when it differs from `revision` (0 otherwise). Waits
-  // up to `wait` for either; empty on time-out.
-  struct News {
-    std::vector<KelRmaEditEvent> events;
-    unsigned long revision = 0;
-  };
-  News WaitNews(unsigned long after, unsigned long revision, std::chrono::milliseconds wait);
-  // The window's revision as the last action left it.
-  unsigned long ShownRevision() const;
-  // The sequence of the last event (0 before the first).
-  unsigned long LastEvent() const;
-  // Wakes every waiter (the server is stopping).
-  void WakeWaiters();
-
-  // KelSampleEditorHost
+  // KelEditorHost
   std::vector<KelISpecObject_var> Materials() override;
   KelISpecObject_var AddMaterial(const std::string& name, const std::string& kind) override;
   std::string ValueText(KelIRmaParameter* parameter, bool* isDefault) override;
@@ -87,31 +62,19 @@ class KelRmaEditSession : public KelSampleEditorHost, private KelModelObserver {
 
  private:
   void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) override;
-  nlohmann::json Element(const KelDlgView::Node& node) const;
-  void Push(const nlohmann::json& data);
   // Tells the waiting pages the window's revision after an action.
-  void Publish();
+  void Publish() { _events.Publish(_view->GetRevision()); }
 
   std::string _path;
   KelRmaDocumentFile _file;  // locked for the session: no other command changes the document meanwhile
   std::unique_ptr<KelDocument> _document;
-  KelISampleEditorPages_var _pages;
+  KelIEditorPages_var _pages;
   KelBaseUnknown_var _window;
   std::shared_ptr<KelDlgView> _view;
   KelDlgButton* _back = nullptr;
   KelDlgButton* _forward = nullptr;
   int _unsaved = 0;
-
-  mutable std::mutex _eventsMutex;
-  std::condition_variable _eventsChanged;
-  std::deque<KelRmaEditEvent> _events;
-  unsigned long _lastEvent = 0;
-  unsigned long _wakes = 0;
-  unsigned long _shownRevision = 0;
+  KelRmaEditEvents _events;
 };
-
-// The swatch of `material`: {"material", "colors": [[r,g,b,a]...], and,
-// when its shader has them, "base": [r,g,b], "roughness", "metalness"}.
-nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material);
 
 #endif

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KelISampleEditorPages.h"
+#include "KelIEditorPages.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelDlgMirror.h"
@@ -112,9 +112,9 @@ constexpr unsigned kMaterialUsage = 1;
 
 // --- builders ---
 
-class SamplePageBuilder : public KelIMaterialEditorDialog {
+class PageBuilder : public KelIMaterialEditorDialog {
  public:
-  explicit SamplePageBuilder(KelSampleEditorHost* host) : _host(host) {}
+  explicit PageBuilder(KelEditorHost* host) : _host(host) {}
 
   KelDialog* BuildDialog(KelDialog* parent) override {
     KelDlgElement* page = new KelDlgElement(parent, "page", PageName());
@@ -154,14 +154,14 @@ class SamplePageBuilder : public KelIMaterialEditorDialog {
   void AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
                      const std::string& prefix);
 
-  KelSampleEditorHost* _host;
+  KelEditorHost* _host;
 };
 
-class SampleShaderPage : public SamplePageBuilder {
+class ShaderPageBuilder : public PageBuilder {
  public:
-  SampleShaderPage(KelSampleEditorHost* host, const std::string& material, const std::string& prefix,
+  ShaderPageBuilder(KelEditorHost* host, const std::string& material, const std::string& prefix,
                    KelIRmaShader* shader)
-      : SamplePageBuilder(host), _material(material), _prefix(prefix), _shader(shader) {}
+      : PageBuilder(host), _material(material), _prefix(prefix), _shader(shader) {}
 
  protected:
   const char* PageName() const override { return "node"; }
@@ -179,10 +179,10 @@ class SampleShaderPage : public SamplePageBuilder {
   KelIRmaShader_var _shader;
 };
 
-class SampleMaterialPage : public SamplePageBuilder {
+class MaterialPageBuilder : public PageBuilder {
  public:
-  SampleMaterialPage(KelSampleEditorHost* host, KelISpecObject* material)
-      : SamplePageBuilder(host), _material(material) {}
+  MaterialPageBuilder(KelEditorHost* host, KelISpecObject* material)
+      : PageBuilder(host), _material(material) {}
 
  protected:
   const char* PageName() const override { return "material"; }
@@ -219,15 +219,15 @@ class SampleMaterialPage : public SamplePageBuilder {
   KelISpecObject_var _material;
 };
 
-class SampleDocumentPage : public SamplePageBuilder {
+class DocumentPageBuilder : public PageBuilder {
  public:
-  explicit SampleDocumentPage(KelSampleEditorHost* host) : SamplePageBuilder(host) {}
+  explicit DocumentPageBuilder(KelEditorHost* host) : PageBuilder(host) {}
 
  protected:
   const char* PageName() const override { return "document"; }
   void Fill(KelDlgElement* page) override {
     page->SetTitle("Materials");
-    KelSampleEditorHost* host = _host;
+    KelEditorHost* host = _host;
     const std::vector<KelISpecObject_var> materials = host->Materials();
     KelDlgElement* list = KelDlgElement::Add(page, "group", "materials");
     list->SetTitle(materials.empty() ? "The document has no material yet." : "Materials of the document");
@@ -238,7 +238,7 @@ class SampleDocumentPage : public SamplePageBuilder {
       item->SetTitle(DisplayName(material)).SetAttribute("kind", shader ? LabelOf(shader) : "no shader");
       KelISpecObject_var held = material;
       KelDlgButton::Add(item, "edit", "Edit", [host, held](const std::string&) {
-        Open(new SampleMaterialPage(host, held));
+        Open(new MaterialPageBuilder(host, held));
       });
     }
 
@@ -252,14 +252,14 @@ class SampleDocumentPage : public SamplePageBuilder {
     KelDlgButton::Add(create, "create", "Create", [host, name, kind](const std::string&) {
       if (name->GetValue().empty()) throw std::runtime_error("give the new material a name");
       KelISpecObject_var material = host->AddMaterial(name->GetValue(), kind->GetValue());
-      Open(new SampleMaterialPage(host, material));
+      Open(new MaterialPageBuilder(host, material));
     });
   }
 };
 
-void SamplePageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
+void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
                                       const std::string& prefix) {
-  KelSampleEditorHost* host = _host;
+  KelEditorHost* host = _host;
   KelBaseUnknown_var self = Self();
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
     const std::string name = NameOf(parameter), type = TypeOf(parameter), path = prefix + name;
@@ -282,7 +282,7 @@ void SamplePageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader
       KelDlgElement::Add(row, "label", "link")->SetTitle("Driven by " + LabelOf(node) + " (" + TypeOf(node) + ")");
       KelIRmaShader_var held = node;
       KelDlgButton::Add(row, "open", "Open node", [host, material, path, held](const std::string&) {
-        Open(new SampleShaderPage(host, material, path + ".", held));
+        Open(new ShaderPageBuilder(host, material, path + ".", held));
       });
       KelDlgButton::Add(row, "unlink", "Unlink", [this, self, host, page, material, path](const std::string&) {
         host->Unlink(material, path);
@@ -303,32 +303,32 @@ void SamplePageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader
 
 // --- the framework's entry: an extension of the manager's class ---
 
-class SampleEditorPages : public KelDataExtension {
+class EditorPages : public KelDataExtension {
  public:
   static const KelMetaClass* MetaObject() {
     static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("SampleEditorPages", DataExtension, KelBaseUnknown::MetaObject(),
-                               "KelRmaShaderManager", "SampleEditorPages", sizeof(SampleEditorPages), &Create);
+        fct_RetrieveMetaObject("EditorPages", DataExtension, KelBaseUnknown::MetaObject(),
+                               "KelRmaShaderManager", "EditorPages", sizeof(EditorPages), &Create);
     return meta;
   }
   const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
 
-  KelIMaterialEditorDialog* DocumentPage(KelSampleEditorHost* host) {
-    return host ? new SampleDocumentPage(host) : nullptr;
+  KelIMaterialEditorDialog* DocumentPage(KelEditorHost* host) {
+    return host ? new DocumentPageBuilder(host) : nullptr;
   }
-  KelIMaterialEditorDialog* MaterialPage(KelSampleEditorHost* host, KelISpecObject* material) {
-    return host && material ? new SampleMaterialPage(host, material) : nullptr;
+  KelIMaterialEditorDialog* MaterialPage(KelEditorHost* host, KelISpecObject* material) {
+    return host && material ? new MaterialPageBuilder(host, material) : nullptr;
   }
 
   static KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
-    return KelCreateBinding<TIEKelISampleEditorPages<SampleEditorPages>, KelISampleEditorPages>(implementation);
+    return KelCreateBinding<TIEKelIEditorPages<EditorPages>, KelIEditorPages>(implementation);
   }
 
  private:
-  static KelBaseUnknown* Create() { return new SampleEditorPages(); }
+  static KelBaseUnknown* Create() { return new EditorPages(); }
 };
 
-KelFillDictionary g_row(SampleEditorPages::MetaObject(), KelISampleEditorPages::MetaObject(),
-                        &SampleEditorPages::CreateBinding, nullptr, 1);
+KelFillDictionary g_row(EditorPages::MetaObject(), KelIEditorPages::MetaObject(),
+                        &EditorPages::CreateBinding, nullptr, 1);
 
 }  // namespace

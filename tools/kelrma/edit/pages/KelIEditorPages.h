@@ -1,5 +1,5 @@
-// KelISampleEditorPages: the page builders of the material editor (framework
-// "SampleEditorPages"), served on the shader manager's class.
+// KelIEditorPages: the page builders of the material editor (framework
+// "EditorPages"), served on the shader manager's class.
 //
 // The builders make pages of the mirrored dialog toolkit (KelDlgMirror.h):
 // the document's page (its materials, and the kind picker for a new one), a
@@ -7,15 +7,15 @@
 // node shader's page. A widget stands for each parameter kind; opening a
 // linked node's page is the manager's BuildCurrentDialog.
 //
-// What changes the document goes through a KelSampleEditorHost the caller
+// What changes the document goes through a KelEditorHost the caller
 // gives: the host owns the document and its rules (names, links, upgrades,
 // reading and writing values as text). The host must outlive every builder
 // and page made with it.
 //
 // Builders returned carry one reference for the caller. Threading: the host's
 // application thread only.
-#ifndef KEL_SAMPLES_KELISAMPLEEDITORPAGES_H
-#define KEL_SAMPLES_KELISAMPLEEDITORPAGES_H
+#ifndef KEL_TOOLS_KELIEDITORPAGES_H
+#define KEL_TOOLS_KELIEDITORPAGES_H
 
 #include <string>
 #include <vector>
@@ -25,9 +25,9 @@
 
 // What the pages ask of the host. Every operation but the readers throws a
 // std::exception with one line for the user when it refuses.
-class KelSampleEditorHost {
+class KelEditorHost {
  public:
-  virtual ~KelSampleEditorHost() = default;
+  virtual ~KelEditorHost() = default;
   // The document's rendering materials, in document order.
   virtual std::vector<KelISpecObject_var> Materials() = 0;
   // A new material named `name` carrying a new shader of kind `kind`.
@@ -46,24 +46,24 @@ class KelSampleEditorHost {
   virtual std::vector<std::string> Upgrade(const std::string& material) = 0;
 };
 
-class KelISampleEditorPages : public KelBaseUnknown {
-  KEL_DECLARE_INTERFACE(KelISampleEditorPages)
+class KelIEditorPages : public KelBaseUnknown {
+  KEL_DECLARE_INTERFACE(KelIEditorPages)
  public:
   // The builder of the document page; null for a null host.
-  virtual KelIMaterialEditorDialog* DocumentPage(KelSampleEditorHost* host) = 0;
+  virtual KelIMaterialEditorDialog* DocumentPage(KelEditorHost* host) = 0;
   // The builder of `material`'s page; null for a null host or material.
-  virtual KelIMaterialEditorDialog* MaterialPage(KelSampleEditorHost* host, KelISpecObject* material) = 0;
+  virtual KelIMaterialEditorDialog* MaterialPage(KelEditorHost* host, KelISpecObject* material) = 0;
 };
-typedef KelVar<KelISampleEditorPages> KelISampleEditorPages_var;
-KEL_DEFINE_INTERFACE(KelISampleEditorPages, KelBaseUnknown,
-                     {0x51a7e001, 0x0c4d, 0x4e21, {0xb0, 0x5a, 0x11, 0x00, 0x00, 0x00, 0x00, 0x20}})
+typedef KelVar<KelIEditorPages> KelIEditorPages_var;
+KEL_DEFINE_INTERFACE(KelIEditorPages, KelBaseUnknown,
+                     {0x51a7e001, 0x0c4d, 0x4e21, {0xb0, 0x5a, 0x11, 0x00, 0x00, 0x00, 0x00, 0x21}})
 
 template <class Impl>
-class TIEKelISampleEditorPages : public KelTieBase<KelISampleEditorPages> {
+class TIEKelIEditorPages : public KelTieBase<KelIEditorPages> {
  public:
-  using KelTieBase<KelISampleEditorPages>::KelTieBase;
-  KelIMaterialEditorDialog* DocumentPage(KelSampleEditorHost* host) override { return impl()->DocumentPage(host); }
-  KelIMaterialEditorDialog* MaterialPage(KelSampleEditorHost* host, KelISpecObject* material) override {
+  using KelTieBase<KelIEditorPages>::KelTieBase;
+  KelIMaterialEditorDialog* DocumentPage(KelEditorHost* host) override { return impl()->DocumentPage(host); }
+  KelIMaterialEditorDialog* MaterialPage(KelEditorHost* host, KelISpecObject* material) override {
     return impl()->MaterialPage(host, material);
   }
 

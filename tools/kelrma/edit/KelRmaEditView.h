@@ -1,0 +1,27 @@
+// The editor's window as the page reads it: the mirrored toolkit's view as
+// JSON, and a material's swatch.
+#ifndef KEL_TOOLS_KELRMAEDITVIEW_H
+#define KEL_TOOLS_KELRMAEDITVIEW_H
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/KelDlgMirror.h"
+#include "platform/KelFeatureModeler.h"
+
+// The swatch of the material named by a swatch element's value (null when
+// there is none).
+using KelRmaEditSwatchOf = std::function<nlohmann::json(const std::string& material)>;
+
+// `node` and its children: {"id", "kind", "name", "title", "value",
+// "sensitive", "attributes", "choices" (when it has some), "children"}, and
+// "swatch" for a swatch element.
+nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
+
+// The swatch of `material`: {"material", "colors": [[r,g,b,a]...], and,
+// when its shader has them, "base": [r,g,b], "roughness", "metalness"}.
+nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material);
+
+#endif
