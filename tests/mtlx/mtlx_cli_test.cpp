@@ -28,11 +28,12 @@ struct Result {
 
 class MtlxCli : public testing::Test {
  protected:
-  // kelrma `args` with the definitions of `root` installed.
-  Result Run(const std::string& root, const std::vector<std::string>& args) {
+  // kelrma `args` with the definitions of `root` installed; `input` is its
+  // standard input.
+  Result Run(const std::string& root, const std::vector<std::string>& args, const std::string& input = "") {
     std::string command = "KEL_ROOTS='" + root + "' '" KELRMA_EXE "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>'" + _scratch.path() + "/stderr'";
+    command += " 2>'" + _scratch.path() + "/stderr' <'" + _scratch.Write("stdin", input) + "'";
     Result result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -43,8 +44,8 @@ class MtlxCli : public testing::Test {
     result.err = KelReadFile(_scratch.path() + "/stderr");
     return result;
   }
-  Result Ok(const std::string& root, const std::vector<std::string>& args) {
-    Result result = Run(root, args);
+  Result Ok(const std::string& root, const std::vector<std::string>& args, const std::string& input = "") {
+    Result result = Run(root, args, input);
     EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
     return result;
   }
@@ -117,6 +118,28 @@ TEST_F(MtlxCli, ExportNamesWhatItLeavesOutForKindsThatAreNotInstalled) {
   EXPECT_NE(out.find("note: SR_Red.bump: its node's kind Mtlx_kel_bumpy_vector3 is not installed: link not written"),
             std::string::npos)
       << out;
+}
+
+// "-" is standard output for export (the report goes to stderr) and standard
+// input for import.
+TEST_F(MtlxCli, DashIsStandardOutputForExportAndStandardInputForImport) {
+  const std::string root = kData + "/root";
+  Ok(root, {"new", _doc});
+  Ok(root, {"add-material", _doc, "Coat", "--shader", "Mtlx_kel_layered_surfaceshader"});
+  Ok(root, {"set", _doc, "Coat", "tint", "0.2,0.3,0.4,1"});
+  const Result exported = Ok(root, {"mtlx", "export", _doc, "-"});
+  EXPECT_EQ(exported.out.rfind("<?xml", 0), 0u) << exported.out;
+  EXPECT_EQ(exported.err.rfind("standard output: 1 materials, ", 0), 0u) << exported.err;
+  EXPECT_FALSE(std::filesystem::exists("-")) << "a file named -";
+
+  const std::string copy = _scratch.path() + "/copy.kel";
+  Ok(root, {"new", copy});
+  EXPECT_NE(Ok(root, {"mtlx", "import", copy, "-"}, exported.out).out.find("1 of 1 materials imported"),
+            std::string::npos);
+  EXPECT_NE(Ok(root, {"show", copy}).out.find("0.2,0.3,0.4,1"), std::string::npos);
+  const Result broken = Run(root, {"mtlx", "import", copy, "-"}, "<materialx");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.rfind("kelrma: standard input:1: not well-formed XML", 0), 0u) << broken.err;
 }
 
 // An export that can write no material writes no file: it fails and says

@@ -170,6 +170,23 @@ TEST_F(Kelrma, LinkShowsTheNodeInShowAndGraphAndUnlinkRemovesIt) {
   EXPECT_EQ(Ok({"graph", _doc}).out.find("s2"), std::string::npos);
 }
 
+TEST_F(Kelrma, GraphSvgIsDrawnByDotAndNamesEveryMaterial) {
+  Ok({"add-material", _doc, "Blue & <Green>", "--shader", "KelSampleMetal"});
+  Ok({"link", _doc, "Red", "bump", "KelSampleBump"});
+  const std::string svg = _dir + "/scene.svg";
+  EXPECT_EQ(Ok({"graph", _doc, "--svg", svg}).out, "drew the graph of " + _doc + " in " + svg + "\n");
+  const std::string picture = KelReadFile(svg);
+  EXPECT_NE(picture.find("<svg"), std::string::npos) << picture.substr(0, 300);
+  for (const char* material : {">Red</text>", ">Blue &amp; &lt;Green&gt;</text>"})
+    EXPECT_NE(picture.find(material), std::string::npos) << material;
+  EXPECT_EQ(Ok({"graph", _doc, "--svg", "-"}).out, picture);
+  // Without Graphviz: a refusal that says what to install, and no file.
+  const Result without = Run({"graph", _doc, "--svg", _dir + "/none.svg"}, "PATH=/nonexistent");
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.err.find("Graphviz's dot is not on PATH (install graphviz"), std::string::npos) << without.err;
+  EXPECT_FALSE(std::filesystem::exists(_dir + "/none.svg"));
+}
+
 TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
   Ok({"set", _doc, "Red", "diffuse", "0.1,0.2,0.3,1"});
   Ok({"set", _doc, "Red", "roughness", "0.25"});

@@ -178,6 +178,9 @@ void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out);
+// `graph --svg`: the same drawn by Graphviz's dot, as SVG text; throws when
+// dot is not installed or fails.
+std::string KelRmaGraphSvg(KelDocument& document);
 
 // --- the main job ---
 

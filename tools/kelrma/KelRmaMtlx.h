@@ -38,7 +38,8 @@ struct KelRmaMtlxMaterialReport {
   std::vector<std::string> unknownNodes;    // "name (node, type)"
 };
 
-// Imports `file` into `document`; throws on a fault of the file (with its
+// Imports `file` ("-": standard input, its includes relative to the current
+// folder) into `document`; throws on a fault of the file (with its
 // place), on a material name the document has already, and when the
 // document cannot take a material.
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file);
@@ -55,10 +56,12 @@ struct KelRmaMtlxExportReport {
 
 // The document as MaterialX 1.39 text.
 std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report = nullptr);
-// Writes it to `file` atomically (a new file renamed over the old one).
-// When no material can be written (the document has none, or none whose
-// shader's kind is installed), writes nothing and throws, saying why.
-KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file);
+// Writes it to `file` atomically (a new file renamed over the old one), or
+// to `standardOutput` when that is given and `file` is "-". When no material
+// can be written (the document has none, or none whose shader's kind is
+// installed), writes nothing and throws, saying why.
+KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file,
+                                        std::ostream* standardOutput = nullptr);
 void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out);
 
 #endif

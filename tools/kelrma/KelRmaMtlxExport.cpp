@@ -226,7 +226,7 @@ std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* 
   return exporter.Text();
 }
 
-KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file) {
+KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string& file, std::ostream* standardOutput) {
   KelRmaMtlxExportReport report;
   const std::string text = KelRmaMtlxExportText(document, &report);
   if (report.materials == 0) {
@@ -235,9 +235,11 @@ KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string
     constexpr size_t kShown = 3;
     for (size_t i = 0; i < report.notes.size() && i < kShown; ++i) why += (i ? "; " : "") + report.notes[i];
     if (report.notes.size() > kShown) why += "; and " + std::to_string(report.notes.size() - kShown) + " more";
-    throw KelRmaHostError("nothing to export, " + file + " not written: " + why);
+    throw KelRmaHostError("nothing to export, " + (standardOutput && file == "-" ? "nothing" : file + " not") +
+                          " written: " + why);
   }
-  KelRmaWriteFile(file, text);
+  if (standardOutput && file == "-") *standardOutput << text;
+  else KelRmaWriteFile(file, text);
   return report;
 }
 

@@ -1,6 +1,9 @@
 // `kelrma mtlx import`: the materials of a MaterialX document into a
 // rendering-material document.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -72,6 +75,27 @@ std::string FilePrefix(pugi::xml_node node) {
   return "";
 }
 
+// "-" names standard input: read whole, with the bound a file has.
+bool LoadStandardInput(kel_mtlx::XmlFile& file, std::string& error) {
+  const std::string name = "standard input";
+  std::string text;
+  char buffer[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    text.append(buffer, n);
+    if (text.size() > kel_mtlx::kMaxFileBytes) {
+      error = name + ": more than the " + std::to_string(kel_mtlx::kMaxFileBytes >> 20) +
+              " MiB a MaterialX file may have";
+      return false;
+    }
+  }
+  if (std::ferror(stdin)) {
+    error = name + ": cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return file.LoadText(name, text, error);
+}
+
 class Importer {
  public:
   Importer(KelDocument& document, const std::string& path) : _document(document) {
@@ -88,15 +112,16 @@ class Importer {
   // Reads `path`, checks its names and values, and indexes its elements;
   // then the files it includes, relative to its folder.
   void LoadFile(const std::string& path, int depth, std::set<std::string> including) {
+    const bool standardInput = depth == 0 && path == "-";
     std::error_code ec;
-    const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+    const std::string canonical = standardInput ? path : std::filesystem::weakly_canonical(path, ec).string();
     if (!including.insert(canonical).second) throw KelRmaHostError(path + ": includes itself");
     if (!_loaded.insert(canonical).second) return;  // included twice: its elements are in already
     if (depth > kMaxIncludeDepth)
       throw KelRmaHostError(path + ": included more than " + std::to_string(kMaxIncludeDepth) + " files deep");
     auto file = std::make_unique<kel_mtlx::XmlFile>();
     std::string error;
-    if (!file->Load(path, error)) throw KelRmaHostError(error);
+    if (!(standardInput ? LoadStandardInput(*file, error) : file->Load(path, error))) throw KelRmaHostError(error);
     const kel_mtlx::XmlFile* loaded = file.get();
     _files.push_back(std::move(file));
     CheckText(*loaded);

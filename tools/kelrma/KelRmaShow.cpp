@@ -1,9 +1,20 @@
 // `show` and `graph`: a document's materials, shaders, nodes and parameters
 // as text and as Graphviz DOT. Every name and text from the document is
 // escaped before it is printed (KelRmaText.h).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "KelRmaHostSupport.h"
 #include "KelRmaProgress.h"
@@ -237,4 +248,72 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     for (const std::string& edge : edges) out << "  " << edge << '\n';
   }
   out << "}\n";
+}
+
+namespace {
+
+// A folder of its own for dot's files, removed with everything in it.
+class GraphFolder {
+ public:
+  GraphFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelrma-graph-XXXXXX";
+    if (!mkdtemp(&pattern[0])) throw KelRmaHostError(std::string("cannot draw the graph: ") + std::strerror(errno));
+    _path = pattern;
+  }
+  ~GraphFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  GraphFolder(const GraphFolder&) = delete;
+  GraphFolder& operator=(const GraphFolder&) = delete;
+  std::string operator/(const char* name) const { return _path + "/" + name; }
+
+ private:
+  std::string _path;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+extern char** environ;
+
+std::string KelRmaGraphSvg(KelDocument& document) {
+  const GraphFolder folder;
+  const std::string dot = folder / "graph.dot", svg = folder / "graph.svg", errors = folder / "dot.err";
+  {
+    std::ofstream out(dot, std::ios::binary);
+    KelRmaWriteGraph(document, out);
+    if (!out.flush()) throw KelRmaHostError("cannot draw the graph: cannot write " + dot);
+  }
+  // dot reads the graph from one file and writes the picture to another; its
+  // messages go to a third, for the error line.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string format = "-Tsvg", output = "-o" + svg, input = dot, program = "dot";
+  char* argv[] = {&program[0], &format[0], &output[0], &input[0], nullptr};
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, "dot", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == ENOENT)
+    throw KelRmaHostError("cannot draw the graph: Graphviz's dot is not on PATH (install graphviz: tools/install-deps)");
+  if (spawned != 0) throw KelRmaHostError(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string said = ReadWhole(errors);
+    said = said.substr(0, said.find('\n'));
+    throw KelRmaHostError("Graphviz's dot failed" + (said.empty() ? std::string() : ": " + KelRmaShortened(KelRmaSafeText(said), 200)));
+  }
+  return ReadWhole(svg);
 }

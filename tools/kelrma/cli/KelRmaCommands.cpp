@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "KelRmaDocumentFile.h"
 #include "KelRmaHost.h"
 #include "KelRmaJson.h"
 #include "KelRmaText.h"
@@ -39,11 +40,13 @@ void KelRmaCommands::AddFileOptions(CLI::App* command, KelRmaFileOptions& option
                     forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
 }
 
-CLI::Option* KelRmaCommands::AddFile(CLI::App* command, const char* name, std::string& path, const char* help) {
+CLI::Validator KelRmaCommands::FileName() {
   // An unset shell variable gives "": no file has that name.
-  const CLI::Validator named([](std::string& text) { return text.empty() ? "an empty name names no file" : ""; },
-                             "");
-  return command->add_option(name, path, help)->required()->check(named);
+  return CLI::Validator([](std::string& text) { return text.empty() ? "an empty name names no file" : ""; }, "");
+}
+
+CLI::Option* KelRmaCommands::AddFile(CLI::App* command, const char* name, std::string& path, const char* help) {
+  return command->add_option(name, path, help)->required()->check(FileName());
 }
 
 const std::function<int()>* KelRmaCommands::Chosen() const {
@@ -111,7 +114,7 @@ void KelRmaAddKindCommands(KelRmaCommands& commands) {
 
 void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
   struct Arguments {
-    std::string document, material, kind;
+    std::string document, material, kind, svg;
     bool json = false;
     KelRmaFileOptions file;
   };
@@ -147,11 +150,24 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
   AddDocument(show, a->document);
   KelRmaCommands::AddJson(show, a->json);
 
-  CLI::App* graph = commands.Add("graph", "Write the shader network as Graphviz DOT", [a] {
-    KelRmaWriteGraph(*KelRmaOpenDocument(a->document), std::cout);
+  CLI::App* graph = commands.Add("graph", "Write the shader network as Graphviz DOT, or draw it as SVG", [a] {
+    if (a->svg.empty()) {
+      KelRmaWriteGraph(*KelRmaOpenDocument(a->document), std::cout);
+      return kKelRmaDone;
+    }
+    const std::string picture = KelRmaGraphSvg(*KelRmaOpenDocument(a->document));
+    if (a->svg == "-") {
+      std::cout << picture;
+    } else {
+      KelRmaWriteFile(a->svg, picture);
+      std::cout << "drew the graph of " << KelRmaSafeText(a->document) << " in " << KelRmaSafeText(a->svg) << '\n';
+    }
     return kKelRmaDone;
   });
   AddDocument(graph, a->document);
+  graph->add_option("--svg", a->svg, "draw it with Graphviz's dot into FILE (- for standard output)")
+      ->type_name("FILE")
+      ->check(KelRmaCommands::FileName());
 }
 
 void KelRmaAddParameterCommands(KelRmaCommands& commands) {

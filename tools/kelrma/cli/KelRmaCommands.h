@@ -43,6 +43,8 @@ class KelRmaCommands {
   // Gives `command` the required positional file argument `name` ("DOC",
   // "FILE"); an empty one is a wrong command line.
   static CLI::Option* AddFile(CLI::App* command, const char* name, std::string& path, const char* help);
+  // The check of a file name an option gives: an empty one is a wrong command line.
+  static CLI::Validator FileName();
   // The run of the subcommand the parsed command line chose, or null.
   const std::function<int()>* Chosen() const;
   // The names of the subcommands, in the order they were added.

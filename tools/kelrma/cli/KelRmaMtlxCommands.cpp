@@ -28,21 +28,25 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
         // failure, with the report that says why.
         const auto missing = std::count_if(reports.begin(), reports.end(),
                                            [](const KelRmaMtlxMaterialReport& r) { return r.kind.empty(); });
-        if (reports.empty()) throw KelRmaHostError(a->file + ": no material to import");
+        const std::string file = a->file == "-" ? "standard input" : a->file;
+        if (reports.empty()) throw KelRmaHostError(file + ": no material to import");
         if (missing) {
           std::cout << report.str();
-          throw KelRmaHostError(a->file + ": " + std::to_string(missing) + " of its " + std::to_string(reports.size()) +
+          throw KelRmaHostError(file + ": " + std::to_string(missing) + " of its " + std::to_string(reports.size()) +
                                 " materials could not be made; the document is unchanged");
         }
       }, a->options);
       std::cout << report.str();
     } else {
       // Arguments given the wrong way round must not cost the document.
+      // "-" is standard output: the MaterialX goes there, the report to stderr.
+      const bool toOutput = a->file == "-";
       struct stat document {}, file {};
-      if (stat(a->document.c_str(), &document) == 0 && stat(a->file.c_str(), &file) == 0 &&
+      if (!toOutput && stat(a->document.c_str(), &document) == 0 && stat(a->file.c_str(), &file) == 0 &&
           document.st_dev == file.st_dev && document.st_ino == file.st_ino)
         throw KelRmaHostError("cannot write " + a->file + ": it is the document being exported");
-      KelRmaMtlxPrintExport(KelRmaMtlxExport(*KelRmaOpenDocument(a->document), a->file), a->file, std::cout);
+      const KelRmaMtlxExportReport report = KelRmaMtlxExport(*KelRmaOpenDocument(a->document), a->file, &std::cout);
+      KelRmaMtlxPrintExport(report, toOutput ? "standard output" : a->file, toOutput ? std::cerr : std::cout);
     }
     return 0;
   });
@@ -50,9 +54,10 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   a->import = mtlx->add_subcommand(
       "import", "Add a rendering material for each surfacematerial of a MaterialX file; saved only when all went in");
   KelRmaCommands::AddFile(a->import, "DOC", a->document, "document file");
-  KelRmaCommands::AddFile(a->import, "FILE", a->file, "MaterialX file (.mtlx)");
+  KelRmaCommands::AddFile(a->import, "FILE", a->file, "MaterialX file (.mtlx); - reads standard input");
   KelRmaCommands::AddFileOptions(a->import, a->options);
   CLI::App* exportFile = mtlx->add_subcommand("export", "Write the document's materials as a MaterialX 1.39 file");
   KelRmaCommands::AddFile(exportFile, "DOC", a->document, "document file");
-  KelRmaCommands::AddFile(exportFile, "FILE", a->file, "MaterialX file to write (replaced atomically)");
+  KelRmaCommands::AddFile(exportFile, "FILE", a->file,
+                          "MaterialX file to write (replaced atomically); - writes standard output");
 }
