@@ -1,14 +1,20 @@
 // The MaterialX corpus nobody on this project wrote (../shared/materialx
-// beside the source tree): every library file loads as kinds, every example
-// material imports with no unknown node once the libraries are installed,
-// and export then import gives the same values and links. Skipped when the
-// folder is not there.
+// beside the source tree): MaterialX's whole library folder as it ships
+// loads as kinds; every example material and every file of MaterialX's own
+// test suite either imports, exports to a file MaterialX finds valid and
+// means, by MaterialX's own reading, what the original meant, or is refused
+// with a reason; export then import gives the same values and links.
+// Skipped, saying why, when the folder is not there.
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "KelMtlxCorpus.h"
-#include "KelMtlxNodeDefs.h"
 #include "KelMtlxTest.h"
+#include "KelMtlxNodeDefs.h"
+#ifdef KEL_MTLX_CHECKER
+#include "KelMtlxCompare.h"
+#endif
 
 namespace {
 
@@ -16,22 +22,29 @@ using kel_mtlx_test::Canonical;
 
 const std::filesystem::path kCorpus = kel_mtlx_test::CorpusFolder();
 
+// The *.mtlx files under a folder of the corpus, subfolders included, sorted.
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(kCorpus / folder, ec))
-    if (entry.path().extension() == ".mtlx") files.push_back(entry.path().string());
+  for (std::filesystem::recursive_directory_iterator it(kCorpus / folder, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().extension() == ".mtlx") files.push_back(it->path().string());
   std::sort(files.begin(), files.end());
   return files;
 }
 
-// A root whose share/kelrma/mtlx holds links to the corpus's libraries.
+std::string Relative(const std::string& file) {
+  return std::filesystem::path(file).lexically_relative(kCorpus).string();
+}
+
+// A root whose share/kelrma/mtlx holds links to every file of MaterialX's
+// library folder as it ships.
 const std::string& LibraryRoot() {
   static KelScratchDir* root = [] {
     auto* scratch = new KelScratchDir("kelrma-mtlx-corpus");
     const std::filesystem::path folder = std::filesystem::path(scratch->path()) / "share/kelrma/mtlx";
     std::filesystem::create_directories(folder);
-    for (const std::string& file : Files("libraries"))
+    for (const std::string& file : Files("mx-libraries"))
       std::filesystem::create_symlink(file, folder / std::filesystem::path(file).filename());
     return scratch;
   }();
@@ -47,24 +60,31 @@ class MtlxCorpus : public kel_mtlx_test::HostTest {
   }
 };
 
-TEST_F(MtlxCorpus, EveryLibraryFileLoadsAsKinds) {
-  const kel_mtlx::Library library = kel_mtlx::ReadNodeDefs(Files("libraries"));
+TEST_F(MtlxCorpus, TheLibraryFolderAsShippedLoadsAsKinds) {
+  const kel_mtlx::Library library = kel_mtlx::ReadNodeDefs(Files("mx-libraries"));
   EXPECT_TRUE(library.problems.empty()) << library.problems.front();
-  ASSERT_EQ(library.files.size(), 5u);
-  int kinds = 0, mapped = 0, notRepresented = 0;
+  int nodedefs = 0, kinds = 0, mapped = 0, notRepresented = 0;
+  std::map<std::string, int> byType;
   for (const kel_mtlx::FileFigures& file : library.files) {
-    std::string types;
-    for (const auto& entry : file.notRepresented) types += " " + entry.first + ":" + std::to_string(entry.second);
-    std::cout << std::filesystem::path(file.path).filename().string() << ": " << file.nodedefs << " nodedefs, "
-              << file.kinds << " kinds, " << file.inputsMapped << " inputs mapped, " << file.inputsNotRepresented
-              << " not represented (" << types << " )\n";
-    EXPECT_GT(file.kinds, 0) << file.path;
+    nodedefs += file.nodedefs;
     kinds += file.kinds;
     mapped += file.inputsMapped;
     notRepresented += file.inputsNotRepresented;
+    for (const auto& entry : file.notRepresented) byType[entry.first] += entry.second;
   }
-  std::cout << "total: " << kinds << " kinds, " << mapped << " inputs mapped, " << notRepresented
-            << " not represented\n";
+  std::map<std::string, int> mappedByType;
+  for (const kel_mtlx::Kind& kind : library.kinds)
+    for (const kel_mtlx::Version& version : kind.versions)
+      for (const kel_mtlx::Input& input : version.inputs)
+        if (!input.kelType.empty()) ++mappedByType[input.mtlxType];
+  std::string mappedText, notText;
+  for (const auto& entry : mappedByType) mappedText += " " + entry.first + ":" + std::to_string(entry.second);
+  for (const auto& entry : byType) notText += " " + entry.first + ":" + std::to_string(entry.second);
+  std::cout << "mx-libraries: " << library.files.size() << " files, " << nodedefs << " definitions, " << kinds
+            << " kinds, " << library.problems.size() << " refused\n"
+            << "  inputs mapped " << mapped << " (by type, every version:" << mappedText << " )\n"
+            << "  inputs not represented " << notRepresented << " (" << notText << " )\n";
+  EXPECT_GT(kinds, 500);
 
   std::vector<KelRmaKindInfo> registered = KelRmaListKinds(1 | 2 | 256, "");
   int fromMtlx = 0;
@@ -106,5 +126,183 @@ TEST_F(MtlxCorpus, EveryMaterialImportsWithNoUnknownNodeAndRoundTrips) {
   std::cout << "materials imported: " << materials << ", values set: " << set << ", links: " << linked
             << ", inputs not represented: " << notRepresented << ", round-trip differences: " << differences << '\n';
 }
+
+#ifdef KEL_MTLX_CHECKER
+
+// Differences of meaning known today, each with what removes it. A line of
+// the checker is expected when its file ends with `file` and it contains
+// `what`; an entry that matches nothing any more fails the test, so that it
+// goes when its fault does.
+struct Known {
+  const char* file;
+  const char* what;
+  const char* removedBy;
+};
+const Known kKnown[] = {
+    // Colour spaces and units are not carried.
+    {"materials/gltf_pbr_boombox.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_chess_set.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_greysphere_calibration.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_look_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_look_wood_tiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_onyx_hextiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/standard_surface_wood_tiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"materials/usd_preview_surface_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
+    {"color_management/filename_cm_test.mtlx", "colorspace ", "issue 22 item 6"},
+    {"color_management/native_color_management.mtlx", "colorspace ", "issue 22 item 6"},
+    {"color_management/ocio_color_management.mtlx", "colorspace ", "issue 22 item 6"},
+    {"texture/udim.mtlx", "colorspace ", "issue 22 item 6"},
+    {"units/texture_units.mtlx", "colorspace ", "issue 22 item 6"},
+    {"units/standard_surface_unit.mtlx", ": unit '", "issue 22 item 6"},
+    {"units/standard_surface_unit.mtlx", ": unittype '", "issue 22 item 6"},
+    // vector2 (and other types without a parameter kind) inputs dropped.
+    {"materials/standard_surface_brick_procedural.mtlx", ".uvtiling: ", "issue 22 item 7"},
+    {"materials/standard_surface_greysphere_calibration.mtlx", ".texcoord: ", "issue 22 item 7"},
+    {"materials/standard_surface_look_brass_tiled.mtlx", ".texcoord: ", "issue 22 item 7"},
+    {"materials/standard_surface_look_wood_tiled.mtlx", ".texcoord: ", "issue 22 item 7"},
+    {"materials/standard_surface_look_wood_tiled.mtlx", ".uvtiling: ", "issue 22 item 7"},
+    {"materials/standard_surface_onyx_hextiled.mtlx", ".tiling: ", "issue 22 item 7"},
+    {"materials/standard_surface_wood_tiled.mtlx", ".uvtiling: ", "issue 22 item 7"},
+    {"color_management/native_color_management.mtlx", ".in: -> texcoord", "issue 22 item 7"},
+    {"color_management/ocio_color_management.mtlx", ".in: -> texcoord", "issue 22 item 7"},
+    {"defaultgeomprop/defaultgeomprop.mtlx", ".in1: ", "issue 22 item 7"},
+    {"defaultgeomprop/defaultgeomprop.mtlx", ".in2: ", "issue 22 item 7"},
+    {"procedural/linepattern.mtlx", ".uvtiling: ", "issue 22 item 7"},
+    {"procedural/tiledshape.mtlx", ".uvtiling: ", "issue 22 item 7"},
+    {"units/texture_units.mtlx", ".texcoord: ", "issue 22 item 7"},
+    {"animated/clock.mtlx", "line.", "issue 22 item 7"},
+    {"animated/clock.mtlx", "circle.", "issue 22 item 7"},
+    // Inputs of a struct type (a <typedef>).
+    {"structs/struct_texcoord.mtlx", ".emission: -> extract_s", "issue 22 item 7"},
+    {"structs/struct_texcoordGroup.mtlx", ".emission: -> extract_first_s_group", "issue 22 item 7"},
+    // Nodes whose definition is in the file itself: reported as unknown,
+    // and the material imported without them.
+    {"color_management/filename_cm_test.mtlx", ".base_color: -> tm_test", "issue 22 (unknown node kept the material)"},
+    {"color_management/filename_cm_test.mtlx", ".specular_color: -> tm_retest",
+     "issue 22 (unknown node kept the material)"},
+    {"shader/surface.mtlx", ": -> checker", "issue 22 (unknown node kept the material)"},
+    {"definition/definition_with_enum_interface.mtlx", ".in: -> positionwrapper",
+     "issue 22 (unknown node kept the material)"},
+    {"texture/token_graph_material.mtlx", ".emission_color: -> token_image",
+     "issue 22 (unknown node kept the material)"},
+    // <token> values are not substituted into file names.
+    {"texture/token_graph_material.mtlx", "tiledimage.file: ", "issue 22 (tokens)"},
+    // Definitions other than the default one, not pinned on export.
+    {"color_management/native_color_management.mtlx", "definition ND_extract_vector2 -> ND_extract_color3",
+     "issue 22 item 4"},
+    {"color_management/ocio_color_management.mtlx", "definition ND_extract_vector2 -> ND_extract_color3",
+     "issue 22 item 4"},
+    {"definition/definition_with_enum_interface.mtlx", "definition ND_extract_vector3 -> ND_extract_color3",
+     "issue 22 item 4"},
+    // Older documents: <material>/<shaderref>, the 1.38 normalmap and swizzle.
+    {"upgrade/syntax_1_22.mtlx", ": material missing", "issue 22 item 10"},
+    {"upgrade/syntax_1_25.mtlx", ": material missing", "issue 22 item 10"},
+    {"upgrade/syntax_1_37.mtlx", ": material missing", "issue 22 item 10"},
+    {"upgrade/syntax_1_38.mtlx", ".normal: -> normalmap", "issue 22 item 10"},
+    {"upgrade/syntax_1_38.mtlx", ".in: -> normalize", "issue 22 item 10"},
+    {"upgrade/syntax_1_38.mtlx", ".base_color: -> combine3", "issue 22 item 10"},
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A refusal's reason without the file's place and the names in it.
+std::string Reason(const std::string& message, const std::string& file) {
+  std::string reason = message;
+  if (reason.compare(0, file.size(), file) == 0) reason = reason.substr(file.size());
+  size_t colon = reason.find(": ");
+  if (!reason.empty() && reason[0] == ':' && colon != std::string::npos) reason = reason.substr(colon + 2);
+  std::string out;
+  for (size_t i = 0; i < reason.size();) {
+    if (std::isdigit(static_cast<unsigned char>(reason[i]))) {
+      out += 'N';
+      while (i < reason.size() && std::isdigit(static_cast<unsigned char>(reason[i]))) ++i;
+    } else if (reason.compare(i, 5, "Mtlx_") == 0) {
+      out += "<kind>";
+      while (i < reason.size() && (std::isalnum(static_cast<unsigned char>(reason[i])) || reason[i] == '_')) ++i;
+    } else {
+      out += reason[i++];
+    }
+  }
+  return out.size() > 110 ? out.substr(0, 110) + "…" : out;
+}
+
+struct FolderFigures {
+  int files = 0, imported = 0, materials = 0, materialsRefused = 0, invalid = 0, differences = 0, known = 0;
+  std::map<std::string, int> refused;  // reason -> files
+};
+
+TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
+  const kel_mtlx_compare::Checker checker({(kCorpus / "mx-libraries").string()});
+  KelScratchDir scratch("kelrma-mtlx-corpus");
+  std::vector<int> knownHits(std::size(kKnown), 0);
+  std::map<std::string, FolderFigures> folders;
+  for (const std::string folder : {"materials", "testsuite/stdlib"}) {
+    FolderFigures& figures = folders[folder];
+    for (const std::string& file : Files(folder)) {
+      SCOPED_TRACE(Relative(file));
+      ++figures.files;
+      KelDocument document;
+      std::vector<KelRmaMtlxMaterialReport> reports;
+      const std::string refusal = KelRmaRefusal([&] { reports = KelRmaMtlxImport(document, file); });
+      if (!refusal.empty()) {
+        ++figures.refused[Reason(refusal, file)];
+        continue;
+      }
+      // A file with no material is refused by the command; what MaterialX
+      // reads as a material in it is still compared.
+      if (reports.empty()) ++figures.refused["no surfacematerial to import"];
+      else ++figures.imported;
+      std::set<std::string> notMade;
+      for (const KelRmaMtlxMaterialReport& report : reports) {
+        ++figures.materials;
+        if (report.kind.empty()) {
+          ++figures.materialsRefused;
+          notMade.insert(report.material);
+        }
+      }
+      const std::string exported = scratch.Write("export.mtlx", KelRmaMtlxExportText(document));
+      const std::string invalid = checker.Validate(exported);
+      EXPECT_EQ(invalid, "") << "MaterialX finds the export invalid";
+      if (!invalid.empty()) ++figures.invalid;
+      for (const std::string& line : checker.Compare(file, exported)) {
+        const size_t colon = line.find(": material missing");
+        if (colon != std::string::npos && notMade.count(line.substr(0, colon))) continue;  // refused, said so
+        if (reports.empty() && line.compare(0, 9, "document:") == 0) continue;
+        ++figures.differences;
+        bool known = false;
+        for (size_t k = 0; k < std::size(kKnown) && !known; ++k)
+          if (EndsWith(file, kKnown[k].file) && line.find(kKnown[k].what) != std::string::npos) {
+            ++knownHits[k];
+            known = true;
+          }
+        if (known) ++figures.known;
+        EXPECT_TRUE(known) << Relative(file) << ": a difference of meaning: " << line;
+      }
+    }
+  }
+  for (size_t k = 0; k < std::size(kKnown); ++k)
+    EXPECT_GT(knownHits[k], 0) << "no longer found, remove it from the table: " << kKnown[k].file << " \""
+                               << kKnown[k].what << "\" (" << kKnown[k].removedBy << ")";
+
+  for (const auto& [folder, figures] : folders) {
+    std::cout << folder << ": " << figures.files << " files, " << figures.imported << " imported ("
+              << figures.materials << " materials, " << figures.materialsRefused << " refused by name), "
+              << figures.files - figures.imported << " refused (by reason below), " << figures.invalid << " exports invalid, "
+              << figures.differences << " differences (" << figures.known << " known)\n";
+    for (const auto& [reason, count] : figures.refused) std::cout << "  refused " << count << ": " << reason << '\n';
+  }
+}
+
+#else
+
+TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
+  GTEST_SKIP() << "skipped: MaterialX's own libraries are not at ../shared/materialx-sdk, so nothing checks "
+                  "what the exports mean";
+}
+
+#endif
 
 }  // namespace
