@@ -88,6 +88,10 @@ void Contribute(const kel_mtlx::Library& library) {
                              "' does not read as " + input.mtlxType + " (no default)");
     }
     resources.emplace_back(kel_mtlx::key::kInputs, inputs);
+    std::string versions;
+    for (const kel_mtlx::Version& version : kind.versions)
+      versions += (versions.empty() ? "" : ", ") + version.nodedef + ":" + version.text;
+    resources.emplace_back(kel_mtlx::key::kNodeDefs, versions);
     KelAddMessageEntries(kind.type.c_str(), messages);
     KelAddResourceEntries(kind.type.c_str(), resources);
   }

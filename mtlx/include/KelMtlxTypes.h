@@ -35,6 +35,7 @@ constexpr const char* kOutput = "Mtlx.Output";              // output name
 constexpr const char* kOutputType = "Mtlx.OutputType";      // output's MaterialX type
 constexpr const char* kInstanceType = "Mtlx.InstanceType";  // the node's type ("multioutput" for several)
 constexpr const char* kInputs = "Mtlx.Inputs";              // "name:type, ..." of every input, in order
+constexpr const char* kNodeDefs = "Mtlx.NodeDefs";          // "nodedef:version, ..." of every version, oldest first
 }  // namespace key
 
 // How a MaterialX type is represented.

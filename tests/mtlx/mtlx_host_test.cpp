@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "KelMtlxTest.h"
+#include "KelRmaMtlxKinds.h"
 #include "platform/KelFeatureModeler.h"
 
 namespace {
@@ -234,6 +235,67 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
   }
 }
 
+TEST_F(MtlxHost, PinsToAnyInstalledDefinitionAreHonouredAndExportPinsWhereAnotherDefinitionWouldFit) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("pins.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_scale name="any" type="color3" nodedef="ND_kel_scale_color3FA"/>
+  <kel_scale name="float_amount" type="color3"><input name="amount" type="float" value="0.5"/></kel_scale>
+  <kel_alltypes name="SR" type="surfaceshader">
+    <input name="c3" type="color3" nodename="any"/>
+    <input name="c4" type="color4" nodename="float_amount"/>
+  </kel_alltypes>
+  <surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+  <kel_layered name="SR_old" type="surfaceshader" nodedef="ND_kel_layered_surfaceshader_100"/>
+  <surfacematerial name="M_old" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_old"/></surfacematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(NodeKind("M", "c3"), "Mtlx_kel_scale_color3FA") << "the pin, though color3 fits the inputs too";
+  EXPECT_EQ(reports[1].kind, "Mtlx_kel_layered_surfaceshader") << "a pin to an older version's definition";
+  EXPECT_TRUE(reports[1].unknownNodes.empty());
+
+  const std::string text = KelRmaMtlxExportText(*_document);
+  EXPECT_NE(text.find("<kel_scale name=\"SR_M_c3\" type=\"color3\" nodedef=\"ND_kel_scale_color3FA\" />"),
+            std::string::npos)
+      << "no input tells the two definitions apart\n" << text;
+  EXPECT_NE(text.find("<kel_scale name=\"SR_M_c4\" type=\"color3\">"), std::string::npos)
+      << "a float amount is only ND_kel_scale_color3FA's\n" << text;
+  EXPECT_NE(text.find("<kel_alltypes name=\"SR_M\" type=\"surfaceshader\">"), std::string::npos)
+      << "a node of one definition needs no pin\n" << text;
+  KelDocument again;
+  KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
+  EXPECT_EQ(Canonical(again), Canonical(*_document));
+}
+
+TEST_F(MtlxHost, AUiNameThatIsAnotherMaterialsNameLeavesTheMaterialItsOwnName) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("names.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_layered name="SR" type="surfaceshader"/>
+  <surfacematerial name="A" uiname="B" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+  <surfacematerial name="B" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+  <surfacematerial name="C" uiname="Coat" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].material, "A");
+  EXPECT_EQ(reports[0].notRepresented, std::vector<std::string>{"A: uiname 'B' is another material's name too"});
+  EXPECT_EQ(reports[1].material, "B");
+  EXPECT_EQ(reports[2].material, "Coat");
+}
+
+TEST(MtlxInputNames, AKindNotFromMaterialXHasItsParameterNamesMadeValidAndUnique) {
+  KelRmaMtlxKind sample;
+  EXPECT_EQ(KelRmaMtlxInputNames(sample, {"a b", "a_b", "1x", "ok"}),
+            (std::vector<std::string>{"a_b", "a_b_2", "_1x", "ok"}));
+  KelRmaMtlxKind mtlx;
+  mtlx.fromMtlx = true;
+  EXPECT_EQ(KelRmaMtlxInputNames(mtlx, {"a:b"}), std::vector<std::string>{"a:b"}) << "a definition's names stay";
+}
+
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write(
@@ -265,6 +327,8 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
             std::string::npos)
       << "a name made valid keeps the material's own as uiname";
   EXPECT_NE(text.find("output=\"g\""), std::string::npos) << "a node of several outputs is named with its output";
+  EXPECT_NE(text.find("<input name=\"bump\" type=\"vector3\" />"), std::string::npos)
+      << "a generated definition's shader link has the type of the output it is linked to\n" << text;
 
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write("out.mtlx", text);

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "KelMtlxNodeDefs.h"
 #include "KelMtlxTypes.h"
 #include "KelRmaDocumentFile.h"
 #include "KelRmaHostSupport.h"
@@ -26,6 +28,11 @@ namespace {
 constexpr int kMaxDepth = 256;
 
 class Exporter {
+  struct Input {
+    std::string name, type, nodename, output, value;
+    bool hasValue = false;
+  };
+
  public:
   explicit Exporter(KelRmaMtlxExportReport& report) : _report(report) {
     pugi::xml_node declaration = _xml.append_child(pugi::node_declaration);
@@ -84,22 +91,29 @@ class Exporter {
     _inProgress.insert(identity);
     const std::string name = Unique(base);
 
-    struct Input {
-      std::string name, type, nodename, output, value;
-      bool hasValue = false;
-    };
     std::vector<Input> inputs;
-    for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
+    std::vector<std::string> names;
+    for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
+    names = KelRmaMtlxInputNames(*kind, names);
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      KelIRmaParameter* parameter = parameters[i];
       Input input;
-      input.name = NameOf(parameter);
+      input.name = names[i];
       const std::string kelType = TypeOf(parameter);
       input.type = kind->fromMtlx ? kind->InputType(input.name) : kel_mtlx::MtlxTypeOf(kelType);
       if (input.type.empty()) input.type = kel_mtlx::MtlxTypeOf(kelType);
+      KelIRmaShader_var node = NodeOf(parameter);
+      const KelRmaMtlxKind* nodeKind = node ? KelRmaMtlxKinds::Get().Find(TypeOf(node)) : nullptr;
+      // An input of a generated definition has the type of what it is linked
+      // to: a shader link that of the node's output, a colour color3 or color4.
+      if (!kind->fromMtlx && nodeKind &&
+          (kelType == "KelRmaVoid" || kel_mtlx::KelTypeOf(nodeKind->outputType) == kelType))
+        input.type = nodeKind->outputType;
       // A linked parameter keeps its stored value too.
       input.hasValue = Value(parameter, kelType, input.type, name + "." + input.name, input.value);
-      if (KelIRmaShader_var node = NodeOf(parameter)) {
+      if (node) {
         input.nodename = Node(node, name + "_" + input.name, depth + 1);
-        const KelRmaMtlxKind* nodeKind = KelRmaMtlxKinds::Get().Find(TypeOf(node));
         if (nodeKind && nodeKind->instanceType == "multioutput") input.output = nodeKind->output;
         ++_report.links;
       } else if (const std::string missing = MissingNodeKind(parameter); !missing.empty()) {
@@ -111,11 +125,12 @@ class Exporter {
       }
       inputs.push_back(std::move(input));
     }
-    if (!kind->fromMtlx) Definition(*kind, shader);
+    if (!kind->fromMtlx) Definition(*kind, parameters, names, inputs, name);
 
     pugi::xml_node element = _root.append_child(kind->node.c_str());
     element.append_attribute("name") = name.c_str();
     element.append_attribute("type") = kind->instanceType.c_str();
+    if (kind->fromMtlx) Pin(*kind, shader, inputs, element);
     for (const Input& input : inputs) {
       pugi::xml_node child = element.append_child("input");
       child.append_attribute("name") = input.name.c_str();
@@ -166,26 +181,69 @@ class Exporter {
     return true;
   }
 
-  // A <nodedef> for a kind that did not come from MaterialX, once per kind.
-  void Definition(const KelRmaMtlxKind& kind, KelIRmaShader* shader) {
-    if (!_defined.insert(kind.type).second) return;
-    // Definitions go first, in the order their kinds are met.
-    pugi::xml_node element =
-        _lastDefinition ? _root.insert_child_after("nodedef", _lastDefinition) : _root.prepend_child("nodedef");
-    _lastDefinition = element;
-    // Definitions share the names of the document with its nodes and materials.
-    element.append_attribute("name") = Unique(kind.nodedef).c_str();
-    element.append_attribute("node") = kind.node.c_str();
-    if (kind.usage & 1) element.append_attribute("nodegroup") = "pbr";
-    else if (kind.usage & 2) element.append_attribute("nodegroup") = "texture2d";
-    for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-      pugi::xml_node input = element.append_child("input");
-      input.append_attribute("name") = NameOf(parameter).c_str();
-      input.append_attribute("type") = kel_mtlx::MtlxTypeOf(TypeOf(parameter)).c_str();
+  // nodedef= (and version=) on the node of a MaterialX kind wherever
+  // MaterialX, which picks the first definition of the node and type whose
+  // inputs fit the inputs written, might pick another: when another
+  // installed definition fits them too (the order of definitions is the
+  // library's, which the file cannot rely on), or when the shader is of a
+  // version that is not the current one.
+  void Pin(const KelRmaMtlxKind& kind, KelIRmaShader* shader, const std::vector<Input>& inputs,
+           pugi::xml_node element) {
+    int number = 0;
+    std::string nodedef = kind.nodedef, version;
+    if (KelSucceeded(shader->GetVersion(number)))
+      for (const auto& candidate : kind.versions) {
+        int candidateNumber = 1;
+        if (candidate.second.empty() || kel_mtlx::ParseVersion(candidate.second, candidateNumber))
+          if (candidateNumber == number && candidate.first != kind.nodedef) nodedef = candidate.first, version = candidate.second;
+      }
+    bool pin = nodedef != kind.nodedef;
+    for (const KelRmaMtlxKind* other : KelRmaMtlxKinds::Get().WithNode(kind.node)) {
+      if (pin) break;
+      if (!other->fromMtlx || other->nodedef == kind.nodedef || other->instanceType != kind.instanceType) continue;
+      pin = std::all_of(inputs.begin(), inputs.end(),
+                        [&](const Input& input) { return other->InputType(input.name) == input.type; });
     }
-    pugi::xml_node output = element.append_child("output");
-    output.append_attribute("name") = kind.output.c_str();
-    output.append_attribute("type") = kind.outputType.c_str();
+    if (!pin) return;
+    element.append_attribute("nodedef") = nodedef.c_str();
+    if (!version.empty()) element.append_attribute("version") = version.c_str();
+  }
+
+  // A <nodedef> for a kind that did not come from MaterialX, made at its
+  // first shader; the types of its inputs follow the links of every shader
+  // of the kind (a shader link takes the type of the output linked).
+  void Definition(const KelRmaMtlxKind& kind, const std::vector<KelIRmaParameter_var>& parameters,
+                  const std::vector<std::string>& names, const std::vector<Input>& inputs, const std::string& node) {
+    auto made = _definitions.find(kind.type);
+    if (made == _definitions.end()) {
+      // Definitions go first, in the order their kinds are met.
+      pugi::xml_node element =
+          _lastDefinition ? _root.insert_child_after("nodedef", _lastDefinition) : _root.prepend_child("nodedef");
+      _lastDefinition = element;
+      // Definitions share the names of the document with its nodes and materials.
+      element.append_attribute("name") = Unique(kind.nodedef).c_str();
+      element.append_attribute("node") = kind.node.c_str();
+      if (kind.usage & 1) element.append_attribute("nodegroup") = "pbr";
+      else if (kind.usage & 2) element.append_attribute("nodegroup") = "texture2d";
+      for (size_t i = 0; i < parameters.size(); ++i) {
+        pugi::xml_node input = element.append_child("input");
+        input.append_attribute("name") = names[i].c_str();
+        input.append_attribute("type") = kel_mtlx::MtlxTypeOf(TypeOf(parameters[i])).c_str();
+      }
+      pugi::xml_node output = element.append_child("output");
+      output.append_attribute("name") = kind.output.c_str();
+      output.append_attribute("type") = kind.outputType.c_str();
+      made = _definitions.emplace(kind.type, element).first;
+    }
+    for (const Input& input : inputs) {
+      if (input.nodename.empty()) continue;
+      pugi::xml_attribute type = made->second.find_child_by_attribute("input", "name", input.name.c_str()).attribute("type");
+      if (type.value() == input.type) continue;
+      if (_linkTyped.insert(kind.type + "\n" + input.name).second) type = input.type.c_str();
+      else
+        _report.notes.push_back(node + "." + input.name + ": linked to a " + input.type + " where another " + kind.type +
+                                " shader links a " + type.value() + " (the definition says " + type.value() + ")");
+    }
   }
 
   // `text` as the file can hold it and import reads it back: control
@@ -213,7 +271,8 @@ class Exporter {
   std::map<const void*, std::string> _written;
   std::set<const void*> _inProgress;
   std::set<std::string> _names;
-  std::set<std::string> _defined;
+  std::map<std::string, pugi::xml_node> _definitions;  // generated, by kind
+  std::set<std::string> _linkTyped;                    // "kind\ninput" whose type a link fixed
   pugi::xml_node _lastDefinition;
 };
 

@@ -103,6 +103,10 @@ class Importer {
   }
 
   std::vector<KelRmaMtlxMaterialReport> Run() {
+    for (const Element& element : _materials) {
+      _elementNames.insert(element.node.attribute("name").value());
+      if (pugi::xml_attribute label = element.node.attribute("uiname")) ++_uinames[label.value()];
+    }
     std::vector<KelRmaMtlxMaterialReport> reports;
     for (const Element& element : _materials) reports.push_back(ImportMaterial(element));
     return reports;
@@ -139,7 +143,10 @@ class Importer {
       }
       if (!child.attribute("name")) continue;
       Enter(_documentScope, element);
-      if (std::string(child.attribute("type").value()) == "material") _materials.push_back(element);
+      // Every node of type material is one (an output of that type is not).
+      if (std::string(child.attribute("type").value()) == "material" && tag != "output" && tag != "nodedef" &&
+          tag != "nodegraph")
+        _materials.push_back(element);
       if (tag == "nodegraph") {
         Scope& graph = _graphs[child.attribute("name").value()];
         graph.what = "node graph '" + std::string(child.attribute("name").value()) + "'";
@@ -198,9 +205,14 @@ class Importer {
 
   KelRmaMtlxMaterialReport ImportMaterial(const Element& material) {
     KelRmaMtlxMaterialReport report;
-    // A material whose name MaterialX could not hold keeps it as uiname.
+    // A material whose name MaterialX could not hold keeps it as uiname,
+    // unless another material of the file has that name or uiname.
+    const std::string name = material.node.attribute("name").value();
     const pugi::xml_attribute label = material.node.attribute("uiname");
-    report.material = label ? label.value() : material.node.attribute("name").value();
+    const bool own = label && _uinames[label.value()] == 1 && !_elementNames.count(label.value());
+    report.material = own ? label.value() : name;
+    if (label && report.material != label.value())
+      report.notRepresented.push_back(name + ": uiname '" + label.value() + "' is another material's name too");
     _made.clear();
     _inProgress.clear();
     // A rendering material holds one shader: the surface shader of a
@@ -279,7 +291,9 @@ class Importer {
     const std::string nodedef = element.node.attribute("nodedef").value();
     std::vector<const KelRmaMtlxKind*> candidates;  // of the node's definition, type and output
     for (const KelRmaMtlxKind* kind : KelRmaMtlxKinds::Get().WithNode(node)) {
-      if (!nodedef.empty() && kind->fromMtlx && kind->nodedef != nodedef) continue;
+      // A pin names any version's definition.
+      const std::string* pinned = kind->fromMtlx && !nodedef.empty() ? kind->VersionOf(nodedef) : nullptr;
+      if (!nodedef.empty() && kind->fromMtlx && !pinned) continue;
       if (kind->instanceType != type) continue;
       if (type == "multioutput" && kind->output != output) continue;
       candidates.push_back(kind);
@@ -290,7 +304,7 @@ class Importer {
         if (kind->fromMtlx ? kind->InputType(name) != inputType : false) fits = false;
       }
       if (!fits) continue;
-      const std::string version = element.node.attribute("version").value();
+      const std::string version = pinned ? *pinned : element.node.attribute("version").value();
       if (!version.empty() && kind->fromMtlx && version != kind->version)
         report.notRepresented.push_back(std::string(element.node.attribute("name").value()) + ": version " + version +
                                         " of " + node + " (made as the installed " +
@@ -328,8 +342,13 @@ class Importer {
   // Gives `shader` the values and links of the inputs of `element`.
   void FillInputs(const Element& element, const KelRmaMtlxKind& kind, KelIRmaShader* shader, const Scope& scope,
                   KelRmaMtlxMaterialReport& report, int depth) {
+    // Parameters by the input names export writes them under.
     std::map<std::string, KelIRmaParameter_var> parameters;
-    for (const KelIRmaParameter_var& parameter : Parameters(shader)) parameters.emplace(NameOf(parameter), parameter);
+    const std::vector<KelIRmaParameter_var> list = Parameters(shader);
+    std::vector<std::string> names;
+    for (const KelIRmaParameter_var& parameter : list) names.push_back(NameOf(parameter));
+    names = KelRmaMtlxInputNames(kind, names);
+    for (size_t i = 0; i < list.size(); ++i) parameters.emplace(names[i], list[i]);
     const std::string nodeName = element.node.attribute("name").value();
     for (pugi::xml_node child : element.node.children("input")) {
       Element input{child, element.file};
@@ -337,8 +356,11 @@ class Importer {
       const std::string type = child.attribute("type").value();
       const std::string place = nodeName + "." + name;
       auto parameter = parameters.find(name);
+      // A shader link of a kind that did not come from MaterialX has the
+      // type of the output it is linked to.
+      const std::string kelType = parameter == parameters.end() ? "" : TypeOf(parameter->second);
       if (parameter == parameters.end() ||
-          (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != TypeOf(parameter->second))) {
+          (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType && !(kelType == "KelRmaVoid" && IsConnected(child)))) {
         if (IsConnected(child) || child.attribute("value")) report.notRepresented.push_back(place + " (" + type + ")");
         continue;
       }
@@ -502,6 +524,9 @@ class Importer {
   std::set<std::string> _inProgress;
   // Names of the document's materials, read at the first material made.
   std::set<std::string> _materialNames;
+  // The names of the file's materials, and how many give each uiname.
+  std::set<std::string> _elementNames;
+  std::map<std::string, int> _uinames;
   bool _namesRead = false;
 };
 

@@ -1,11 +1,27 @@
 #include "KelRmaMtlxKinds.h"
 
+#include <set>
+
 #include "KelMtlxTypes.h"
 #include "KelRmaHostSupport.h"
 #include "catalog/KelRmaKindResources.h"
 #include "platform/KelSystem.h"
 
 namespace {
+
+// The "a:b, c:d" lists of the Mtlx.* resources as pairs.
+std::vector<std::pair<std::string, std::string>> Pairs(const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string entry = KelTrim(list.substr(start, end - start));
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos) pairs.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
+    start = end + 1;
+  }
+  return pairs;
+}
 
 std::string Resource(const std::string& catalog, const char* key, bool* found = nullptr) {
   KelString text;
@@ -20,6 +36,25 @@ std::string KelRmaMtlxKind::InputType(const std::string& name) const {
   for (const auto& input : inputs)
     if (input.first == name) return input.second;
   return "";
+}
+
+const std::string* KelRmaMtlxKind::VersionOf(const std::string& name) const {
+  for (const auto& version : versions)
+    if (version.first == name) return &version.second;
+  return nullptr;
+}
+
+std::vector<std::string> KelRmaMtlxInputNames(const KelRmaMtlxKind& kind, const std::vector<std::string>& names) {
+  if (kind.fromMtlx) return names;
+  std::vector<std::string> valid;
+  std::set<std::string> taken;
+  for (const std::string& name : names) {
+    const std::string base = kel_mtlx::ValidName(name);
+    std::string unique = base;
+    for (int n = 2; !taken.insert(unique).second; ++n) unique = base + "_" + std::to_string(n);
+    valid.push_back(unique);
+  }
+  return valid;
 }
 
 const KelRmaMtlxKinds& KelRmaMtlxKinds::Get() {
@@ -39,15 +74,8 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
       kind.output = Resource(type, kel_mtlx::key::kOutput);
       kind.outputType = Resource(type, kel_mtlx::key::kOutputType);
       kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
-      const std::string list = Resource(type, kel_mtlx::key::kInputs);
-      for (size_t start = 0; start < list.size();) {
-        size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string entry = KelTrim(list.substr(start, end - start));
-        const size_t colon = entry.find(':');
-        if (colon != std::string::npos) kind.inputs.emplace_back(entry.substr(0, colon), entry.substr(colon + 1));
-        start = end + 1;
-      }
+      kind.inputs = Pairs(Resource(type, kel_mtlx::key::kInputs));
+      kind.versions = Pairs(Resource(type, kel_mtlx::key::kNodeDefs));
     } else {
       // Written under its own type name; a material kind is a surface shader.
       kind.node = kel_mtlx::ValidName(type);

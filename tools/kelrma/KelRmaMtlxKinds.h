@@ -26,10 +26,20 @@ struct KelRmaMtlxKind {
   std::string instanceType;  // the node's type attribute
   int usage = 0;
   std::vector<std::pair<std::string, std::string>> inputs;  // name, MaterialX type (MaterialX kinds)
+  std::vector<std::pair<std::string, std::string>> versions;  // nodedef, version text; oldest first (MaterialX kinds)
 
   // The MaterialX type of input `name`; "" when the definition has none.
   std::string InputType(const std::string& name) const;
+  // The version text of definition `nodedef` of this kind; null when the
+  // kind has no such definition.
+  const std::string* VersionOf(const std::string& nodedef) const;
 };
+
+// The input names a shader's parameters are written under: a kind that did
+// not come from MaterialX may name parameters as MaterialX cannot, so the
+// names are made valid and, in order, unique ("a b" and "a_b" are "a_b" and
+// "a_b_2"); a MaterialX kind's names are its definition's.
+std::vector<std::string> KelRmaMtlxInputNames(const KelRmaMtlxKind& kind, const std::vector<std::string>& names);
 
 // Every kind the manager registers, read once per process.
 class KelRmaMtlxKinds {
