@@ -188,13 +188,6 @@ const Known kKnown[] = {
      "issue 22 (unknown node kept the material)"},
     // <token> values are not substituted into file names.
     {"texture/token_graph_material.mtlx", "tiledimage.file: ", "issue 22 (tokens)"},
-    // Definitions other than the default one, not pinned on export.
-    {"color_management/native_color_management.mtlx", "definition ND_extract_vector2 -> ND_extract_color3",
-     "issue 22 item 4"},
-    {"color_management/ocio_color_management.mtlx", "definition ND_extract_vector2 -> ND_extract_color3",
-     "issue 22 item 4"},
-    {"definition/definition_with_enum_interface.mtlx", "definition ND_extract_vector3 -> ND_extract_color3",
-     "issue 22 item 4"},
     // Older documents: <material>/<shaderref>, the 1.38 normalmap and swizzle.
     {"upgrade/syntax_1_22.mtlx", ": material missing", "issue 22 item 10"},
     {"upgrade/syntax_1_25.mtlx", ": material missing", "issue 22 item 10"},
