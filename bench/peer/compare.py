@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Runs kelrma-bench-peer and prints, per row, our time, MaterialX's and
+MaterialX/ours; with --callgrind, also the instructions of one operation on
+each side (valgrind's callgrind, counting the Op* functions only), the
+figure that holds on a shared machine.
+
+    bench/peer/compare.py [--binary build/bin/kelrma-bench-peer] [--filter REGEX]
+                          [--callgrind] [--cpu N]
+
+The benchmark runs pinned to one core (taskset, when there) with random
+interleaving of the rows and three repetitions; the median is shown."""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Rows with a callgrind count: row name in the binary's --count table.
+COUNTED = {
+    "SetNew<FloatRow>": "set-float", "SetNew<Color4Row>": "set-color4", "SetNew<Matrix44Row>": "set-matrix44",
+    "SetNew<FileRow>": "set-file", "Get<FloatRow>": "get-float", "Get<Color4Row>": "get-color4",
+    "Get<Matrix44Row>": "get-matrix44", "Get<FileRow>": "get-file", "Create20": "create20",
+    "Upgrade20InDocument/1000": "upgrade20",
+}
+
+
+def run_benchmarks(binary, pattern, cpu):
+    command = [binary, "--benchmark_format=json", "--benchmark_enable_random_interleaving=true",
+               "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"]
+    if pattern:
+        command.append(f"--benchmark_filter={pattern}")
+    if shutil.which("taskset"):
+        command = ["taskset", "-c", str(cpu)] + command
+    done = subprocess.run(command, capture_output=True, text=True, check=True)
+    rows = {}
+    for entry in json.loads(done.stdout)["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        name = entry["run_name"]
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+        value = entry["real_time"] * scale
+        if "shaders" in entry:
+            value /= entry["shaders"]
+        if "bytes/param" in entry:
+            value = entry["bytes/param"]
+        rows[name] = value
+    return rows
+
+
+def instructions(binary, row, calls=2000):
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--toggle-collect=*OpOurs*", "--toggle-collect=*OpMtlx*",
+                        binary, "--count", row, str(calls)], capture_output=True, check=True)
+        with open(out) as counts:
+            total = next(int(line.split()[1]) for line in counts if line.startswith("summary:"))
+    return total / (calls + 1)
+
+
+def shown(name, value):
+    if name.endswith("HeapPerParameter"):
+        return f"{value:.0f} B"
+    return f"{value:.1f} ns" if value < 1e3 else f"{value / 1e3:.2f} µs"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default="build/bin/kelrma-bench-peer")
+    parser.add_argument("--filter", default="")
+    parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--cpu", type=int, default=1)
+    args = parser.parse_args()
+    rows = run_benchmarks(args.binary, args.filter, args.cpu)
+    print(f"| row | ours | MaterialX | MaterialX/ours |{' Ir ours | Ir MaterialX | Ir ratio |' if args.callgrind else ''}")
+    print(f"|---|---|---|---|{'---|---|---|' if args.callgrind else ''}")
+    for name, ours in rows.items():
+        if not name.startswith("BM_Ours_"):
+            continue
+        row = name[len("BM_Ours_"):]
+        theirs = rows.get("BM_Mtlx_" + row)
+        if theirs is None:
+            continue
+        line = f"| {row} | {shown(name, ours)} | {shown(name, theirs)} | {theirs / ours:.2f}× |"
+        if args.callgrind and row in COUNTED:
+            ir_ours = instructions(args.binary, "ours-" + COUNTED[row])
+            ir_theirs = instructions(args.binary, "mtlx-" + COUNTED[row])
+            line += f" {ir_ours:,.0f} | {ir_theirs:,.0f} | {ir_theirs / ir_ours:.2f}× |"
+        elif args.callgrind:
+            line += " | | |"
+        print(line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

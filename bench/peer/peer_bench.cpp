@@ -1,0 +1,529 @@
+// kelrma-bench-peer: the same operations on both sides in one process, ours
+// through the library's interfaces and MaterialX's through its typed API,
+// each pair named BM_Ours_<Row> and BM_Mtlx_<Row>; bench/peer/compare.py runs
+// the binary and prints MaterialX/ours per row. Every operation is a
+// noinline function named Op*, so that callgrind counts its instructions
+// alone (`kelrma-bench-peer --count ROW N` runs one side's row N times
+// without the benchmark library, for `valgrind --tool=callgrind
+// --toggle-collect='*OpOurs*' --toggle-collect='*OpMtlx*'`).
+//
+// The documents of the two sides are equivalent: shaders of 20 parameters
+// whose types cycle through float, integer, boolean, colour, vector and
+// string (ours: the fixture kind KelFixtureWide20; MaterialX: a node of 20
+// inputs of the matching types), every value set.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <MaterialXCore/Document.h>
+#include <MaterialXFormat/XmlIo.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaShaderLists.h"
+#include "manager/KelRmaShaderManager.h"
+#include "platform/KelFeatureModeler.h"
+#include "platform/KelSystem.h"
+#include "platform/KelVisu.h"
+
+namespace mx = MaterialX;
+
+namespace {
+
+// --- our side ---
+
+class CountingObserver : public KelModelObserver {
+ public:
+  void OnModelEvent(KelBaseUnknown*, const KelModelNotification&) override { ++count; }
+  long count = 0;
+};
+
+KelRmaShaderManager* Manager() {
+  static KelRmaShaderManager* manager = [] {
+    KelAddRoot(KEL_FIXTURE_ROOT);
+    setenv("KelFixtureManyCount", "10", 1);
+    std::string error;
+    for (const char* framework : {"KelFixtureManyShaders", "SampleParameterDialogs", "SampleMaterial"})
+      if (KelFailed(KelLoadFramework(framework, &error))) throw std::runtime_error(error);
+    if (KelFailed(KelLoadFeatureCatalog("KelRmaCatalog.feat", &error))) throw std::runtime_error(error);
+    return KelRmaShaderManager::GetManager();
+  }();
+  return manager;
+}
+
+// One parameter of each value kind on a shader of a material that one
+// observer watches, as a host has it. Never destroyed (the process ends).
+struct OurScene {
+  OurScene() {
+    Manager();
+    document = new KelDocument();
+    container.Attach(document->GetContainer());
+    KelOsmSUHandler handler(KelUnicodeString("RenderingMaterial"), KelUnicodeString(""),
+                            KelUnicodeString("RenderingMaterial.feat"));
+    handler.Instanciate(material, container, KelUnicodeString("RenderingMaterial"));
+    KelString kind("KelFixtureWide20");
+    Manager()->CreateShader(container, kind, shader.Put());
+    KelIRenderingMaterial_var(material.get())->SetShader(shader);
+    KelAddModelObserver(&observer);
+  }
+  KelIRmaParameter_var Parameter(const char* name, const char* type) {
+    KelIRmaParameter_var parameter;
+    shader->CreateParameter(name, type, parameter.Put());
+    return parameter;
+  }
+  KelDocument* document;
+  KelIContainer_var container;
+  KelISpecObject_var material;
+  KelIRmaShader_var shader;
+  CountingObserver observer;
+};
+OurScene& Ours() {
+  static OurScene* scene = new OurScene();
+  return *scene;
+}
+
+// --- MaterialX's side ---
+
+struct MtlxScene {
+  MtlxScene() : document(mx::createDocument()) { node = document->addNode("standard_surface", "s", "surfaceshader"); }
+  mx::DocumentPtr document;
+  mx::NodePtr node;
+};
+MtlxScene& Mtlx() {
+  static MtlxScene* scene = new MtlxScene();
+  return *scene;
+}
+
+// --- the value kinds, both sides ---
+
+struct FloatRow {
+  static constexpr const char* kOurs = "KelRmaScalar";
+  static constexpr const char* kMtlx = "float";
+  typedef float Ours;
+  typedef float Theirs;
+  static Ours OurValue(int i) { return i ? 0.5f : 0.25f; }
+  static Theirs MtlxValue(int i) { return i ? 0.5f : 0.25f; }
+};
+struct Color4Row {
+  static constexpr const char* kOurs = "KelRmaColor";
+  static constexpr const char* kMtlx = "color4";
+  typedef std::array<float, 4> Ours;
+  typedef mx::Color4 Theirs;
+  static Ours OurValue(int i) { return i ? Ours{0.5f, 0.4f, 0.3f, 1} : Ours{0.1f, 0.2f, 0.3f, 1}; }
+  static Theirs MtlxValue(int i) { return i ? Theirs(0.5f, 0.4f, 0.3f, 1) : Theirs(0.1f, 0.2f, 0.3f, 1); }
+};
+struct Matrix44Row {
+  static constexpr const char* kOurs = "KelRmaMatrix";
+  static constexpr const char* kMtlx = "matrix44";
+  typedef std::array<float, 16> Ours;
+  typedef mx::Matrix44 Theirs;
+  static Ours OurValue(int i) {
+    Ours m{};
+    for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k)] = 0.125f * static_cast<float>(k + i);
+    return m;
+  }
+  static Theirs MtlxValue(int i) {
+    Theirs m;
+    for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k / 4)][static_cast<size_t>(k % 4)] = 0.125f * static_cast<float>(k + i);
+    return m;
+  }
+};
+struct FileRow {
+  static constexpr const char* kOurs = "KelRmaTexture";
+  static constexpr const char* kMtlx = "filename";
+  typedef KelString Ours;
+  typedef std::string Theirs;
+  static Ours OurValue(int i) { return i ? "maps/oak.png" : "maps/elm.png"; }
+  static Theirs MtlxValue(int i) { return i ? "maps/oak.png" : "maps/elm.png"; }
+};
+
+template <class Row>
+struct Values {
+  Values() {
+    parameter = Ours().Parameter((std::string("p_") + Row::kOurs).c_str(), Row::kOurs);
+    input = Mtlx().node->addInput(std::string("p_") + Row::kMtlx, Row::kMtlx);
+    for (int i = 0; i < 2; ++i) {
+      ours[i] = Row::OurValue(i);
+      theirs[i] = Row::MtlxValue(i);
+    }
+    parameter->SetValue(&ours[0]);
+    input->setValue(theirs[0], Row::kMtlx);
+  }
+  KelIRmaParameter_var parameter;
+  mx::InputPtr input;
+  typename Row::Ours ours[2];
+  typename Row::Theirs theirs[2];
+};
+template <class Row>
+Values<Row>& ValuesOf() {
+  static Values<Row>* values = new Values<Row>();
+  return *values;
+}
+
+template <class Row>
+__attribute__((noinline)) void OpOursSet(Values<Row>& v, int i) {
+  v.parameter->SetValue(&v.ours[i]);
+}
+template <class Row>
+__attribute__((noinline)) void OpMtlxSet(Values<Row>& v, int i) {
+  v.input->setValue(v.theirs[i], Row::kMtlx);
+}
+template <class Row>
+__attribute__((noinline)) typename Row::Ours OpOursGet(Values<Row>& v) {
+  typename Row::Ours out{};
+  v.parameter->GetValue(&out);
+  return out;
+}
+template <class Row>
+__attribute__((noinline)) typename Row::Theirs OpMtlxGet(Values<Row>& v) {
+  return v.input->getValue()->template asA<typename Row::Theirs>();
+}
+
+template <class Row>
+void BM_Ours_SetNew(benchmark::State& state) {
+  auto& v = ValuesOf<Row>();
+  int i = 0;
+  for (auto _ : state) OpOursSet(v, i ^= 1);
+}
+template <class Row>
+void BM_Mtlx_SetNew(benchmark::State& state) {
+  auto& v = ValuesOf<Row>();
+  int i = 0;
+  for (auto _ : state) OpMtlxSet(v, i ^= 1);
+}
+template <class Row>
+void BM_Ours_Get(benchmark::State& state) {
+  auto& v = ValuesOf<Row>();
+  for (auto _ : state) benchmark::DoNotOptimize(OpOursGet(v));
+}
+template <class Row>
+void BM_Mtlx_Get(benchmark::State& state) {
+  auto& v = ValuesOf<Row>();
+  for (auto _ : state) benchmark::DoNotOptimize(OpMtlxGet(v));
+}
+#define KEL_PEER_VALUES(Row)                         \
+  BENCHMARK_TEMPLATE(BM_Ours_SetNew, Row);           \
+  BENCHMARK_TEMPLATE(BM_Mtlx_SetNew, Row);           \
+  BENCHMARK_TEMPLATE(BM_Ours_Get, Row);              \
+  BENCHMARK_TEMPLATE(BM_Mtlx_Get, Row);
+KEL_PEER_VALUES(FloatRow)
+KEL_PEER_VALUES(Color4Row)
+KEL_PEER_VALUES(Matrix44Row)
+KEL_PEER_VALUES(FileRow)
+
+// --- shaders of 20 parameters ---
+
+// The types of the wide kind's parameters, in order, on both sides, and a
+// value of each.
+const char* const kOurTypes[] = {"KelRmaScalar", "KelRmaInteger", "KelRmaBoolean",
+                                 "KelRmaColor", "KelRmaVector", "KelRmaString"};
+const char* const kMtlxTypes[] = {"float", "integer", "boolean", "color4", "vector3", "string"};
+
+void SetOurValues(KelIRmaShader* shader, int seed) {
+  const float reals[4] = {0.001f * static_cast<float>(seed), 0.5f, 0.25f, 1.0f};
+  const int integer = seed;
+  const bool boolean = seed % 2 == 0;
+  const KelString text("brushed");
+  for (const KelIRmaParameter_var& parameter : KelRmaParametersOf(shader)) {
+    KelString type;
+    if (KelFailed(parameter->GetType(type))) continue;
+    const void* value = reals;
+    if (type == KelString("KelRmaInteger")) value = &integer;
+    else if (type == KelString("KelRmaBoolean")) value = &boolean;
+    else if (type == KelString("KelRmaString")) value = &text;
+    else if (type == KelString("KelRmaVoid")) continue;
+    parameter->SetValue(value);
+  }
+}
+
+void SetMtlxValue(const mx::InputPtr& input, int type, int seed) {
+  switch (type) {
+    case 0: input->setValue(0.001f * static_cast<float>(seed)); break;
+    case 1: input->setValue(seed); break;
+    case 2: input->setValue(seed % 2 == 0); break;
+    case 3: input->setValue(mx::Color4(0.5f, 0.25f, 1.0f, 1.0f)); break;
+    case 4: input->setValue(mx::Vector3(0.5f, 0.25f, 1.0f)); break;
+    default: input->setValue(std::string("brushed")); break;
+  }
+}
+
+__attribute__((noinline)) KelIRmaShader_var OpOursCreate(KelIContainer_var& container) {
+  KelIRmaShader_var shader;
+  static KelString kind("KelFixtureWide20");
+  Manager()->CreateShader(container, kind, shader.Put());
+  return shader;
+}
+__attribute__((noinline)) mx::NodePtr OpMtlxCreate(const mx::DocumentPtr& document, const std::string& name) {
+  mx::NodePtr node = document->addNode("wide20", name, "surfaceshader");
+  for (int i = 0; i < 20; ++i) node->addInput("p" + std::to_string(i), kMtlxTypes[i % 6]);
+  return node;
+}
+
+void BM_Ours_Create20(benchmark::State& state) {
+  Manager();
+  auto document = std::make_unique<KelDocument>();
+  KelIContainer_var container(KelAdopt, document->GetContainer());
+  long made = 0;
+  for (auto _ : state) {
+    KelIRmaShader_var shader = OpOursCreate(container);
+    state.PauseTiming();
+    LifeCycleObject_var(shader.get())->Remove(0);
+    shader = nullptr;
+    if (++made % 1000 == 0) {  // the kind's start-up features of each creation stay: start again
+      container = nullptr;
+      document = std::make_unique<KelDocument>();
+      container.Attach(document->GetContainer());
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Ours_Create20)->Unit(benchmark::kMicrosecond);
+
+void BM_Mtlx_Create20(benchmark::State& state) {
+  mx::DocumentPtr document = mx::createDocument();
+  for (auto _ : state) {
+    mx::NodePtr node = OpMtlxCreate(document, "s");
+    state.PauseTiming();
+    document->removeNode("s");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Mtlx_Create20)->Unit(benchmark::kMicrosecond);
+
+// A document of `count` shaders of 20 parameters, every value set.
+struct OurDocument {
+  explicit OurDocument(int count) : document(new KelDocument()) {
+    KelIContainer_var container(KelAdopt, document->GetContainer());
+    shaders.resize(static_cast<size_t>(count));
+    KelString kind("KelFixtureWide20");
+    for (int i = 0; i < count; ++i) {
+      Manager()->CreateShader(container, kind, shaders[static_cast<size_t>(i)].Put());
+      SetOurValues(shaders[static_cast<size_t>(i)], i);
+    }
+  }
+  ~OurDocument() {
+    shaders.clear();
+    document.reset();
+  }
+  std::unique_ptr<KelDocument> document;
+  std::vector<KelIRmaShader_var> shaders;
+};
+
+mx::DocumentPtr MtlxDocument(int count) {
+  mx::DocumentPtr document = mx::createDocument();
+  for (int i = 0; i < count; ++i) {
+    mx::NodePtr node = OpMtlxCreate(document, "s" + std::to_string(i));
+    int k = 0;
+    for (const mx::InputPtr& input : node->getInputs()) SetMtlxValue(input, k++ % 6, i);
+  }
+  return document;
+}
+
+__attribute__((noinline)) void OpOursUpgrade(KelIRmaShader* shader) {
+  shader->SetVersion(0);  // stored by another version: a full rebuild
+  Manager()->UpgradeShader(shader);
+}
+// A new node of the new definition keeping every input that matches, in the
+// old one's place.
+__attribute__((noinline)) void OpMtlxUpgrade(const mx::DocumentPtr& document, const mx::NodePtr& old) {
+  const std::string name = old->getName();
+  mx::NodePtr node = document->addNode(old->getCategory(), name + "__next", old->getType());
+  node->setVersionString("2");
+  for (const mx::InputPtr& input : old->getInputs())
+    node->addInput(input->getName(), input->getType())->setValueString(input->getValueString());
+  document->removeNode(name);
+  node->setName(name);
+}
+
+void BM_Ours_Upgrade20InDocument(benchmark::State& state) {
+  OurDocument document(static_cast<int>(state.range(0)));
+  size_t next = 0;
+  for (auto _ : state) {
+    OpOursUpgrade(document.shaders[next]);
+    next = (next + 1) % document.shaders.size();
+  }
+}
+BENCHMARK(BM_Ours_Upgrade20InDocument)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_Mtlx_Upgrade20InDocument(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  mx::DocumentPtr document = MtlxDocument(count);
+  int next = 0;
+  for (auto _ : state) {
+    OpMtlxUpgrade(document, document->getNode("s" + std::to_string(next)));
+    next = (next + 1) % count;
+  }
+}
+BENCHMARK(BM_Mtlx_Upgrade20InDocument)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// --- files ---
+
+std::string BenchPath(const char* side, int count, const char* extension) {
+  return "/tmp/kelrma-bench-peer-" + std::to_string(::getpid()) + "-" + side + "-" + std::to_string(count) + extension;
+}
+
+// Shaders per iteration, so that compare.py gives the time per shader.
+void PerShader(benchmark::State& state, int count) { state.counters["shaders"] = count; }
+
+void BM_Ours_Load(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string path = BenchPath("ours", count, ".kel");
+  {
+    OurDocument document(count);
+    KelSaveDocument(*document.document, path);
+  }
+  for (auto _ : state) {
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(path));
+    if (!loaded) state.SkipWithError("load failed");
+    state.PauseTiming();
+    loaded.reset();
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  PerShader(state, count);
+}
+BENCHMARK(BM_Ours_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Mtlx_Load(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string path = BenchPath("mtlx", count, ".mtlx");
+  mx::writeToXmlFile(MtlxDocument(count), mx::FilePath(path));
+  for (auto _ : state) {
+    mx::DocumentPtr loaded = mx::createDocument();
+    mx::readFromXmlFile(loaded, mx::FilePath(path));
+    state.PauseTiming();
+    loaded = nullptr;
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  PerShader(state, count);
+}
+BENCHMARK(BM_Mtlx_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_Save(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string path = BenchPath("ours", count, ".kel");
+  OurDocument document(count);
+  for (auto _ : state)
+    if (KelFailed(KelSaveDocument(*document.document, path))) state.SkipWithError("save failed");
+  std::remove(path.c_str());
+  PerShader(state, count);
+}
+BENCHMARK(BM_Ours_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Mtlx_Save(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string path = BenchPath("mtlx", count, ".mtlx");
+  mx::DocumentPtr document = MtlxDocument(count);
+  for (auto _ : state) mx::writeToXmlFile(document, mx::FilePath(path));
+  std::remove(path.c_str());
+  PerShader(state, count);
+}
+BENCHMARK(BM_Mtlx_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// --- memory ---
+
+// Heap bytes in use (every malloc, operator new included).
+long long HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
+
+// Heap per parameter of a document of 10,000 shaders whose values are set.
+void BM_Ours_HeapPerParameter(benchmark::State& state) {
+  for (auto _ : state) {
+    const long long before = HeapInUse();
+    auto document = std::make_unique<OurDocument>(10000);
+    state.counters["bytes/param"] = static_cast<double>(HeapInUse() - before) / (10000.0 * 20);
+    document.reset();
+  }
+}
+BENCHMARK(BM_Ours_HeapPerParameter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Mtlx_HeapPerParameter(benchmark::State& state) {
+  for (auto _ : state) {
+    const long long before = HeapInUse();
+    mx::DocumentPtr document = MtlxDocument(10000);
+    state.counters["bytes/param"] = static_cast<double>(HeapInUse() - before) / (10000.0 * 20);
+    document = nullptr;
+  }
+}
+BENCHMARK(BM_Mtlx_HeapPerParameter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- one row N times, for callgrind ---
+
+int CountRow(const std::string& row, long n) {
+  const std::map<std::string, std::function<void()>> rows = {
+      {"ours-set-float", [] { static int i; OpOursSet(ValuesOf<FloatRow>(), i ^= 1); }},
+      {"mtlx-set-float", [] { static int i; OpMtlxSet(ValuesOf<FloatRow>(), i ^= 1); }},
+      {"ours-set-color4", [] { static int i; OpOursSet(ValuesOf<Color4Row>(), i ^= 1); }},
+      {"mtlx-set-color4", [] { static int i; OpMtlxSet(ValuesOf<Color4Row>(), i ^= 1); }},
+      {"ours-set-matrix44", [] { static int i; OpOursSet(ValuesOf<Matrix44Row>(), i ^= 1); }},
+      {"mtlx-set-matrix44", [] { static int i; OpMtlxSet(ValuesOf<Matrix44Row>(), i ^= 1); }},
+      {"ours-set-file", [] { static int i; OpOursSet(ValuesOf<FileRow>(), i ^= 1); }},
+      {"mtlx-set-file", [] { static int i; OpMtlxSet(ValuesOf<FileRow>(), i ^= 1); }},
+      {"ours-get-float", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FloatRow>())); }},
+      {"mtlx-get-float", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FloatRow>())); }},
+      {"ours-get-color4", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Color4Row>())); }},
+      {"mtlx-get-color4", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Color4Row>())); }},
+      {"ours-get-matrix44", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Matrix44Row>())); }},
+      {"mtlx-get-matrix44", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Matrix44Row>())); }},
+      {"ours-get-file", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FileRow>())); }},
+      {"mtlx-get-file", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FileRow>())); }},
+      {"ours-create20", [] {
+         static auto* document = new KelDocument();
+         static KelIContainer_var container(KelAdopt, document->GetContainer());
+         KelIRmaShader_var shader = OpOursCreate(container);
+         LifeCycleObject_var(shader.get())->Remove(0);
+       }},
+      {"mtlx-create20", [] {
+         static mx::DocumentPtr document = mx::createDocument();
+         OpMtlxCreate(document, "s");
+         document->removeNode("s");
+       }},
+      {"ours-upgrade20", [] {
+         static auto* document = new OurDocument(1000);
+         static size_t next = 0;
+         OpOursUpgrade(document->shaders[next]);
+         next = (next + 1) % document->shaders.size();
+       }},
+      {"mtlx-upgrade20", [] {
+         static mx::DocumentPtr document = MtlxDocument(1000);
+         static int next = 0;
+         OpMtlxUpgrade(document, document->getNode("s" + std::to_string(next)));
+         next = (next + 1) % 1000;
+       }},
+  };
+  const auto found = rows.find(row);
+  if (found == rows.end()) {
+    std::fprintf(stderr, "kelrma-bench-peer: no row \"%s\"; rows:", row.c_str());
+    for (const auto& entry : rows) std::fprintf(stderr, " %s", entry.first.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  found->second();  // the first call makes the scene; the count is of calls after it
+  for (long i = 0; i < n; ++i) found->second();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountRow(argv[2], std::atol(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
