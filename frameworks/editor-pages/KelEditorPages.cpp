@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KelIEditorPages.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelDlgMirror.h"
@@ -46,26 +47,10 @@ std::string DisplayName(KelBaseUnknown* feature) {
 }
 
 std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) {
-  std::vector<KelIRmaParameter_var> parameters;
-  KelListPtrKelBaseUnknown* list = nullptr;
-  if (!shader || KelFailed(shader->ListParameters(list)) || !list) return parameters;
-  for (KelBaseUnknown* item : *list)
-    if (item) parameters.emplace_back(KelAdopt, static_cast<KelIRmaParameter*>(item));
-  delete list;
+  HRESULT listed = S_OK;
+  std::vector<KelIRmaParameter_var> parameters = KelRmaParametersOf(shader, &listed);
+  if (KelFailed(listed)) parameters.clear();
   return parameters;
-}
-
-KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
-  KelIRmaShader* node = nullptr;
-  if (KelFailed(parameter->GetNode(&node))) node = nullptr;
-  return KelIRmaShader_var(KelAdopt, node);
-}
-
-KelIRmaShader_var ShaderOf(KelISpecObject* material) {
-  KelIRmaShaderSupport_var support(material);
-  KelIRmaShader* shader = nullptr;
-  if (!support || KelFailed(support->GetShader(&shader))) shader = nullptr;
-  return KelIRmaShader_var(KelAdopt, shader);
 }
 
 KelRmaShaderManager* Manager() {
@@ -193,7 +178,7 @@ class MaterialPageBuilder : public PageBuilder {
     const std::string name = DisplayName(_material);
     page->SetTitle(name).SetAttribute("material", name);
     KelDlgElement::Add(page, "swatch", "swatch")->SetValue(name);
-    KelIRmaShader_var shader = ShaderOf(_material);
+    KelIRmaShader_var shader = KelRmaShaderOf(_material);
     if (!shader) {
       KelDlgElement::Add(page, "label", "shader")->SetTitle("This material has no shader.");
       return;
@@ -233,7 +218,7 @@ class DocumentPageBuilder : public PageBuilder {
     list->SetTitle(materials.empty() ? "The document has no material yet." : "Materials of the document");
     int row = 0;
     for (const KelISpecObject_var& material : materials) {
-      KelIRmaShader_var shader = ShaderOf(material);
+      KelIRmaShader_var shader = KelRmaShaderOf(material);
       KelDlgElement* item = KelDlgElement::Add(list, "group", ("material." + std::to_string(++row)).c_str());
       item->SetTitle(DisplayName(material)).SetAttribute("kind", shader ? LabelOf(shader) : "no shader");
       KelISpecObject_var held = material;
@@ -278,7 +263,7 @@ void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, cons
       });
     }
 
-    if (KelIRmaShader_var node = NodeOf(parameter)) {
+    if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
       KelDlgElement::Add(row, "label", "link")->SetTitle("Driven by " + LabelOf(node) + " (" + TypeOf(node) + ")");
       KelIRmaShader_var held = node;
       KelDlgButton::Add(row, "open", "Open node", [host, material, path, held](const std::string&) {

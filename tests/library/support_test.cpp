@@ -72,6 +72,38 @@ TEST_F(SupportTest, WithoutRenderingMaterialNothingIsSetOrSent) {
   EXPECT_FALSE(father) << "the shader was given to nobody";
 }
 
+// KelRmaShaderOf and KelRmaNodeOf hand over what the getters return as a
+// handle, null with the getter's code when there is nothing to hand over.
+TEST_F(SupportTest, ShaderOfAndNodeOfAdoptWhatTheGettersHandOver) {
+  HRESULT status = S_OK;
+  EXPECT_FALSE(KelRmaShaderOf(nullptr, &status));
+  EXPECT_EQ(status, E_FAIL);
+  KelIRmaShaderSupport_var unrendered = New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
+  EXPECT_FALSE(KelRmaShaderOf(unrendered, &status));
+  EXPECT_EQ(status, E_FAIL);
+  KelIRmaParameter_var parameter = ParameterOnMaterial("bump", "KelRmaVoid");
+  EXPECT_FALSE(KelRmaShaderOf(parameter, &status)) << "a parameter carries no shader";
+  EXPECT_EQ(status, E_NOINTERFACE);
+  KelIRmaShaderSupport_var empty = NewMaterial();
+  EXPECT_FALSE(KelRmaShaderOf(empty, &status));
+  EXPECT_EQ(status, S_OK);
+  const KelIRmaShader_var shader = KelRmaShaderOf(_material, &status);
+  ASSERT_TRUE(shader);
+  EXPECT_EQ(shader->GetImpl(), _shader->GetImpl());
+
+  EXPECT_FALSE(KelRmaNodeOf(nullptr, &status));
+  EXPECT_EQ(status, E_FAIL);
+  EXPECT_FALSE(KelRmaNodeOf(parameter, &status)) << "nothing linked yet";
+  EXPECT_EQ(status, E_FAIL);
+  KelIRmaShader_var node = NewShader("KelRmaShader");
+  ASSERT_EQ(_shader->AddNode(node), S_OK);
+  ASSERT_EQ(parameter->SetNode(node), S_OK);
+  const KelIRmaShader_var linked = KelRmaNodeOf(parameter, &status);
+  EXPECT_EQ(status, S_OK);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->GetImpl(), node->GetImpl());
+}
+
 TEST_F(SupportTest, UpdateStartUpsWithoutShaderFails) {
   KelIRmaShaderSupport_var material = NewMaterial();
   EXPECT_EQ(material->UpdateStartUps(), E_FAIL);

@@ -262,9 +262,7 @@ class Demo {
   // the formatted value, or the kind of the linked node.
   static std::string Now(KelIRmaParameter* parameter, const SetValue& value) {
     if (value.type == "KelRmaVoid") {
-      KelIRmaShader* node = nullptr;
-      parameter->GetNode(&node);
-      KelIRmaShader_var linked(KelAdopt, node);
+      const KelIRmaShader_var linked = KelRmaNodeOf(parameter);
       KelString nodeType;
       if (linked) linked->GetType(nodeType);
       return nodeType.str();

@@ -66,19 +66,6 @@ std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader) { return Kel
 
 std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader) { return KelRmaNodesOf(shader); }
 
-KelIRmaShader_var NodeOf(KelIRmaParameter* parameter) {
-  KelIRmaShader* node = nullptr;
-  if (!parameter || KelFailed(parameter->GetNode(&node))) node = nullptr;
-  return KelIRmaShader_var(KelAdopt, node);
-}
-
-KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material) {
-  KelIRmaShaderSupport_var support(material);
-  KelIRmaShader* raw = nullptr;
-  if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-  return KelIRmaShader_var(KelAdopt, raw);
-}
-
 namespace {
 
 KelSpecAttrKeyServices g_materialShaderKey = {"RenderingMaterial", "RenderingMaterial", "Shader", nullptr};
@@ -206,7 +193,7 @@ ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
     const std::string head = path.substr(0, dot);
     for (const KelIRmaParameter_var& parameter : parameters) {
       if (NameOf(parameter) != head) continue;
-      KelIRmaShader_var node = NodeOf(parameter);
+      KelIRmaShader_var node = KelRmaNodeOf(parameter);
       if (!node && !MissingNodeKind(parameter).empty())
         throw KindNotInstalled("the node of " + KelRmaSafeText(head), MissingNodeKind(parameter));
       if (!node) throw KelRmaHostError("parameter " + head + " is not linked to a node shader");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KelRmaHost.h"
+#include "catalog/KelRmaShaderLists.h"
 
 class KelRmaShaderManager;
 
@@ -32,10 +33,8 @@ const void* Identity(KelBaseUnknown* object);
 
 std::vector<KelIRmaParameter_var> Parameters(KelIRmaShader* shader);
 std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader);
-// The node shader linked by `parameter`, or null.
-KelIRmaShader_var NodeOf(KelIRmaParameter* parameter);
-// The shader of a material, or null.
-KelIRmaShader_var MaterialShaderOrNull(KelBaseUnknown* material);
+// The node a parameter links and the shader of a material: KelRmaNodeOf and
+// KelRmaShaderOf (catalog/KelRmaShaderLists.h).
 // The kind (start-up) of the material's shader, or of the node `parameter`
 // links, when that kind is not installed: the document keeps such a feature
 // as it read it, but nothing that needs its kind can be done with it. ""

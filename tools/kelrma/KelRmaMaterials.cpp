@@ -71,7 +71,7 @@ KelISpecObject_var KelRmaAddNewMaterial(KelDocument& document, const std::string
     }
     HRESULT status = support->SetShader(shader);
     // The material reports success once it asked for the link: check it holds.
-    if (KelSucceeded(status) && Identity(MaterialShaderOrNull(material)) != Identity(shader)) status = E_FAIL;
+    if (KelSucceeded(status) && Identity(KelRmaShaderOf(material)) != Identity(shader)) status = E_FAIL;
     if (KelFailed(status)) {
       DeleteShaderFeature(shader);
       throw KelRmaHostError("cannot give the shader to the material (status " + Hex(status) + ")");
@@ -84,7 +84,7 @@ KelISpecObject_var KelRmaAddNewMaterial(KelDocument& document, const std::string
 }
 
 KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
-  KelIRmaShader_var shader = MaterialShaderOrNull(material);
+  KelIRmaShader_var shader = KelRmaShaderOf(material);
   if (!shader) {
     const std::string missing = MissingShaderKind(material);
     if (!missing.empty()) throw KindNotInstalled("the shader of material " + KelRmaQuoted(DisplayName(material)), missing);

@@ -43,7 +43,7 @@ class Exporter {
 
   void Material(KelISpecObject* material) {
     const std::string name = DisplayName(material);
-    KelIRmaShader_var shader = MaterialShaderOrNull(material);
+    KelIRmaShader_var shader = KelRmaShaderOf(material);
     if (!shader) {
       const std::string missing = MissingShaderKind(material);
       _report.notes.push_back("material " + name +
@@ -103,7 +103,7 @@ class Exporter {
       const std::string kelType = TypeOf(parameter);
       input.type = kind->fromMtlx ? kind->InputType(input.name) : kel_mtlx::MtlxTypeOf(kelType);
       if (input.type.empty()) input.type = kel_mtlx::MtlxTypeOf(kelType);
-      KelIRmaShader_var node = NodeOf(parameter);
+      KelIRmaShader_var node = KelRmaNodeOf(parameter);
       const KelRmaMtlxKind* nodeKind = node ? KelRmaMtlxKinds::Get().Find(TypeOf(node)) : nullptr;
       // An input of a generated definition has the type of what it is linked
       // to: a shader link that of the node's output, a colour color3 or color4.

@@ -82,7 +82,7 @@ std::string DescribeNode(KelIRmaShader* node, const std::string& parameter) {
     KelRmaValue value;
     if (kind && KelRmaHasStoredValue(*kind, inner) && KelSucceeded(inner->GetValue(value.Pointer(*kind))))
       held.push_back(KelRmaSafeText(NameOf(inner)) + " = " + KelRmaShortenedValue(*kind, value, 60));
-    if (KelIRmaShader_var nested = NodeOf(inner))
+    if (KelIRmaShader_var nested = KelRmaNodeOf(inner))
       held.push_back(KelRmaSafeText(NameOf(inner)) + " -> a " + KelRmaSafeText(TypeOf(nested)) + " node");
   }
   return "the " + KelRmaSafeText(TypeOf(node)) + " node of " + KelRmaSafeText(parameter) +
@@ -93,12 +93,12 @@ std::string DescribeNode(KelIRmaShader* node, const std::string& parameter) {
 
 KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
   ParameterPlace place = FindPlace(document, material, parameter);
-  KelIRmaShader_var node = NodeOf(place.parameter);
+  KelIRmaShader_var node = KelRmaNodeOf(place.parameter);
   if (!node && !MissingNodeKind(place.parameter).empty())
     throw KindNotInstalled("the node of " + KelRmaSafeText(parameter), MissingNodeKind(place.parameter));
   if (!node) throw KelRmaHostError("parameter " + parameter + " is not linked to a node shader");
   place.parameter->SetNode(nullptr);  // its status says whether the node left its shader, not a failure
-  if (NodeOf(place.parameter)) throw KelRmaHostError("cannot unlink " + parameter);
+  if (KelRmaNodeOf(place.parameter)) throw KelRmaHostError("cannot unlink " + parameter);
   KelISpecObject_var nodeFeature(node.get());
   std::unique_ptr<KelListOfPointingAttributes> users(
       nodeFeature->ListPointingAttributes(KelIRmaParameter::ClassName(), KelUnicodeString(), KelUnicodeString()));
@@ -118,9 +118,9 @@ KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& 
   ParameterPlace place = FindPlace(document, material, parameter);
   const std::string type = TypeOf(place.parameter);
   RequireOffered(nodeKind, 2, type, "a node of " + KelRmaSafeText(parameter));
-  if (!NodeOf(place.parameter) && !MissingNodeKind(place.parameter).empty())
+  if (!KelRmaNodeOf(place.parameter) && !MissingNodeKind(place.parameter).empty())
     throw KindNotInstalled("the node of " + KelRmaSafeText(parameter), MissingNodeKind(place.parameter));
-  if (KelIRmaShader_var old = NodeOf(place.parameter)) {
+  if (KelIRmaShader_var old = KelRmaNodeOf(place.parameter)) {
     const std::string what = DescribeNode(old, parameter);
     if (!replace)
       throw KelRmaHostError(KelRmaSafeText(parameter) + " is already linked to a " + KelRmaSafeText(TypeOf(old)) +
@@ -136,7 +136,7 @@ KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& 
   HRESULT status = place.owner->AddNode(node);
   if (KelSucceeded(status)) {
     status = place.parameter->SetNode(node);
-    if (KelSucceeded(status) && Identity(NodeOf(place.parameter)) != Identity(node)) status = E_FAIL;
+    if (KelSucceeded(status) && Identity(KelRmaNodeOf(place.parameter)) != Identity(node)) status = E_FAIL;
     if (KelFailed(status)) place.owner->RemoveNode(node);
   }
   if (KelFailed(status)) {

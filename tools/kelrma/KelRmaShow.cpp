@@ -46,7 +46,7 @@ KelRmaParameterView ViewOf(KelIRmaParameter* parameter, NodeNumbers& numbers) {
     view.readable = KelSucceeded(parameter->GetValue(view.value.Pointer(*view.kind)));
     view.stored = KelRmaHasStoredValue(*view.kind, parameter);
   }
-  if (KelIRmaShader_var node = NodeOf(parameter)) {
+  if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
     view.node = numbers.Of(node);
     view.nodeType = TypeOf(node);
   } else {
@@ -157,7 +157,7 @@ std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
     progress.Step(views.size());
     KelRmaMaterialView view;
     view.name = material->GetDisplayName().str();
-    if (KelIRmaShader_var shader = MaterialShaderOrNull(material)) {
+    if (KelIRmaShader_var shader = KelRmaShaderOf(material)) {
       view.hasShader = true;
       view.shader = ViewOf(shader, 0, numbers, shown);
     } else {
@@ -202,7 +202,7 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     const std::string materialId = "m" + std::to_string(++materialNumber);
     out << "  " << materialId << " [label=\"" << DotText(material->GetDisplayName().str())
         << "\\n(RenderingMaterial)\", style=bold];\n";
-    KelIRmaShader_var shader = MaterialShaderOrNull(material);
+    KelIRmaShader_var shader = KelRmaShaderOf(material);
     if (!shader) {
       const std::string missing = MissingShaderKind(material);
       if (!missing.empty())
@@ -233,7 +233,7 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
       }
       // The value is escaped already; only DOT's own escapes are added to it.
       label += DotText(NameOf(parameter)) + (value.empty() ? "" : " = " + DotEscape(value)) + "\\l";
-      if (KelIRmaShader_var node = NodeOf(parameter)) {
+      if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
         edges.push_back(shaderId + " -> " + id(node).first + " [label=\"" + DotText(NameOf(parameter)) + "\"];");
         linked.insert(Identity(node));
         pending.push_back(node);

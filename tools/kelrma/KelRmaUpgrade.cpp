@@ -46,7 +46,7 @@ std::vector<ParameterState> Snapshot(KelIRmaShader* shader) {
       state.stored = KelRmaHasStoredValue(*state.kind, parameter);
       state.readable = KelSucceeded(parameter->GetValue(state.value.Pointer(*state.kind)));
     }
-    state.node = NodeOf(parameter);
+    state.node = KelRmaNodeOf(parameter);
     states.push_back(std::move(state));
   }
   return states;
@@ -143,7 +143,7 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   // parameters that kept their name and type.
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
     const ParameterState* old = FirstNamed(before, NameOf(parameter));
-    if (old && old->node && old->type == TypeOf(parameter) && !NodeOf(parameter)) parameter->SetNode(old->node);
+    if (old && old->node && old->type == TypeOf(parameter) && !KelRmaNodeOf(parameter)) parameter->SetNode(old->node);
   }
 
   Account(before, Snapshot(shader), report);
@@ -163,7 +163,7 @@ void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector
   places.push_back({where, KelIRmaShader_var(shader), ""});
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
     const std::string at = where + ", node of " + Safe(NameOf(parameter));
-    if (KelIRmaShader_var node = NodeOf(parameter)) CollectShaders(node, at, places, seen);
+    if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) CollectShaders(node, at, places, seen);
     else if (!MissingNodeKind(parameter).empty()) places.push_back({at, KelIRmaShader_var(), MissingNodeKind(parameter)});
   }
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
@@ -177,7 +177,7 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
   if (only) materials.push_back(KelRmaFindMaterial(document, *only));
   else materials = KelRmaListMaterials(document);
   for (const KelISpecObject_var& material : materials) {
-    KelIRmaShader_var shader = MaterialShaderOrNull(material);
+    KelIRmaShader_var shader = KelRmaShaderOf(material);
     const std::string where = "material " + KelRmaQuoted(material->GetDisplayName().str());
     if (!shader && !MissingShaderKind(material).empty())
       places.push_back({where, KelIRmaShader_var(), MissingShaderKind(material)});

@@ -52,10 +52,7 @@ nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditS
 
 nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
   nlohmann::json swatch = {{"material", DisplayName(material)}, {"colors", nlohmann::json::array()}};
-  KelIRmaShaderSupport_var support(material);
-  KelIRmaShader* raw = nullptr;
-  if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-  KelIRmaShader_var shader(KelAdopt, raw);
+  const KelIRmaShader_var shader = KelRmaShaderOf(material);
   if (!shader) return swatch;
   HRESULT listed = S_OK;
   const std::vector<KelIRmaParameter_var> parameters = KelRmaParametersOf(shader, &listed);

@@ -1,11 +1,14 @@
-// Taking over the lists KelIRmaShader::ListParameters and ListNodes hand out.
+// Taking over what shaders hand out: the lists of KelIRmaShader::ListParameters
+// and ListNodes, the node of KelIRmaParameter::GetNode and the shader of
+// KelIRmaShaderSupport::GetShader.
 //
-// Those operations append plain pointers that carry one reference each to a
-// list the caller deletes. KelRmaAdoptList turns such a list into handles, so
-// that every reference is released and the list deleted whatever the caller
-// does next:
+// The list operations append plain pointers that carry one reference each to
+// a list the caller deletes; the getters write one reference to an out
+// argument. The helpers here turn both into handles, so that every reference
+// is released (and the list deleted) whatever the caller does next:
 //
 //   for (const KelIRmaParameter_var& parameter : KelRmaParametersOf(shader)) ...
+//   KelIRmaShader_var node = KelRmaNodeOf(parameter);
 //
 // Header-only. Application thread only, like the shader's operations.
 #ifndef KEL_CATALOG_KELRMASHADERLISTS_H
@@ -53,6 +56,29 @@ inline std::vector<KelIRmaShader_var> KelRmaNodesOf(KelIRmaShader* shader, HRESU
   const HRESULT hr = shader ? shader->ListNodes(list) : E_FAIL;
   if (status) *status = hr;
   return KelRmaAdoptList<KelIRmaShader>(list);
+}
+
+// The node shader linked to `parameter`, or null when nothing is linked, the
+// linked feature is no shader or `parameter` is null. `status`, when given,
+// receives the result of GetNode (E_FAIL for a null parameter).
+inline KelIRmaShader_var KelRmaNodeOf(KelIRmaParameter* parameter, HRESULT* status = nullptr) {
+  KelIRmaShader* node = nullptr;
+  const HRESULT hr = parameter ? parameter->GetNode(&node) : E_FAIL;
+  if (status) *status = hr;
+  // A failing call hands over no reference, whatever it left in `node`.
+  return KelIRmaShader_var(KelAdopt, KelFailed(hr) ? nullptr : node);
+}
+
+// The shader of `material` (any component answering KelIRmaShaderSupport),
+// or null when it has none, does not answer that interface or is null.
+// `status`, when given, receives the result of GetShader (E_NOINTERFACE for
+// a component without the interface, E_FAIL for a null one).
+inline KelIRmaShader_var KelRmaShaderOf(KelBaseUnknown* material, HRESULT* status = nullptr) {
+  const KelIRmaShaderSupport_var support(material);
+  KelIRmaShader* shader = nullptr;
+  const HRESULT hr = support ? support->GetShader(&shader) : material ? E_NOINTERFACE : E_FAIL;
+  if (status) *status = hr;
+  return KelIRmaShader_var(KelAdopt, KelFailed(hr) ? nullptr : shader);
 }
 
 #endif
