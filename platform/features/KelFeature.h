@@ -1,0 +1,240 @@
+// Private to the platform: the feature, the modeler's one object class. A
+// start-up is a KelFeature flagged as start-up, which owns its definition.
+// Links are plain pointers: each linked feature keeps the reverse entries,
+// and the document holds the one owning reference of every feature, so link
+// graphs never form reference cycles. The layout (slots after the object,
+// one allocation) is what the benchmarks measure.
+//
+// Threading: application thread only.
+#ifndef KEL_PLATFORM_FEATURES_KELFEATURE_H
+#define KEL_PLATFORM_FEATURES_KELFEATURE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/KelFeatureSlots.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelFeatureModeler.h"
+#include "platform/KelVisu.h"
+
+class KelFeatureContainer;
+
+class KelFeature final : public KelISpecObject,
+                         public KelISpecAttrAccess,
+                         public LifeCycleObject,
+                         public KelIModelEvents {
+ public:
+  // A new start-up owning `def` (one reference).
+  static KelFeature* NewStartUp(KelStartUpDef* def);
+  // A new feature of `startUp` (one reference, not yet in a container).
+  static KelFeature* NewFeature(KelFeature* startUp, const KelUnicodeString& name);
+
+  // The feature behind a component pointer or a modeler object, or null when
+  // it is none of ours.
+  static KelFeature* From(KelBaseUnknown* object);
+  static KelFeature* Behind(KelISpecObject* object);
+
+  // The reference a getter hands to its caller: `f` with one more reference,
+  // as the object interface; null for null.
+  static KelISpecObject* HandOver(KelFeature* f) {
+    if (!f) return nullptr;
+    f->AddRef();
+    return f->AsObject();
+  }
+
+  // Identity: the canonical KelBaseUnknown sub-object.
+  KelBaseUnknown* Identity() { return static_cast<KelISpecObject*>(this); }
+  KelISpecObject* AsObject() { return this; }
+  static const KelMetaClass* FeatureMeta();
+
+  // --- KelBaseUnknown ---
+  using KelISpecObject::QueryInterface;
+  HRESULT QueryInterface(const IID& iid, void** ppv) override;
+  ULONG AddRef() override { return ++_refs; }
+  ULONG Release() override;
+  KelBaseUnknown* GetImpl(int = 0) override { return Identity(); }
+  const KelMetaClass* GetMetaObject() const override { return FeatureMeta(); }
+  // Its class and bases, and the four interfaces it implements itself.
+  int IsAKindOf(const char* name) const override;
+  const KelLateType* GetLateType() const override { return Def()->lateType; }
+  KelExtensionTable** ExtensionSlot() override { return &_extensions; }
+
+  // --- KelISpecAttrAccess ---
+  int HasAttribute(KelISpecAttrKey* key) override;
+  int IsValuated(KelISpecAttrKey* key) override;
+  HRESULT UnsetValue(KelISpecAttrKey* key) override;
+  int GetInteger(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetInteger(KelISpecAttrKey* key, int value, int position = 0) override;
+  bool GetBoolean(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetBoolean(KelISpecAttrKey* key, int value, int position = 0) override;
+  KelUnicodeString GetString(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position = 0) override;
+  double GetReal(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetReal(KelISpecAttrKey* key, double value, int position = 0) override;
+  int GetListSize(KelISpecAttrKey* key) override;
+  _SEQUENCE_octet GetOctets(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position = 0) override;
+  KelISpecObject* GetSpecObject(KelISpecAttrKey* key, int position = 0) override;
+  HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0,
+                        bool reserved1 = false, int reserved2 = 0) override;
+  HRESULT RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) override;
+  KelListValKelBaseUnknown_var* ListSpecObjects(KelISpecAttrKey* key, int reserved = 0) override;
+
+  // --- KelISpecObject ---
+  KelUnicodeString GetTypeName() override;
+  KelUnicodeString GetDisplayName() override;
+  KelISpecObject* GetFather() override;
+  KelIContainer* GetContainer() override;
+  KelISpecObject* GetStartUp() override;
+  KelISpecObject* GetReference() override;
+  int IsStartUp() override { return _startUpFlag; }
+  KelListOfPointingAttributes* ListPointingAttributes(const char* interfaceName,
+                                                      const KelUnicodeString& reserved1,
+                                                      const KelUnicodeString& reserved2) override;
+  KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
+                              void* reserved) override;
+
+  // --- LifeCycleObject ---
+  HRESULT Remove(int reserved = 0) override;
+
+  // --- KelIModelEvents ---
+  HRESULT Dispatch(KelModelNotification& event) override;
+
+  // --- modeler internals ---
+  // A feature's start-up is always one of ours (set by the modeler only).
+  const KelStartUpDef* Def() const { return StartUpFeature()->OwnDef(); }
+  KelFeature* StartUpFeature() const {
+    return _startUpFlag ? const_cast<KelFeature*>(this) : static_cast<KelFeature*>(_startUp.get());
+  }
+  bool IsLive() const { return !_startUpFlag && !_removed; }
+  bool IsRemoved() const { return _removed; }
+  KelFeature* Father() const { return _father; }
+  KelFeatureContainer* Container() const { return _container; }
+  std::string Name() const { return _name.Text(); }
+  std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
+  KelFeature* ReferenceFeature() const { return Behind(_reference.get()); }
+  void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsObject() : nullptr; }
+  // Slot `index` of a feature (null on a start-up or out of range).
+  KelSlot* SlotAt(int index) {
+    KelSlot* slots = Slots();
+    return slots && index >= 0 && index < Def()->SlotCount() ? &slots[index] : nullptr;
+  }
+  const KelBackRefs& BackRefs() const { return _backs; }
+
+  // The slot of `key` (an interned key) on this live feature, and its index
+  // in *slotIndex; null when the key is unknown or the feature's start-up has
+  // no such attribute, and on a start-up or a removed feature.
+  KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr);
+  bool IsAggregatingSlot(int slotIndex) const { return Def()->attributes[static_cast<size_t>(slotIndex)].aggregating; }
+  uint32_t KeyIdOfSlot(int slotIndex) const { return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId()); }
+
+  // Links `target` in slot `slotIndex` (list: before 1-based `position`, 0
+  // appends; single: replaces). Keeps the reverse index and fathers.
+  HRESULT AddLink(int slotIndex, KelFeature* target, int position);
+  // Unlinks every target of the slot; the slot has no value afterwards.
+  void ClearSlot(int slotIndex);
+  // Removes `target` from slot `slotIndex`: the first occurrence, or every one.
+  bool UnlinkTarget(int slotIndex, KelFeature* target, bool all);
+
+  // Container bookkeeping.
+  void AttachToContainer(KelFeatureContainer* container, uint32_t index) { _container = container; _containerIndex = index; }
+  uint32_t ContainerIndex() const { return _containerIndex; }
+  void SetContainerIndex(uint32_t index) { _containerIndex = index; }
+
+  // Marks the feature removed and frees its values without maintaining the
+  // features it links (every feature of the document goes at once).
+  void DropForClose();
+
+  // Gives the feature the layout of `startUp` (kept values by key).
+  HRESULT ChangeStartUp(KelFeature* startUp);
+
+  // Copies the values and links of `from` (same start-up); links to features
+  // found in `mapping` are re-pointed; aggregating links are copied only when
+  // their target is mapped.
+  class Mapping {
+   public:
+    void Reserve(size_t count) { _pairs.reserve(count); }
+    void Add(KelFeature* from, KelFeature* to) { _pairs.emplace_back(from, to); }
+    // Once every pair is added, before the first Find.
+    void Sort() { std::sort(_pairs.begin(), _pairs.end()); }
+    // The copy of `from`, or null.
+    KelFeature* Find(KelFeature* from) const {
+      auto it = std::lower_bound(_pairs.begin(), _pairs.end(), std::make_pair(from, static_cast<KelFeature*>(nullptr)));
+      return it != _pairs.end() && it->first == from ? it->second : nullptr;
+    }
+
+   private:
+    std::vector<std::pair<KelFeature*, KelFeature*>> _pairs;  // sorted by the original
+  };
+  void CopyValuesFrom(KelFeature* from, const Mapping& mapping);
+
+  // A mark for walks over features that must meet each one once (set and
+  // cleared by the walk; unset otherwise).
+  bool IsMarked() const { return _marked; }
+  void SetMarked(bool marked) { _marked = marked; }
+
+  // The octets of attribute `key` in place (valid until the value changes),
+  // or {null, 0} when it holds none, as GetOctets would give them.
+  std::pair<const unsigned char*, size_t> OctetsSpan(KelISpecAttrKey* key);
+  // SetOctets of the concatenated `parts` (data, size), reusing the storage
+  // of the value held before.
+  HRESULT SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count);
+  // The feature behind an attribute access, or null when it is none of ours.
+  static KelFeature* FromAccess(KelISpecAttrAccess* access) {
+    return access && access->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(access) : nullptr;
+  }
+
+  // Loader use: the name as stored.
+  void SetName(const std::string& name) { _name.SetText(name.data(), name.size()); }
+
+ private:
+  KelFeature() = default;
+  ~KelFeature() override;
+  KelFeature(const KelFeature&) = delete;
+  KelFeature& operator=(const KelFeature&) = delete;
+
+  // The union below, by the start-up flag: a feature's slots (null for a
+  // start-up), a start-up's definition (null for a feature).
+  KelSlot* Slots() const { return _startUpFlag ? nullptr : _slots; }
+  KelStartUpDef* OwnDef() const { return _startUpFlag ? _ownDef : nullptr; }
+  // Slot arrays of a definition's layout, each slot made with its type.
+  static void MakeSlots(KelSlot* at, const KelStartUpDef* def);
+  static void DestroySlots(KelSlot* slots, int count);
+
+  bool IsAncestorOrSelf(const KelFeature* other) const;
+  void SetFatherFrom(KelFeature* father) { _father = father; }
+  void DetachFromFather();
+  void CutAllLinks();
+
+  uint32_t _refs = 1;
+  uint32_t _containerIndex = 0;
+  KelExtensionTable* _extensions = nullptr;
+  KelISpecObject_var _startUp;      // null for a start-up
+  KelISpecObject_var _reference;    // what the feature was made from
+  KelFeature* _father = nullptr;    // weak: the aggregating feature
+  KelFeatureContainer* _container = nullptr;  // weak: the document owns both
+  union {                           // by _startUpFlag (Slots, OwnDef)
+    KelSlot* _slots = nullptr;      // a feature's values
+    KelStartUpDef* _ownDef;         // a start-up's definition
+  };
+  KelSlot _name{tk_string};         // the feature's own name, as a text slot
+  KelBackRefs _backs;
+  bool _startUpFlag = false;
+  bool _removed = false;
+  bool _heapSlots = false;          // slots on their own array, not after the object
+  bool _marked = false;             // see IsMarked
+
+  // A feature and its first slots are one allocation: the slots follow the
+  // object (KelSlot has byte alignment).
+  static void* operator new(size_t size, size_t slotCount) { return ::operator new(size + slotCount * sizeof(KelSlot)); }
+  static void operator delete(void* p, size_t) { ::operator delete(p); }
+  static void operator delete(void* p) { ::operator delete(p); }
+  KelSlot* TrailingSlots() { return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature)); }
+
+  friend class KelFeatureContainer;
+};
+
+#endif

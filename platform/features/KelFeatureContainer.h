@@ -1,0 +1,67 @@
+// Private to the platform: feature containers (a document's members in
+// creation order, holding the owning reference of each) and the document's
+// own state.
+//
+// Threading: application thread only.
+#ifndef KEL_PLATFORM_FEATURES_KELFEATURECONTAINER_H
+#define KEL_PLATFORM_FEATURES_KELFEATURECONTAINER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/KelFeature.h"
+#include "platform/KelFeatureModeler.h"
+
+class KelFeatureContainer final : public KelIContainer {
+ public:
+  KelFeatureContainer(KelDocument* document, std::string name)
+      : _document(document), _name(std::move(name)) {}
+
+  const char* GetContainerName() override { return _name.c_str(); }
+  KelDocument* GetDocument() override { return _document; }
+  KelListValKelBaseUnknown_var* ListMembers() override;
+  const KelMetaClass* GetMetaObject() const override { return ContainerMeta(); }
+  static const KelMetaClass* ContainerMeta();
+
+  static KelFeatureContainer* From(KelIContainer* container);
+
+  // Adds `feature`; the container holds the owning reference from now on.
+  void Adopt(KelFeature* feature);
+  // Drops the container's reference on `feature` (which may die).
+  void Drop(KelFeature* feature);
+  // Every live member, in creation order.
+  template <class Fn> void ForEachMember(Fn fn) const {
+    for (size_t i = 0; i < _members.size(); ++i)
+      if (_members[i]) fn(Member(i));
+  }
+  bool IsOpen() const { return _document != nullptr; }
+  // The document closes: every feature is dropped at once.
+  void Close();
+
+ private:
+  ~KelFeatureContainer() override;
+  void Compact();
+  KelFeature* Member(size_t i) const { return static_cast<KelFeature*>(_members[i].get()); }
+
+  KelDocument* _document;
+  std::string _name;
+  std::vector<KelISpecObject_var> _members;  // creation order; null: removed since
+  uint32_t _holes = 0;
+};
+
+struct KelDocumentKept;  // platform/documents
+
+class KelDocument::Impl {
+ public:
+  std::vector<KelIContainer_var> containers;
+  int featureCount = 0;
+  // What the document's file held that the modeler does not: members of
+  // the file it does not know and features of start-ups no catalog
+  // declares, kept for the next save; null when there were none.
+  std::shared_ptr<KelDocumentKept> kept;
+};
+
+#endif

@@ -1,0 +1,187 @@
+// Private to the platform: what a feature's values are made of. A start-up
+// definition (KelStartUpDef) gives a start-up's slot layout; a feature holds
+// one 16-byte slot (KelSlot) per declared attribute; each linked feature
+// keeps the reverse entries (KelBackRefs: linking feature, key id).
+//
+// Threading: application thread only.
+#ifndef KEL_PLATFORM_FEATURES_KELFEATURESLOTS_H
+#define KEL_PLATFORM_FEATURES_KELFEATURESLOTS_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/KelFeatureKeys.h"
+#include "platform/KelDictionary.h"
+#include "platform/KelFeatureModeler.h"
+
+class KelFeature;
+
+struct KelFeatureAttribute {
+  KelFeatureKey* key;
+  bool aggregating;
+};
+
+struct KelStartUpDef {
+  std::string name;
+  std::string catalogFile;            // such as "KelRmaCatalog.feat"
+  KelISpecObject_var parent;          // the parent start-up, kept alive; null at the root
+  const KelStartUpDef* parentDef = nullptr;
+  std::vector<KelFeatureAttribute> attributes;  // slot order: inherited first, then own
+  std::vector<int16_t> slotOfKey;     // by key id; -1 when not declared
+  KelLateType* lateType = nullptr;
+
+  int SlotOf(int keyId) const {
+    return keyId >= 0 && keyId < static_cast<int>(slotOfKey.size()) ? slotOfKey[static_cast<size_t>(keyId)] : -1;
+  }
+  int SlotCount() const { return static_cast<int>(attributes.size()); }
+};
+
+// --- slots ---
+
+// The C++ type a slot of each value type stores; heap values are held by
+// pointer and owned by the slot.
+template <class T> struct KelSlotTypeOf;
+template <KelAttrType Type, bool Owned>
+struct KelSlotTypeTraits {
+  static constexpr KelAttrType value = Type;
+  static constexpr bool owned = Owned;
+};
+template <> struct KelSlotTypeOf<int32_t> : KelSlotTypeTraits<tk_integer, false> {};
+template <> struct KelSlotTypeOf<bool> : KelSlotTypeTraits<tk_boolean, false> {};
+template <> struct KelSlotTypeOf<double> : KelSlotTypeTraits<tk_double, false> {};
+template <> struct KelSlotTypeOf<KelFeature*> : KelSlotTypeTraits<tk_specobject, false> {};
+template <> struct KelSlotTypeOf<std::vector<double>*> : KelSlotTypeTraits<tk_list_double, true> {};
+template <> struct KelSlotTypeOf<std::vector<unsigned char>*> : KelSlotTypeTraits<tk_octet, true> {};
+template <> struct KelSlotTypeOf<std::vector<KelFeature*>*> : KelSlotTypeTraits<tk_list_specobject, true> {};
+
+// One attribute value in 16 bytes: 14 bytes of payload, the value type and a
+// state (0: no value; 1: a value, held on the heap for texts and lists;
+// 2 + n: a text of n <= 14 bytes held inline). Lists are never empty while
+// valued: an emptied list goes back to "no value". A slot owns what its value
+// holds on the heap: it is made with its type, frees its value when it goes,
+// and is never copied (TakeValue moves a value between slots). Every access
+// checks the type: a read of another type finds no value, a write of another
+// type is refused.
+class KelSlot {
+ public:
+  static constexpr int kInlineText = 14;
+
+  explicit KelSlot(KelAttrType type) : _type(static_cast<uint8_t>(type)) {}
+  ~KelSlot() { Free(); }
+  KelSlot(const KelSlot&) = delete;
+  KelSlot& operator=(const KelSlot&) = delete;
+
+  KelAttrType Type() const { return static_cast<KelAttrType>(_type); }
+  bool IsValued() const { return _state != 0; }
+
+  // The value stored as T (a default T when the slot holds no value or
+  // another type). Store keeps `v`, taking over a heap value and freeing the
+  // one held before, or refuses another type (false, `v` untouched).
+  template <class T> T Load() const {
+    if (!_state || Type() != KelSlotTypeOf<T>::value) return T();
+    T v;
+    std::memcpy(&v, _raw, sizeof v);
+    return v;
+  }
+  template <class T> bool Store(T v) {
+    static_assert(sizeof(T) <= sizeof _raw, "payload");
+    if (Type() != KelSlotTypeOf<T>::value) return false;
+    if (KelSlotTypeOf<T>::owned) Free();
+    std::memcpy(_raw, &v, sizeof v);
+    _state = 1;
+    return true;
+  }
+
+  // Texts: the bytes in place (valid until the slot changes), or a copy.
+  std::pair<const char*, size_t> TextSpan() const;
+  std::string Text() const {
+    const auto span = TextSpan();
+    return std::string(span.first, span.second);
+  }
+  // False (nothing changed) on a slot of another type.
+  bool SetText(const char* data, size_t size);
+
+  // Heap lists (null when unvalued or of another type).
+  std::vector<double>* Reals() const { return Load<std::vector<double>*>(); }
+  std::vector<unsigned char>* Octets() const { return Load<std::vector<unsigned char>*>(); }
+  std::vector<KelFeature*>* Links() const { return Load<std::vector<KelFeature*>*>(); }
+  KelFeature* Link() const { return Load<KelFeature*>(); }
+  // Calls fn(target) for each link of a link slot, in order, once per
+  // occurrence; nothing for an unvalued slot or one of another type. `fn`
+  // must not change this slot (take Targets() for that).
+  template <class Fn> void ForEachLink(Fn fn) const {
+    if (!IsValued()) return;
+    if (Type() == tk_specobject) fn(Link());
+    else if (Type() == tk_list_specobject) for (KelFeature* f : *Links()) fn(f);
+  }
+  // The links of a link slot, in order: a copy, so that links may change
+  // while it is walked.
+  std::vector<KelFeature*> Targets() const {
+    std::vector<KelFeature*> targets;
+    if (const std::vector<KelFeature*>* links = Links()) targets.reserve(links->size());
+    ForEachLink([&targets](KelFeature* f) { targets.push_back(f); });
+    return targets;
+  }
+
+  // Copies the value of `from`, a slot of the same type that holds no link,
+  // into this one, whose old value is freed.
+  void CopyPlainValue(const KelSlot& from);
+
+  // Moves the value of `from` (a slot of the same type) into this one, whose
+  // old value is freed; `from` has no value afterwards. False for another type.
+  bool TakeValue(KelSlot& from);
+
+  // Frees what the value holds on the heap; the slot has no value afterwards.
+  // Links are not unlinked here (see KelFeature).
+  void Free();
+
+ private:
+  unsigned char _raw[14] = {};
+  uint8_t _type;
+  uint8_t _state = 0;
+};
+static_assert(sizeof(KelSlot) == 16, "a slot is 16 bytes");
+static_assert(alignof(KelSlot) == 1, "slots follow a feature without padding");
+
+// Reverse link entries of one feature: who links it, through which key. One
+// entry is kept inline; more go to a heap array, whose capacity follows from
+// the size (at least 4, at least the size rounded up to a power of two).
+struct KelBackRef {
+  KelFeature* from;
+  uint32_t keyId;
+  bool operator==(const KelBackRef& o) const { return from == o.from && keyId == o.keyId; }
+};
+
+class KelBackRefs {
+ public:
+  KelBackRefs() = default;
+  ~KelBackRefs() { Clear(); }
+  KelBackRefs(const KelBackRefs&) = delete;
+  KelBackRefs& operator=(const KelBackRefs&) = delete;
+
+  uint32_t Size() const { return _size; }
+  // Entry `i` (< Size()); an empty entry beyond.
+  KelBackRef At(uint32_t i) const {
+    if (i >= _size) return KelBackRef{nullptr, 0};
+    return IsInline() ? KelBackRef{_oneFrom, _oneKey} : _many[i];
+  }
+  void Add(KelFeature* from, uint32_t keyId);
+  // Removes one entry equal to (from, keyId); false when there is none.
+  bool RemoveOne(KelFeature* from, uint32_t keyId);
+  void Clear();
+
+ private:
+  // The size tells which member of the union holds the entries.
+  bool IsInline() const { return _size <= 1; }
+  union {
+    KelFeature* _oneFrom = nullptr;  // size 1: the entry's feature
+    KelBackRef* _many;               // size > 1: the heap array
+  };
+  uint32_t _oneKey = 0;  // size 1: the entry's key id
+  uint32_t _size = 0;
+};
+
+#endif

@@ -1,0 +1,180 @@
+// Feature attribute values that are not links: presence, unset, the scalar,
+// text, real-list and octet accessors.
+#include "testing/KelFaults.h"
+#include "features/KelFeaturesInternal.h"
+
+namespace {
+
+// Single-valued attributes are read and written at position 0 only: the slot
+// of `key` when it holds a `type` and `position` is 0, else null.
+KelSlot* SingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
+  KelSlot* slot = f.Find(key);
+  return slot && slot->Type() == type && position == 0 ? slot : nullptr;
+}
+// The same for a write; null also when the write-fault seam takes it.
+KelSlot* WritableSingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
+  if (KelFaultAttributeWrite()) return nullptr;  // test seam
+  return SingleSlot(f, key, type, position);
+}
+
+// The three scalar kinds differ only in the stored type.
+template <KelAttrType Type, class Stored, class Value>
+Value GetScalar(KelFeature& f, KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = SingleSlot(f, key, Type, position);
+  return slot && slot->IsValued() ? static_cast<Value>(slot->Load<Stored>()) : Value();
+}
+
+template <KelAttrType Type, class Stored, class Value>
+HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position) {
+  KelSlot* slot = WritableSingleSlot(f, key, Type, position);
+  if (!slot) return E_FAIL;
+  slot->Store(static_cast<Stored>(value));
+  return S_OK;
+}
+
+}  // namespace
+
+// --- attribute access ---
+
+KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
+  if (_startUpFlag || _removed) return nullptr;
+  const int id = kel_feature_keys::IdOf(key);
+  if (kel_feature_keys::FromId(id) != key) return nullptr;
+  const int slot = Def()->SlotOf(id);
+  if (slot < 0) return nullptr;
+  if (slotIndex) *slotIndex = slot;
+  return &_slots[slot];  // a live feature that is no start-up
+}
+
+int KelFeature::HasAttribute(KelISpecAttrKey* key) {
+  if (_removed) return 0;
+  const int id = kel_feature_keys::IdOf(key);
+  return kel_feature_keys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
+}
+
+int KelFeature::IsValuated(KelISpecAttrKey* key) {
+  const KelSlot* slot = Find(key);
+  return slot && slot->IsValued() ? 1 : 0;
+}
+
+HRESULT KelFeature::UnsetValue(KelISpecAttrKey* key) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  int index = 0;
+  KelSlot* slot = Find(key, &index);
+  if (!slot) return E_FAIL;
+  if (kel_feature_keys::IsLinkType(slot->Type())) ClearSlot(index);
+  else slot->Free();
+  return S_OK;
+}
+
+int KelFeature::GetInteger(KelISpecAttrKey* key, int position) {
+  return GetScalar<tk_integer, int32_t, int>(*this, key, position);
+}
+HRESULT KelFeature::SetInteger(KelISpecAttrKey* key, int value, int position) {
+  return SetScalar<tk_integer, int32_t, int>(*this, key, value, position);
+}
+bool KelFeature::GetBoolean(KelISpecAttrKey* key, int position) {
+  return GetScalar<tk_boolean, bool, bool>(*this, key, position);
+}
+HRESULT KelFeature::SetBoolean(KelISpecAttrKey* key, int value, int position) {
+  return SetScalar<tk_boolean, bool, bool>(*this, key, value != 0, position);
+}
+
+KelUnicodeString KelFeature::GetString(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = SingleSlot(*this, key, tk_string, position);
+  if (!slot) return KelUnicodeString();
+  const auto text = slot->TextSpan();
+  return KelUnicodeString(text.first, text.second);
+}
+
+HRESULT KelFeature::SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position) {
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_string, position);
+  if (!slot) return E_FAIL;
+  slot->SetText(value.str().data(), value.str().size());
+  return S_OK;
+}
+
+double KelFeature::GetReal(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = Find(key);
+  if (!slot) return 0.0;
+  if (slot->Type() == tk_double) return position == 0 && slot->IsValued() ? slot->Load<double>() : 0.0;
+  if (slot->Type() != tk_list_double) return 0.0;
+  const std::vector<double>* reals = slot->Reals();
+  if (!reals || position < 1 || position > static_cast<int>(reals->size())) return 0.0;
+  return (*reals)[static_cast<size_t>(position - 1)];
+}
+
+HRESULT KelFeature::SetReal(KelISpecAttrKey* key, double value, int position) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = Find(key);
+  if (!slot) return E_FAIL;
+  if (slot->Type() == tk_double) {
+    if (position != 0) return E_FAIL;
+    slot->Store(value);
+    return S_OK;
+  }
+  if (slot->Type() != tk_list_double) return E_FAIL;
+  std::vector<double>* reals = slot->Reals();
+  const int size = reals ? static_cast<int>(reals->size()) : 0;
+  if (position < 0 || position > size + 1) return E_FAIL;
+  if (position >= 1 && position <= size) {
+    (*reals)[static_cast<size_t>(position - 1)] = value;
+    return S_OK;
+  }
+  if (!reals) {
+    reals = new std::vector<double>();
+    slot->Store(reals);
+  }
+  reals->push_back(value);
+  return S_OK;
+}
+
+int KelFeature::GetListSize(KelISpecAttrKey* key) {
+  const KelSlot* slot = Find(key);
+  if (!slot || !slot->IsValued()) return 0;
+  if (slot->Type() == tk_list_double) return static_cast<int>(slot->Reals()->size());
+  if (slot->Type() == tk_list_specobject) return static_cast<int>(slot->Links()->size());
+  return 1;
+}
+
+_SEQUENCE_octet KelFeature::GetOctets(KelISpecAttrKey* key, int position) {
+  const KelSlot* slot = SingleSlot(*this, key, tk_octet, position);
+  return slot && slot->IsValued() ? *slot->Octets() : _SEQUENCE_octet();
+}
+
+HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position) {
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, position);
+  if (!slot) return E_FAIL;
+  if (std::vector<unsigned char>* octets = slot->Octets()) {
+    *octets = value;
+  } else {
+    slot->Store(new std::vector<unsigned char>(value));
+  }
+  return S_OK;
+}
+
+std::pair<const unsigned char*, size_t> KelFeature::OctetsSpan(KelISpecAttrKey* key) {
+  const KelSlot* slot = SingleSlot(*this, key, tk_octet, 0);
+  const std::vector<unsigned char>* octets = slot ? slot->Octets() : nullptr;
+  if (!octets) return {nullptr, 0};
+  return {octets->data(), octets->size()};
+}
+
+HRESULT KelFeature::SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count) {
+  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, 0);
+  if (!slot) return E_FAIL;
+  size_t size = 0;
+  for (int i = 0; i < count; ++i) size += parts[i].second;
+  std::vector<unsigned char>* octets = slot->Octets();
+  if (!octets) {
+    octets = new std::vector<unsigned char>();
+    slot->Store(octets);
+  }
+  octets->resize(size);
+  unsigned char* out = octets->data();
+  for (int i = 0; i < count; ++i) {
+    if (parts[i].second) std::memcpy(out, parts[i].first, parts[i].second);
+    out += parts[i].second;
+  }
+  return S_OK;
+}
