@@ -10,14 +10,34 @@ namespace {
 
 using namespace kelrma_test;
 
-TEST_F(Kelrma, EveryCommandHasHelp) {
-  for (const char* command : {"kinds", "dictionary", "new", "add-material", "show", "set", "link", "unlink", "upgrade",
-                              "graph", "demo"}) {
-    const Result result = Run({command, "--help"});
-    EXPECT_EQ(result.status, 0) << command;
-    EXPECT_NE(result.out.find("Usage: kelrma " + std::string(command) + " "), std::string::npos)
-        << command << ": " << result.out;
+// Every command's help, also as `kelrma help COMMAND`, shows -q/--quiet
+// where it works on a document and --wait where it takes the document's lock.
+TEST_F(Kelrma, EveryCommandHasHelpAlsoThroughHelpWithTheOptionsThatApply) {
+  const struct {
+    std::vector<std::string> command;
+    bool quiet, wait;
+  } cases[] = {
+      {{"kinds"}, false, false},       {{"dictionary"}, false, false},     {{"new"}, true, true},
+      {{"add-material"}, true, true},  {{"show"}, true, false},            {{"graph"}, true, false},
+      {{"set"}, true, true},           {{"link"}, true, true},             {{"unlink"}, true, true},
+      {{"upgrade"}, true, true},       {{"demo"}, false, false},           {{"edit"}, true, false},
+      {{"mtlx", "import"}, true, true}, {{"mtlx", "export"}, true, false},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const std::string& word : c.command) name += " " + word;
+    std::vector<std::string> args = c.command;
+    args.push_back("--help");
+    const Result result = Run(args);
+    EXPECT_EQ(result.status, 0) << name;
+    EXPECT_NE(result.out.find("Usage: kelrma" + name + " "), std::string::npos) << name << ": " << result.out;
+    EXPECT_EQ(result.out.find("-q,--quiet") != std::string::npos, c.quiet) << name << ": " << result.out;
+    EXPECT_EQ(result.out.find("--wait") != std::string::npos, c.wait) << name << ": " << result.out;
+    args = c.command;
+    args.insert(args.begin(), "help");
+    EXPECT_EQ(Ok(args).out, result.out) << "kelrma help" << name;
   }
+  EXPECT_EQ(Ok({"help"}).out, Ok({"--help"}).out);
 }
 
 TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {

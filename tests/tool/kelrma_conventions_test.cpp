@@ -58,6 +58,7 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {{"show", ""}, "kelrma show: DOC: an empty name names no file (see kelrma show --help)"},
       {{"mtlx", "export", _doc, ""}, "kelrma mtlx export: FILE: an empty name names no file (see kelrma mtlx export --help)"},
       {{"edit", ""}, "kelrma edit: DOC: an empty name names no file (see kelrma edit --help)"},
+      {{"help", "mtlx", "frob"}, "kelrma help: no subcommand \"mtlx frob\"; the subcommands are import, export (see kelrma help --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);

@@ -46,11 +46,47 @@ void Unmark(CLI::App& app) {
   for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) Unmark(*command);
 }
 
+// Every subcommand that works on a document (it takes DOC) shows -q/--quiet
+// in its help, beside the global one: its progress line is what -q silences.
+void AddQuiet(CLI::App& app, bool& quiet) {
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    if (command->get_option_no_throw("DOC")) command->add_flag("-q,--quiet", quiet, "Show no progress line on the terminal");
+    AddQuiet(*command, quiet);
+  }
+}
+
 // A wrong command line: what is wrong, and the subcommand whose --help tells
 // how it goes ("" for kelrma's own).
 struct UsageError {
   std::string command, what;
 };
+
+int PrintUsageError(const UsageError& error);
+
+// `kelrma help [COMMAND...]`: the help of the command the words name.
+int PrintHelp(CLI::App& app, const std::vector<std::string>& words) {
+  CLI::App* command = &app;
+  std::string chosen, parents;  // "mtlx import", "kelrma mtlx"
+  for (const std::string& word : words) {
+    CLI::App* sub = nullptr;
+    for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
+      if (candidate->get_name() == word) sub = candidate;
+    if (!sub) {
+      std::vector<std::string> names;
+      for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
+        names.push_back(candidate->get_name());
+      std::string list;
+      for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+      return PrintUsageError({"help", "no subcommand " + KelRmaQuoted((chosen.empty() ? "" : chosen + " ") + word) +
+                                          (names.empty() ? "" : "; the subcommands are " + list)});
+    }
+    parents = "kelrma" + (chosen.empty() ? "" : " " + chosen);
+    command = sub;
+    chosen += (chosen.empty() ? "" : " ") + word;
+  }
+  std::cout << command->help(parents);
+  return kKelRmaDone;
+}
 
 int PrintUsageError(const UsageError& error) {
   const std::string who = error.command.empty() ? "kelrma" : "kelrma " + error.command;
@@ -148,9 +184,23 @@ int main(int argc, char** argv) {
   KelRmaAddUpgradeCommands(commands);
   KelRmaAddEditCommands(commands);
   KelRmaAddMtlxCommands(commands);
+  // help is answered before the parser, which would take its words for commands.
+  std::vector<std::string> helpWords;
+  CLI::App* help = commands.Add("help", "Show the help of a command: kelrma help COMMAND [SUBCOMMAND]", [] { return 0; });
+  help->add_option("COMMAND", helpWords, "the command (and subcommand) whose help to show");
+  AddQuiet(app, quiet);
   Unmark(app);
 
   std::vector<std::string> words(argv + 1, argv + argc);
+  const auto first = std::find_if(words.begin(), words.end(), [](const std::string& w) { return w.empty() || w[0] != '-'; });
+  if (first != words.end() && *first == "help") {
+    std::vector<std::string> named;
+    for (auto word = first + 1; word != words.end(); ++word) {
+      if (*word == "-h" || *word == "--help") return CheckOutput(PrintHelp(app, {"help"}));
+      if (word->empty() || (*word)[0] != '-') named.push_back(*word);
+    }
+    return CheckOutput(PrintHelp(app, named));
+  }
   std::string chosen;
   try {
     chosen = CheckWords(app, commands, words);
