@@ -147,6 +147,39 @@ TEST_F(Kelrma, SetAnEmptyTextureOverAKindWithADefaultClearsIt) {
   EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"wood\\.png\" \\(default\\)$"));
 }
 
+// A value equal to the stored one (by the parameter's test: -0 is 0) or an
+// empty file name where none is stored changes nothing: the file keeps its
+// inode, time and bytes, and set still prints the value.
+TEST_F(Kelrma, SetOfAnEqualValueLeavesTheFileAsItWas) {
+  Ok({"set", _doc, "Red", "layers", "2"});
+  Ok({"set", _doc, "Red", "roughness", "0"});
+  const struct {
+    std::vector<std::string> value;
+    std::string out;
+    bool written;
+  } cases[] = {
+      {{"layers", "2"}, "layers = 2\n", false},
+      {{"roughness", "-0"}, "roughness = 0\n", false},
+      {{"grain", ""}, "grain = \"\" (nothing stored; gives its default \"\")\n", false},
+      {{"layers", "3"}, "layers = 3\n", true},
+  };
+  for (const auto& c : cases) {
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, _doc.c_str(), old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(_doc.c_str(), &before), 0);
+    const std::string bytes = KelReadFile(_doc);
+    std::vector<std::string> args = {"set", _doc, "Red"};
+    args.insert(args.end(), c.value.begin(), c.value.end());
+    EXPECT_EQ(Ok(args).out, c.out);
+    struct stat after {};
+    ASSERT_EQ(stat(_doc.c_str(), &after), 0);
+    const bool same = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && KelReadFile(_doc) == bytes;
+    EXPECT_EQ(same, !c.written) << c.value[0] << " " << c.value[1];
+  }
+}
+
 // `kinds` shows the version the registry holds, read by the manager's rule
 // (a number past the int range saturates).
 TEST_F(Kelrma, KindsShowsTheVersionAsTheManagerReadsIt) {

@@ -90,8 +90,11 @@ KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::strin
 
 // `set`: gives the parameter the value read from `words`. Returns the value
 // as stored, formatted, a long text shortened (kKelRmaShownValueLimit).
+// `changed` (when given) tells whether the parameter held something else: a
+// value equal to the stored one by the parameter's test, or "" for a file
+// name that has none, changes nothing.
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
-                               const std::vector<std::string>& words);
+                               const std::vector<std::string>& words, bool* changed = nullptr);
 // The value kind of the parameter `parameter` of the material's shader;
 // throws as KelRmaFindParameter does, and for a type no kind has.
 const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,

@@ -42,10 +42,20 @@ std::string SetAt(const ParameterPlace& place, const std::string& parameter, con
 }  // namespace
 
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
-                               const std::vector<std::string>& words) {
+                               const std::vector<std::string>& words, bool* changed) {
   const ParameterPlace place = FindPlace(document, material, parameter);
   const KelRmaValueKind& kind = KindAt(place, parameter);
-  return SetAt(place, parameter, &kind, KelRmaParseValue(kind, words, parameter));
+  KelRmaValue value = KelRmaParseValue(kind, words, parameter);
+  if (changed) {
+    const bool stored = KelRmaHasStoredValue(kind, place.parameter);
+    KelRmaValue before;
+    if (kind.id == KelRmaValueKindId::Texture && value.text.str().empty())
+      *changed = stored;
+    else
+      *changed = !stored || KelFailed(place.parameter->GetValue(before.Pointer(kind))) ||
+                 !KelRmaSameValue(kind, value, before);
+  }
+  return SetAt(place, parameter, &kind, std::move(value));
 }
 
 const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,

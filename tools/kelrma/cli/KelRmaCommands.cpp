@@ -186,10 +186,13 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   };
 
   CLI::App* set = commands.Add("set", "Set a parameter of a material's shader", [a] {
-    std::string stored;
-    KelRmaEditDocument(a->document, [&a, &stored](KelDocument& doc) {
-      stored = KelRmaSetParameter(doc, a->material, a->parameter, a->values);
-    }, a->file);
+    // Under the lock from loading to saving; a value equal to the stored one
+    // leaves the file as it is, not even rewritten (as upgrade with nothing to do).
+    KelRmaDocumentFile file(a->document, a->file);
+    std::unique_ptr<KelDocument> document = file.Load();
+    bool changed = false;
+    const std::string stored = KelRmaSetParameter(*document, a->material, a->parameter, a->values, &changed);
+    if (changed) file.Save(*document);
     std::cout << KelRmaSafeText(a->parameter) << " = " << stored << '\n';
     return kKelRmaDone;
   });
