@@ -50,14 +50,18 @@ def run_benchmarks(binary, pattern, cpu):
     return rows
 
 
-def instructions(binary, row, calls=2000):
-    with tempfile.TemporaryDirectory() as folder:
-        out = os.path.join(folder, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--toggle-collect=*OpOurs*", "--toggle-collect=*OpMtlx*",
-                        binary, "--count", row, str(calls)], capture_output=True, check=True)
-        with open(out) as counts:
-            total = next(int(line.split()[1]) for line in counts if line.startswith("summary:"))
-    return total / (calls + 1)
+def instructions(binary, row, calls=1000):
+    """Instructions of one call: the difference of two runs of n and 2n calls
+    over n, so that what the first call makes (scenes, caches) drops out."""
+    def total(n):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "callgrind.out")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                            "--toggle-collect=*OpOurs*", "--toggle-collect=*OpMtlx*",
+                            binary, "--count", row, str(n)], capture_output=True, check=True)
+            with open(out) as counts:
+                return next(int(line.split()[1]) for line in counts if line.startswith("summary:"))
+    return (total(2 * calls) - total(calls)) / calls
 
 
 def shown(name, value):
