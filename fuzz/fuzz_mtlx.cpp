@@ -175,8 +175,7 @@ void CheckNodeDefs(const std::string& inputText) {
     KEL_FUZZ_CHECK(!kind.versions.empty() && kind.current < kind.versions.size(),
                    "kind '%s': current version %zu of %zu", type, kind.current, kind.versions.size());
     KEL_FUZZ_CHECK(kind.usage == 1 || kind.usage == 2 || kind.usage == 256, "kind '%s': usage %d", type, kind.usage);
-    const std::string mapped = kel_mtlx::KelTypeOf(kind.outputMtlxType);
-    KEL_FUZZ_CHECK(kind.outputType == (mapped.empty() ? "Mtlx." + kind.outputMtlxType : mapped),
+    KEL_FUZZ_CHECK(kind.outputType == kel_mtlx::KelOutputTypeOf(kind.outputMtlxType),
                    "kind '%s': output type %s for a %s", type, kind.outputType.c_str(), kind.outputMtlxType.c_str());
     for (size_t v = 0; v < kind.versions.size(); ++v) {
       const kel_mtlx::Version& version = kind.versions[v];

@@ -315,8 +315,7 @@ Library ReadNodeDefs(const std::vector<std::string>& paths) {
       kind.node = def.node;
       kind.output = output.name;
       kind.outputMtlxType = output.type;
-      const std::string kel = KelTypeOf(output.type);
-      kind.outputType = kel.empty() ? "Mtlx." + output.type : kel;
+      kind.outputType = KelOutputTypeOf(output.type);
       kind.instanceType = several ? "multioutput" : output.type;
       kind.nodegroup = def.nodegroup;
       kind.usage = UsageOf(def.nodegroup, output.type);

@@ -34,6 +34,12 @@ std::vector<std::string> LibraryFiles() { return KelFindDataFolderFiles("mtlx", 
 bool DefaultText(const kel_mtlx::Input& input, std::string& text) {
   const kel_mtlx::TypeRow* row = kel_mtlx::FindType(input.mtlxType);
   if (!row || !row->kel) return false;
+  if (row->text != kel_mtlx::TypeRow::kNone) {
+    // Held as the MaterialX value text, as the definition writes it.
+    if (!kel_mtlx::CheckText(input.mtlxType, input.value).empty()) return false;
+    text = input.value;
+    return true;
+  }
   if (row->components > 0) {
     float v[16];
     if (!kel_mtlx::ParseFloats(input.value, v, row->components)) return false;

@@ -2,9 +2,12 @@
 //
 // One table maps each MaterialX type to the parameter kind that represents it
 // (float -> KelRmaScalar, color3 -> KelRmaColor, ...); a type without a kind
-// (vector2, vector4, matrix33, arrays, ...) is "not represented". Values are
-// read from and written in MaterialX's value syntax: components separated by
-// commas, "true"/"false", decimal integers, text as it stands.
+// of its own (vector2, vector4, matrix33, geomname, arrays) is held as text:
+// a KelRmaString parameter whose value is the MaterialX value text, checked
+// against the type (CheckText). Only multioutput, none and the types of a
+// <typedef> are "not represented". Values are read from and written in
+// MaterialX's value syntax: components separated by commas, "true"/"false",
+// decimal integers, text as it stands.
 //
 // Used by the MaterialX shader framework (kinds from node definitions) and by
 // the `kelrma mtlx` commands (import and export); header-only, no state, any
@@ -42,7 +45,8 @@ constexpr const char* kNodeDefs = "Mtlx.NodeDefs";          // "nodedef:version,
 struct TypeRow {
   const char* mtlx;     // MaterialX type name
   const char* kel;      // parameter kind, or null: not represented
-  int components;       // floats in a value (0: not a float tuple)
+  int components;       // floats in a value (0: not a float tuple); of an array, in each element
+  enum Text { kNone, kTuple, kFloats, kIntegers, kAny } text = kNone;  // held as MaterialX value text
 };
 
 // Every MaterialX type this framework knows by name. Closure and shader types
@@ -66,19 +70,19 @@ inline const std::vector<TypeRow>& TypeTable() {
       {"volumeshader", "KelRmaVoid", 0},
       {"lightshader", "KelRmaVoid", 0},
       {"material", "KelRmaVoid", 0},
-      {"vector2", nullptr, 2},
-      {"vector4", nullptr, 4},
-      {"matrix33", nullptr, 9},
-      {"geomname", nullptr, 0},
-      {"integerarray", nullptr, 0},
-      {"floatarray", nullptr, 0},
-      {"color3array", nullptr, 0},
-      {"color4array", nullptr, 0},
-      {"vector2array", nullptr, 0},
-      {"vector3array", nullptr, 0},
-      {"vector4array", nullptr, 0},
-      {"stringarray", nullptr, 0},
-      {"geomnamearray", nullptr, 0},
+      {"vector2", "KelRmaString", 2, TypeRow::kTuple},
+      {"vector4", "KelRmaString", 4, TypeRow::kTuple},
+      {"matrix33", "KelRmaString", 9, TypeRow::kTuple},
+      {"geomname", "KelRmaString", 0, TypeRow::kAny},
+      {"integerarray", "KelRmaString", 1, TypeRow::kIntegers},
+      {"floatarray", "KelRmaString", 1, TypeRow::kFloats},
+      {"color3array", "KelRmaString", 3, TypeRow::kFloats},
+      {"color4array", "KelRmaString", 4, TypeRow::kFloats},
+      {"vector2array", "KelRmaString", 2, TypeRow::kFloats},
+      {"vector3array", "KelRmaString", 3, TypeRow::kFloats},
+      {"vector4array", "KelRmaString", 4, TypeRow::kFloats},
+      {"stringarray", "KelRmaString", 0, TypeRow::kAny},
+      {"geomnamearray", "KelRmaString", 0, TypeRow::kAny},
       {"multioutput", nullptr, 0},
       {"none", nullptr, 0},
   };
@@ -96,6 +100,14 @@ inline const TypeRow* FindType(const std::string& mtlx) {
 inline std::string KelTypeOf(const std::string& mtlx) {
   const TypeRow* row = FindType(mtlx);
   return row && row->kel ? row->kel : "";
+}
+
+// The output type of a kind whose output is of type `mtlx`: its parameter
+// kind, or "Mtlx.<type>" for a type that has none of its own (a vector2
+// output is no string).
+inline std::string KelOutputTypeOf(const std::string& mtlx) {
+  const TypeRow* row = FindType(mtlx);
+  return row && row->kel && row->text == TypeRow::kNone ? row->kel : "Mtlx." + mtlx;
 }
 
 // The MaterialX type a parameter kind is written as when nothing else is
@@ -156,6 +168,46 @@ inline bool ParseFloats(const std::string& text, float* out, int count) {
   }
   while (*p == ' ' || *p == '\t') ++p;
   return *p == '\0';
+}
+
+inline bool ParseInteger(const std::string& text, int32_t& out);
+
+// Whether `text` is a value of `mtlx`, a type held as text: "" when it is,
+// else what is wrong ("3 numbers given, a vector2 has 2"). Numbers are
+// decimal (no hex, no inf or nan) and finite as floats; an array is its
+// elements' components separated by commas, possibly none.
+inline std::string CheckText(const std::string& mtlx, const std::string& text) {
+  const TypeRow* row = FindType(mtlx);
+  if (!row || row->text == TypeRow::kNone) return "the type " + mtlx + " is not held as text";
+  if (row->text == TypeRow::kAny) return "";
+  std::vector<std::string> parts;
+  size_t start = 0;
+  const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+  while (!blank) {
+    const size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    part.erase(0, part.find_first_not_of(" \t"));
+    part.erase(part.find_last_not_of(" \t") + 1);
+    parts.push_back(part);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (const std::string& part : parts) {
+    if (row->text == TypeRow::kIntegers) {
+      int32_t n;
+      if (!ParseInteger(part, n)) return "'" + part + "' is not a 32-bit integer";
+      continue;
+    }
+    float v[1];
+    if (part.find_first_of("xXnN") != std::string::npos || !ParseFloats(part, v, 1))
+      return "'" + part + "' is not a decimal number within the float range";
+  }
+  const size_t count = parts.size();
+  if (row->text == TypeRow::kTuple && count != static_cast<size_t>(row->components))
+    return std::to_string(count) + " numbers given, a " + mtlx + " has " + std::to_string(row->components);
+  if (row->components > 1 && count % static_cast<size_t>(row->components) != 0)
+    return std::to_string(count) + " numbers given, not a multiple of " + std::to_string(row->components);
+  return "";
 }
 
 inline bool ParseInteger(const std::string& text, int32_t& out) {

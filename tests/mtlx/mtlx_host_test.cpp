@@ -69,7 +69,8 @@ TEST_F(MtlxHost, KindsComeWithLabelUsageVersionAndTheDefinitionsDefaults) {
   EXPECT_EQ(Canonical(*_document),
             "material All: Mtlx_kel_alltypes_surfaceshader\n"
             "  f KelRmaScalar\n  i KelRmaInteger\n  b KelRmaBoolean\n  s KelRmaString\n  file KelRmaTexture\n"
-            "  c3 KelRmaColor\n  c4 KelRmaColor\n  v3 KelRmaVector\n  m44 KelRmaMatrix\n  bsdf KelRmaVoid\n")
+            "  c3 KelRmaColor\n  c4 KelRmaColor\n  v3 KelRmaVector\n  m44 KelRmaMatrix\n  bsdf KelRmaVoid\n"
+            "  v2 KelRmaString\n  m33 KelRmaString\n  fa KelRmaString\n")
       << "one parameter per represented input, in order, none stored";
   EXPECT_EQ(Value("All", "f"), "0.25");
   EXPECT_EQ(Value("All", "i"), "7");
@@ -78,6 +79,7 @@ TEST_F(MtlxHost, KindsComeWithLabelUsageVersionAndTheDefinitionsDefaults) {
   EXPECT_EQ(Value("All", "c3"), "0.1,0.2,0.3,1") << "a color3 is opaque";
   EXPECT_EQ(Value("All", "c4"), "0.1,0.2,0.3,0.4");
   EXPECT_EQ(Value("All", "m44"), "1,0,0,0,0,1,0,0,0,0,1,0,0.5,0,0,1");
+  EXPECT_EQ(Value("All", "m33"), "\"1,0,0, 0,1,0, 0,0,1\"") << "the definition's value text";
   KelRmaAddMaterial(*_document, "Layered", "Mtlx_kel_layered_surfaceshader");
   EXPECT_EQ(Value("Layered", "weight"), "1") << "the current version's default";
 }
@@ -101,10 +103,10 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(all.material, "M_all");
   EXPECT_EQ(all.kind, "Mtlx_kel_alltypes_surfaceshader");
   EXPECT_EQ(all.set, (std::vector<std::string>{"channels.in", "SR_all.i", "SR_all.b", "SR_all.s", "SR_all.file",
-                                               "picture.file", "scaled.amount", "SR_all.c4", "SR_all.v3",
-                                               "SR_all.m44"}));
+                                               "picture.file", "picture.texcoord", "scaled.amount", "SR_all.c4",
+                                               "SR_all.v3", "SR_all.m44", "SR_all.v2"}));
   EXPECT_EQ(all.linked, (std::vector<std::string>{"SR_all.f", "scaled.in", "SR_all.c3"}));
-  EXPECT_EQ(all.notRepresented, (std::vector<std::string>{"picture.texcoord (vector2)", "SR_all.v2 (vector2)"}));
+  EXPECT_EQ(all.notRepresented, std::vector<std::string>{});
   EXPECT_EQ(all.unknownNodes, (std::vector<std::string>{"mystery (kel_mystery, BSDF)"}));
 
   EXPECT_EQ(Value("M_all", "i"), "-3");
@@ -113,6 +115,7 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(Value("M_all", "file"), "\"textures/c.png\"") << "the document's fileprefix";
   EXPECT_EQ(Value("M_all", "c4"), "0.5,0.25,0.125,0.75");
   EXPECT_EQ(Value("M_all", "m44"), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0.1");
+  EXPECT_EQ(Value("M_all", "v2"), "\"1, 1\"") << "a vector2 as its value text";
   EXPECT_EQ(NodeKind("M_all", "f"), "Mtlx_kel_split_g") << "the output the connection names";
   EXPECT_EQ(NodeKind("M_all", "c3"), "Mtlx_kel_scale_color3FA") << "the signature of the node's inputs";
   EXPECT_EQ(Value("M_all", "c3.amount"), "0.5") << "the graph's interface input";
@@ -121,8 +124,7 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(NodeKind("M_all", "bsdf"), "") << "an unknown node is not linked";
 
   EXPECT_EQ(reports[1].notRepresented,
-            (std::vector<std::string>{"SR_layered: version 1.0.0 of kel_layered (made as the installed 1.0.1)",
-                                      "picture.texcoord (vector2)", "SR_all.v2 (vector2)"}));
+            (std::vector<std::string>{"SR_layered: version 1.0.0 of kel_layered (made as the installed 1.0.1)"}));
   EXPECT_EQ(NodeKind("M_layered", "layer"), "Mtlx_kel_alltypes_surfaceshader");
   EXPECT_EQ(Value("M_layered", "layer.c3.in.file"), "\"graph/a.png\"") << "the nested network is the material's own";
   EXPECT_EQ(Value("M_layered", "weight"), "0.3");
@@ -294,6 +296,44 @@ TEST(MtlxInputNames, AKindNotFromMaterialXHasItsParameterNamesMadeValidAndUnique
   KelRmaMtlxKind mtlx;
   mtlx.fromMtlx = true;
   EXPECT_EQ(KelRmaMtlxInputNames(mtlx, {"a:b"}), std::vector<std::string>{"a:b"}) << "a definition's names stay";
+}
+
+TEST_F(MtlxHost, ATypeHeldAsTextTakesOnlyValuesOfItsTypeOnSetAndOnImport) {
+  KelRmaAddMaterial(*_document, "All", "Mtlx_kel_alltypes_surfaceshader");
+  const struct {
+    const char* parameter;
+    const char* value;
+    const char* refusal;  // "" when it is taken
+  } cases[] = {
+      {"v2", "0.5, -2", ""},
+      {"v2", "0.5", "1 numbers given, a vector2 has 2"},
+      {"v2", "0.5, 0x1p-2", "'0x1p-2' is not a decimal number"},
+      {"v2", "1e39, 0", "'1e39' is not a decimal number within the float range"},
+      {"m33", "1,2,3,4,5,6,7,8", "8 numbers given, a matrix33 has 9"},
+      {"fa", "", ""},
+      {"fa", "1, 2.5, 3", ""},
+      {"fa", "1,,3", "'' is not a decimal number"},
+      {"s", "1,,3", ""},  // a string is any text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.parameter) + " = " + c.value);
+    const std::string refusal = KelRmaRefusal([&] { KelRmaSetParameter(*_document, "All", c.parameter, {c.value}); });
+    if (!*c.refusal) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(Value("All", c.parameter), "\"" + std::string(c.value) + "\"");
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+  }
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write(
+      "v2.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_alltypes name='SR' type='surfaceshader'>"
+                 "<input name='v2' type='vector2' value='1, 2, 3'/></kel_alltypes>\n<surfacematerial name='M' "
+                 "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n"
+                 "</materialx>\n");
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, file); })
+                .find("value '1, 2, 3' of input 'SR.v2' does not read as vector2: 3 numbers given, a vector2 has 2"),
+            std::string::npos);
 }
 
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {

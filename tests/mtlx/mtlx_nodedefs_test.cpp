@@ -3,6 +3,7 @@
 // node group, and the refusals with file and line.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ TEST(MtlxNodeDefs, EveryInputTypeMapsToItsParameterKindOrIsListedAsNotRepresente
       {"s", "KelRmaString", "satin"}, {"file", "KelRmaTexture", ""},   {"c3", "KelRmaColor", "0.1, 0.2, 0.3"},
       {"c4", "KelRmaColor", "0.1,0.2,0.3,0.4"},
       {"v3", "KelRmaVector", "0, 0, 1"}, {"m44", "KelRmaMatrix", "1,0,0,0, 0,1,0,0, 0,0,1,0, 0.5,0,0,1"},
-      {"bsdf", "KelRmaVoid", ""},     {"v2", "", "1, 1"},              {"m33", "", "1,0,0, 0,1,0, 0,0,1"},
-      {"fa", "", ""},
+      {"bsdf", "KelRmaVoid", ""},     {"v2", "KelRmaString", "1, 1"},  {"m33", "KelRmaString", "1,0,0, 0,1,0, 0,0,1"},
+      {"fa", "KelRmaString", ""},     {"st", "", ""},
   };
   const std::vector<kel_mtlx::Input>& inputs = kind.Current().inputs;
   ASSERT_EQ(inputs.size(), std::size(rows));
@@ -56,9 +57,8 @@ TEST(MtlxNodeDefs, EveryInputTypeMapsToItsParameterKindOrIsListedAsNotRepresente
 
   const kel_mtlx::FileFigures& figures = Fixture().files[0];
   EXPECT_EQ(figures.kinds, 8);
-  EXPECT_EQ(figures.notRepresented.at("vector2"), 2);
-  EXPECT_EQ(figures.notRepresented.at("matrix33"), 1);
-  EXPECT_EQ(figures.notRepresented.at("floatarray"), 1);
+  EXPECT_EQ(figures.notRepresented, (std::map<std::string, int>{{"kel_struct", 1}}))
+      << "types without a kind of their own are held as text; a typedef's has no place";
 }
 
 TEST(MtlxNodeDefs, DefinitionsOfOneNodeAreVersionsOfOneKindWithInheritResolved) {

@@ -472,6 +472,11 @@ class Importer {
         read = why.empty();
         break;
       case KelRmaValueForm::Text:
+        // A type held as text (vector2, arrays, ...) keeps its value text.
+        if (row->text != kel_mtlx::TypeRow::kNone) {
+          why = kel_mtlx::CheckText(type, text);
+          read = why.empty();
+        }
         value.text = KelString(type == "filename" && !text.empty() ? FilePrefix(input.node) + text : text);  // "" names no file
         break;
       case KelRmaValueForm::None:
