@@ -4,6 +4,7 @@
 #include <functional>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "KelMtlxTypes.h"
@@ -148,6 +149,7 @@ void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string
     }
     state[i] = 1;
     std::vector<Input> inputs;
+    const std::vector<Input>* inherited = nullptr;
     if (!def.inherit.empty()) {
       auto parent = byName.find(def.inherit);
       if (parent == byName.end()) {
@@ -160,7 +162,8 @@ void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string
                              "', which is not used (nodedef not used)");
         def.refused = true;
       } else {
-        inputs = defs[parent->second].inputs;
+        inherited = &defs[parent->second].inputs;
+        inputs = *inherited;
         if (def.outputs.empty()) def.outputs = defs[parent->second].outputs;
       }
     }
@@ -168,10 +171,18 @@ void ResolveInherit(std::vector<Def>& defs, const std::unordered_map<std::string
       problems.push_back(def.where + ": nodedef '" + def.name + "' has no output (nodedef not used)");
       def.refused = true;
     }
+    // An input of the definition's own replaces the inherited one of its
+    // name, in its place; the others follow in order. Looked up by name, as a
+    // definition may have any number of inputs; the names are those of the
+    // parent's inputs and of the definition's own, which stay as they are.
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(inputs.size() + def.own.size());
+    if (inherited)
+      for (size_t k = 0; k < inherited->size(); ++k) at.emplace((*inherited)[k].name, k);
     for (const Input& input : def.own) {
-      auto same = std::find_if(inputs.begin(), inputs.end(), [&](const Input& in) { return in.name == input.name; });
-      if (same != inputs.end()) *same = input;
-      else inputs.push_back(input);
+      auto same = at.emplace(input.name, inputs.size());
+      if (same.second) inputs.push_back(input);
+      else inputs[same.first->second] = input;
     }
     def.inputs = std::move(inputs);
     state[i] = 2;

@@ -67,12 +67,13 @@ bool XmlFile::LoadText(const std::string& path, const std::string& text, std::st
   }
   // pugixml keeps an attribute given twice in one tag, which XML does not
   // allow; the elements are visited without recursion (nesting is unbounded).
+  // Each element has a table of its own: clearing one shared table costs its
+  // largest size, once per element.
   std::vector<pugi::xml_node> pending{root};
-  std::unordered_set<std::string_view> names;
   while (!pending.empty()) {
     const pugi::xml_node node = pending.back();
     pending.pop_back();
-    names.clear();
+    std::unordered_set<std::string_view> names;
     for (const pugi::xml_attribute& attribute : node.attributes()) {
       if (names.insert(attribute.name()).second) continue;
       error = Where(node) + ": not well-formed XML: attribute " + attribute.name() + " is given twice";

@@ -164,7 +164,6 @@ class Importer {
   // own, and no text holds a control character.
   static void CheckText(const kel_mtlx::XmlFile& file) {
     std::vector<pugi::xml_node> pending{file.Root()};
-    std::unordered_map<std::string_view, pugi::xml_node> children;
     while (!pending.empty()) {
       const pugi::xml_node node = pending.back();
       pending.pop_back();
@@ -180,7 +179,9 @@ class Importer {
         if (isName && !kel_mtlx::IsName(value))
           Fail(Element{node, &file}, name + " '" + value + "' is not a MaterialX name");
       }
-      children.clear();
+      // A table per element: clearing one shared table costs its largest
+      // size, once per element.
+      std::unordered_map<std::string_view, pugi::xml_node> children;
       for (pugi::xml_node child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         pending.push_back(child);

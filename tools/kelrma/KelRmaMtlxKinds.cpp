@@ -33,9 +33,8 @@ std::string Resource(const std::string& catalog, const char* key, bool* found = 
 }  // namespace
 
 std::string KelRmaMtlxKind::InputType(const std::string& name) const {
-  for (const auto& input : inputs)
-    if (input.first == name) return input.second;
-  return "";
+  const auto found = inputIndex.find(name);
+  return found == inputIndex.end() ? "" : inputs[found->second].second;
 }
 
 const std::string* KelRmaMtlxKind::VersionOf(const std::string& name) const {
@@ -76,6 +75,7 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
       kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
       kind.inputs = Pairs(Resource(type, kel_mtlx::key::kInputs));
       kind.versions = Pairs(Resource(type, kel_mtlx::key::kNodeDefs));
+      for (size_t k = 0; k < kind.inputs.size(); ++k) kind.inputIndex.emplace(kind.inputs[k].first, k);
     } else {
       // Written under its own type name; a material kind is a surface shader.
       kind.node = kel_mtlx::ValidName(type);

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct KelRmaMtlxKind {
   int usage = 0;
   std::vector<std::pair<std::string, std::string>> inputs;  // name, MaterialX type (MaterialX kinds)
   std::vector<std::pair<std::string, std::string>> versions;  // nodedef, version text; oldest first (MaterialX kinds)
+  std::unordered_map<std::string, size_t> inputIndex;       // name to its first place in `inputs`
 
   // The MaterialX type of input `name`; "" when the definition has none.
   std::string InputType(const std::string& name) const;
