@@ -133,6 +133,56 @@ void BM_MtlxExportMaterials(benchmark::State& state) {
 }
 BENCHMARK(BM_MtlxExportMaterials)->Unit(benchmark::kMillisecond);
 
+// One element that is wide rather than many small ones, 10^5 of a kind:
+// inputs of a node (the import reads and checks the file; the node is of no
+// kind installed, so nothing is built), attributes of a node with as many
+// children, and inputs of a node definition read into a kind. Reading must be
+// linear: a table cleared once per element cost its largest size each time
+// (10^5 inputs took 3.0 s, 10^5 attributes 1.45 s, the definition 7.4 s).
+enum class Wide { kInputs, kAttributes, kNodeDefInputs };
+
+std::string WideFile(Wide wide, int n) {
+  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  if (wide == Wide::kNodeDefInputs) {
+    text += "<nodedef name=\"ND_wide_surfaceshader\" node=\"wide\" nodegroup=\"pbr\">\n";
+    for (int i = 0; i < n; ++i) text += " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n";
+    return text + " <output name=\"out\" type=\"surfaceshader\"/>\n</nodedef>\n</materialx>\n";
+  }
+  text += "<wide name=\"S\" type=\"surfaceshader\"";
+  if (wide == Wide::kAttributes)
+    for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+  text += ">\n";
+  for (int i = 0; i < n; ++i)
+    text += wide == Wide::kInputs ? " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n"
+                                  : std::string(" <constant type=\"float\"/>\n");
+  return text + "</wide>\n<surfacematerial name=\"M\" type=\"material\"><input name=\"surfaceshader\" "
+                "type=\"surfaceshader\" nodename=\"S\"/></surfacematerial>\n</materialx>\n";
+}
+
+void BM_MtlxReadWide(benchmark::State& state, Wide wide) {
+  KelRmaLoadHost();
+  const int n = static_cast<int>(state.range(0));
+  const std::string file = g_installed.root + "/wide.mtlx";
+  std::ofstream(file) << WideFile(wide, n);
+  for (auto _ : state) {
+    if (wide == Wide::kNodeDefInputs) {
+      benchmark::DoNotOptimize(kel_mtlx::ReadNodeDefs({file}));
+      continue;
+    }
+    KelDocument document;
+    try {
+      benchmark::DoNotOptimize(KelRmaMtlxImport(document, file));
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK_CAPTURE(BM_MtlxReadWide, inputs, Wide::kInputs)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MtlxReadWide, attributes, Wide::kAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MtlxReadWide, nodedef_inputs, Wide::kNodeDefInputs)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // What one node of an import is mostly made of: a shader of a wide kind
 // created through the manager (the factory's InitShader included).
 void BM_MtlxRawCreateShader(benchmark::State& state) {
