@@ -213,7 +213,9 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   Result again = Run(root, {"mtlx", "import", _doc, rules});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("kel_rules.mtlx:"), std::string::npos) << again.err;
-  EXPECT_NE(again.err.find("a material named \"M_all\" exists already"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("a material named \"M_all\" exists already in the document: rename it in the file"),
+            std::string::npos)
+      << again.err;
   EXPECT_EQ(KelReadFile(_doc), before) << "nothing written on failure";
 
   // A file of which a material cannot be made, or that has none, imports
@@ -228,6 +230,10 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   const Result none = Run(root, {"mtlx", "import", _doc, unknown});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("unknown nodes (1): SR (kel_nothing, surfaceshader)"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("\nno node definition of kel_nothing is installed: add the .mtlx library that defines it "
+                          "to "),
+            std::string::npos)
+      << none.out;
   EXPECT_NE(none.err.find("1 of its 2 materials could not be made"), std::string::npos) << none.err;
   const Result empty = Run(root, {"mtlx", "import", _doc, _scratch.Write("empty.mtlx", head + "</materialx>\n")});
   EXPECT_EQ(empty.status, 1);

@@ -76,6 +76,25 @@ TEST_F(Kelrma, VersionNamesTheProjectAndTheLibrary) {
 }
 
 // The check of an installation takes the command line as kelrma does.
+// A refusal about what a document holds names the document, whichever
+// command reads it.
+TEST_F(Kelrma, RefusalsAboutWhatADocumentHoldsNameTheDocument) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"set", _doc, "Blue", "layers", "2"}, "no material named \"Blue\" (materials: Red)"},
+      {{"link", _doc, "Red", "nope", "KelSampleBump"}, "no parameter \"nope\" in shader KelSamplePlastic"},
+      {{"unlink", _doc, "Blue", "bump"}, "no material named \"Blue\""},
+      {{"add-material", _doc, "Red", "--shader", "KelSamplePlastic"}, "a material named \"Red\" exists already"},
+  };
+  for (const auto& c : cases) {
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.err.rfind("kelrma: " + _doc + ": " + c.message, 0), 0u) << result.err;
+  }
+}
+
 TEST_F(Kelrma, InfoHasHelpVersionAndRefusesWhatItDoesNotTake) {
   const Result help = Run({"--help"}, "", KELRMA_INFO_EXE);
   EXPECT_EQ(help.status, 0);

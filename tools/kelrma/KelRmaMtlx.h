@@ -36,6 +36,7 @@ struct KelRmaMtlxMaterialReport {
   std::vector<std::string> linked;          // "node.input" linked to a node shader
   std::vector<std::string> notRepresented;  // "node.input (type)" and why
   std::vector<std::string> unknownNodes;    // "name (node, type)"
+  std::vector<std::string> undefinedNodes;  // nodes of unknownNodes that no installed library defines
 };
 
 // Imports `file` ("-": standard input, its includes relative to the current

@@ -21,6 +21,7 @@
 #include "KelRmaValues.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelString.h"
+#include "platform/KelSystem.h"
 
 using namespace kelrma_host;
 
@@ -267,7 +268,9 @@ class Importer {
       _namesRead = true;
     }
     if (!_materialNames.insert(report.material).second)
-      Fail(material, "a material named " + KelRmaQuoted(report.material) + " exists already");
+      Fail(material, "a material named " + KelRmaQuoted(report.material) +
+                         " exists already in the document: rename it in the file (its uiname, or its name) or import "
+                         "into another document");
     try {
       made = KelRmaAddNewMaterial(_document, report.material, kind->type);
     } catch (const KelRmaHostError& e) {
@@ -312,6 +315,7 @@ class Importer {
                                         (kind->version.empty() ? std::string("definition") : kind->version) + ")");
       return kind;
     }
+    if (KelRmaMtlxKinds::Get().WithNode(node).empty()) report.undefinedNodes.push_back(node);
     report.unknownNodes.push_back(std::string(element.node.attribute("name").value()) + " (" + node + ", " + type +
                                   (output.empty() ? "" : ", output " + output) + Misfit(element, nodedef, candidates) +
                                   ")");
@@ -570,6 +574,15 @@ void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports,
     PrintList("linked", report.linked, out);
     PrintList("not represented", report.notRepresented, out);
     PrintList("unknown nodes", report.unknownNodes, out);
+  }
+  // What to do about nodes no installed library defines, said once.
+  std::set<std::string> undefined;
+  for (const KelRmaMtlxMaterialReport& report : reports) undefined.insert(report.undefinedNodes.begin(), report.undefinedNodes.end());
+  if (!undefined.empty()) {
+    const std::string root = KelPlatformRoot();
+    out << "no node definition of " << JoinNames(std::vector<std::string>(undefined.begin(), undefined.end()))
+        << " is installed: add the .mtlx library that defines " << (undefined.size() > 1 ? "them" : "it") << " to "
+        << KelRmaSafeText(root.empty() ? std::string("<root>") : root) << "/share/kelrma/mtlx/ (or to a root of KEL_ROOTS)\n";
   }
   out << made << " of " << reports.size() << " materials imported\n";
 }

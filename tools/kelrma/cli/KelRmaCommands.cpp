@@ -68,6 +68,18 @@ CLI::Option* AddDocument(CLI::App* command, std::string& document) {
 }
 
 
+// Runs `work`, the part of a command that is about what the document at
+// `path` holds; its refusals name the document first ("scene.kel: no
+// material named ..."), as the document's file errors do.
+template <typename Work>
+auto AboutDocument(const std::string& path, Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const KelRmaHostError& e) {
+    throw KelRmaHostError(KelRmaSafeText(path) + ": " + e.what());
+  }
+}
+
 // `parameter` of material `material`, for a line of output.
 std::string Where(const std::string& material, const std::string& parameter) {
   return KelRmaSafeText(parameter) + " of material " + KelRmaQuoted(material);
@@ -130,7 +142,9 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
 
   CLI::App* addMaterial = commands.Add("add-material", "Add a rendering material with a new shader of a kind", [a] {
     KelRmaEditDocument(
-        a->document, [&a](KelDocument& doc) { KelRmaAddMaterial(doc, a->material, a->kind); }, a->file);
+        a->document,
+        [&a](KelDocument& doc) { AboutDocument(a->document, [&] { KelRmaAddMaterial(doc, a->material, a->kind); }); },
+        a->file);
     std::cout << "added material " << KelRmaQuoted(a->material) << " with a new " << KelRmaSafeText(a->kind)
               << " shader\n";
     return kKelRmaDone;
@@ -142,7 +156,9 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
       ->required();
 
   CLI::App* show = commands.Add("show", "Show materials, shaders, nodes and parameters", [a] {
-    const std::vector<KelRmaMaterialView> materials = KelRmaViewDocument(*KelRmaOpenDocument(a->document));
+    const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+    const std::vector<KelRmaMaterialView> materials =
+        AboutDocument(a->document, [&] { return KelRmaViewDocument(*document); });
     if (a->json) std::cout << KelRmaDocumentJson(materials);
     else KelRmaPrintDocument(materials, std::cout);
     return kKelRmaDone;
@@ -152,7 +168,8 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
 
   CLI::App* graph = commands.Add("graph", "Write the shader network as Graphviz DOT, or draw it as SVG", [a] {
     if (a->svg.empty()) {
-      KelRmaWriteGraph(*KelRmaOpenDocument(a->document), std::cout);
+      const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+      AboutDocument(a->document, [&] { KelRmaWriteGraph(*document, std::cout); });
       return kKelRmaDone;
     }
     const std::string picture = KelRmaGraphSvg(*KelRmaOpenDocument(a->document));
@@ -191,7 +208,8 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     KelRmaDocumentFile file(a->document, a->file);
     std::unique_ptr<KelDocument> document = file.Load();
     bool changed = false;
-    const std::string stored = KelRmaSetParameter(*document, a->material, a->parameter, a->values, &changed);
+    const std::string stored = AboutDocument(
+        a->document, [&] { return KelRmaSetParameter(*document, a->material, a->parameter, a->values, &changed); });
     if (changed) file.Save(*document);
     std::cout << KelRmaSafeText(a->parameter) << " = " << stored << '\n';
     return kKelRmaDone;
@@ -204,7 +222,8 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
     std::string replaced;
     KelRmaEditDocument(a->document, [&a, &replaced](KelDocument& doc) {
-      KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced);
+      AboutDocument(a->document,
+                    [&] { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced); });
     }, a->file);
     if (!replaced.empty()) std::cout << replaced << '\n';
     std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind)
@@ -219,7 +238,10 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   CLI::App* unlink = commands.Add("unlink", "Cut a parameter's node link and delete the node", [a] {
     KelRmaUnlinked done;
     KelRmaEditDocument(a->document,
-                       [&a, &done](KelDocument& doc) { done = KelRmaUnlinkParameter(doc, a->material, a->parameter); },
+                       [&a, &done](KelDocument& doc) {
+                         done = AboutDocument(a->document,
+                                              [&] { return KelRmaUnlinkParameter(doc, a->material, a->parameter); });
+                       },
                        a->file);
     std::cout << "unlinked " << Where(a->material, a->parameter) << "; its " << KelRmaSafeText(done.nodeType)
               << (done.deleted ? " node was deleted" : " node stays: another parameter uses it") << '\n';
@@ -240,13 +262,14 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
     std::vector<KelRmaShaderUpgrade> upgrades;
     bool written = false;
     if (a->dryRun) {
-      upgrades = KelRmaUpgradeDocument(*KelRmaOpenDocument(a->document), a->allowDowngrade);
+      const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+      upgrades = AboutDocument(a->document, [&] { return KelRmaUpgradeDocument(*document, a->allowDowngrade); });
     } else {
       // Under the lock from loading to saving; a document whose shaders were
       // all up to date is left as it is, its file not even rewritten.
       KelRmaDocumentFile file(a->document, a->file);
       std::unique_ptr<KelDocument> document = file.Load();
-      upgrades = KelRmaUpgradeDocument(*document, a->allowDowngrade);
+      upgrades = AboutDocument(a->document, [&] { return KelRmaUpgradeDocument(*document, a->allowDowngrade); });
       written = KelRmaUpgradesChanged(upgrades);
       if (written) file.Save(*document);
     }
