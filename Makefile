@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 # build output shows the build only.
 QUIET_MAKE := -- --no-print-directory
 
-.PHONY: all deps build run test sanitize bench install clean
+.PHONY: all deps build run test sanitize bench install clean check-style
 
 all: build
 
@@ -47,6 +47,11 @@ sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
 	tools/skipped-tests $(SANITIZE_BUILD); exit $$status
+
+# clang-format and clang-tidy (tools/check-style; tools/install-deps --ci
+# installs them).
+check-style: build
+	BUILD=$(BUILD) JOBS=$(JOBS) tools/check-style
 
 bench: build
 	$(BUILD)/bin/kelrma-bench $(BENCH_ARGS)

@@ -30,7 +30,7 @@ KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(const KelKeySetKelRmaC
   return *this;
 }
 
-KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(KelKeySetKelRmaCatalog&& other) {
+KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(KelKeySetKelRmaCatalog&& other) noexcept {
   return operator=(static_cast<const KelKeySetKelRmaCatalog&>(other));
 }
 

@@ -367,7 +367,7 @@ void KelRmaNewDocument(const std::string& path, const KelRmaFileOptions& options
     if (!options.force) throw KelRmaHostError(path + " exists already (give --force to replace it)");
   }
   KelDocument document;
-  KelIContainer_var(KelAdopt, document.GetContainer());  // a document holds its container from the start
+  const KelIContainer_var container(KelAdopt, document.GetContainer());  // a document holds its container from the start
   file.Save(document);
 }
 

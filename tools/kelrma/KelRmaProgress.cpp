@@ -18,7 +18,7 @@ void KelRmaProgress::Enable(bool enabled) { EnabledFlag() = enabled; }
 
 bool KelRmaProgress::Enabled() { return EnabledFlag(); }
 
-KelRmaProgress::KelRmaProgress(std::string what, size_t total)
+KelRmaProgress::KelRmaProgress(const std::string& what, size_t total)
     : _what(KelRmaSafeText(KelRmaShortened(what, 60))), _total(total), _start(std::chrono::steady_clock::now()),
       _last(_start) {
   if (Enabled() && total == 0) Draw(0);  // nothing will tell how far it got: say what runs now

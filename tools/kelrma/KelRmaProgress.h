@@ -17,7 +17,7 @@
 class KelRmaProgress {
  public:
   // `what`: "reading scene.kel"; `total`: the number of steps, 0 when unknown.
-  explicit KelRmaProgress(std::string what, size_t total = 0);
+  explicit KelRmaProgress(const std::string& what, size_t total = 0);
   ~KelRmaProgress();
   KelRmaProgress(const KelRmaProgress&) = delete;
   KelRmaProgress& operator=(const KelRmaProgress&) = delete;

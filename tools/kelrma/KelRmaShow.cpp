@@ -282,8 +282,6 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
-extern char** environ;
-
 std::string KelRmaGraphSvg(KelDocument& document) {
   const GraphFolder folder;
   const std::string dot = folder / "graph.dot", svg = folder / "graph.svg", errors = folder / "dot.err";

@@ -214,7 +214,7 @@ void KelRmaEditServer::Serve() {
                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     if (!response.location.empty()) out.set_header("Location", response.location);
     if (!response.eventStream) {
-      out.set_content(response.body, response.contentType.c_str());
+      out.set_content(response.body, response.contentType);
       return;
     }
     // The redraw events from now on, and the window's revision whenever an

@@ -48,7 +48,7 @@ struct KelRmaEditResponse {
 
 class KelRmaEditServer {
  public:
-  static constexpr size_t kMaxBody = 64 * 1024;
+  static constexpr size_t kMaxBody = size_t{64} * 1024;
 
   // Serves `session` with the assets of `assetsDir` (index.html, app.js,
   // style.css) under a new random token. Throws KelRmaHostError when an

@@ -22,7 +22,7 @@ class KEL_EXPORT KelKeySetKelRmaCatalog {
  public:
   // The key set has no data: assignment does nothing.
   KelKeySetKelRmaCatalog& operator=(const KelKeySetKelRmaCatalog& other);
-  KelKeySetKelRmaCatalog& operator=(KelKeySetKelRmaCatalog&& other);
+  KelKeySetKelRmaCatalog& operator=(KelKeySetKelRmaCatalog&& other) noexcept;
 
   // "KelRmaShader"
   static KelISpecAttrKey* GetKeyKelRmaShaderUsage(KelISpecAttrAccess* access);

@@ -215,8 +215,9 @@ KEL_DEFINE_INTERFACE(KelIRenderingMaterial, KelBaseUnknown, KEL_RMA_IID(0x07))
 // --- bindings ---
 // Each operation forwards to the implementation; an exception it throws
 // becomes E_FAIL (or the null a pointer result allows) at the binding.
+// `Impl` is a type name, which parentheses would break.
 #define KEL_TIE_IMPL(Impl) \
-  Impl* impl() const { return static_cast<Impl*>(this->_implementation); }
+  Impl* impl() const { return static_cast<Impl*>(this->_implementation); }  // NOLINT(bugprone-macro-parentheses)
 #define KEL_TIE_CALL(call) KelNoThrow(E_FAIL, [&] { return impl()->call; })
 
 template <class Impl>
