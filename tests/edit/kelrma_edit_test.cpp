@@ -230,7 +230,7 @@ TEST_F(Editor, BadActionsSayWhatIsWrong) {
 TEST_F(Editor, NavigationIsTheManagersAndSetsTheButtonsByPosition) {
   EXPECT_EQ(PageTitle(), "Materials");
   EXPECT_EQ(Buttons(), std::make_pair(false, false));
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   EXPECT_EQ(Buttons(), std::make_pair(true, false));
   ASSERT_TRUE(Act("link", "", "bump")["ok"].get<bool>());
   ASSERT_TRUE(Act("open", "", "bump")["ok"].get<bool>());
@@ -263,14 +263,14 @@ TEST_F(Editor, NavigationIsTheManagersAndSetsTheButtonsByPosition) {
 TEST_F(Editor, AnActionTellsTheWaitingPagesTheWindowsNewRevision) {
   const unsigned long shown = _session->Events().ShownRevision();
   EXPECT_EQ(_session->Events().WaitNews(0, shown, std::chrono::milliseconds(0)).revision, 0u) << "nothing new yet";
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   const KelRmaEditEvents::News news = _session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0));
   EXPECT_EQ(news.revision, Tree()["revision"].get<unsigned long>());
   EXPECT_TRUE(news.events.empty());
 }
 
 TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   const unsigned long before = _session->Events().LastEvent();
   json reply = Act("value", "0.25", "ior");
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
@@ -298,7 +298,7 @@ TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
 }
 
 TEST_F(Editor, LinkingAndUnlinkingANodeRedrawsTheRow) {
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   ASSERT_TRUE(Act("link", "", "bump")["ok"].get<bool>());
   json tree = Tree();
   const json* row = Find(tree["window"], "bump", "parameter");
@@ -313,7 +313,7 @@ TEST_F(Editor, LinkingAndUnlinkingANodeRedrawsTheRow) {
 }
 
 TEST_F(Editor, GoingForwardToTheNodeThatWasUnlinkedShowsAPageWithoutIt) {
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   ASSERT_TRUE(Act("link", "", "bump")["ok"].get<bool>());
   ASSERT_TRUE(Act("open", "", "bump")["ok"].get<bool>());
   ASSERT_TRUE(Act("back")["ok"].get<bool>());
@@ -339,7 +339,7 @@ TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
     Language() { setenv("KEL_LANG", "fr", 1); }
     ~Language() { setenv("KEL_LANG", "C", 1); }
   } french;
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   const json tree = Tree();
   EXPECT_EQ((*Find(tree["window"], "diffuse", "parameter"))["title"], "Couleur diffuse");
   EXPECT_EQ((*Find(tree["window"], "layers", "parameter"))["title"], "Layers") << "no French label: the default one";
@@ -347,7 +347,7 @@ TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
 
 TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
   const std::string saved = KelReadFile(_doc);
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   ASSERT_TRUE(Act("value", "5", "layers")["ok"].get<bool>());
   EXPECT_EQ(KelReadFile(_doc), saved);
   EXPECT_EQ(_session->UnsavedChanges(), 1);
@@ -404,7 +404,7 @@ TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
 
-  OpenRed();
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
   std::string received;
   std::atomic<bool> redrawn{false};
   std::thread listening([&] {

@@ -158,7 +158,7 @@ class DocumentTest : public KelFeaturesTest {
 };
 
 TEST_F(DocumentTest, EveryValueKindAndLinkShapeRoundTripsExactly) {
-  BuildEveryKind();
+  ASSERT_NO_FATAL_FAILURE(BuildEveryKind());
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
@@ -195,7 +195,7 @@ const char kEveryKindVersion1[] = R"({"format": "kelrma-document", "version": 1,
 )";
 
 TEST_F(DocumentTest, Version1FilesLoadAsTheyWereSaved) {
-  BuildEveryKind();
+  ASSERT_NO_FATAL_FAILURE(BuildEveryKind());
   std::string error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("v1.kelrma", kEveryKindVersion1), &error));
   ASSERT_TRUE(loaded) << error;
@@ -487,7 +487,7 @@ std::string WithUnknownMembers(std::string text) {
 }
 
 TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSavedBack) {
-  BuildEveryKind();
+  ASSERT_NO_FATAL_FAILURE(BuildEveryKind());
   std::string error;
   ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
   const std::string saved = WithUnknownMembers(WithoutTheShaderKind(KelReadFile(_path)));

@@ -121,7 +121,7 @@ class LibraryTest : public KelDocumentTest<EventCounter> {
   KelIRmaParameter_var ParameterOnMaterial(const char* name, const char* type) {
     _material = NewMaterial();
     _shader = NewShader();
-    Attach(_material, _shader);
+    EXPECT_NO_FATAL_FAILURE(Attach(_material, _shader));
     KelIRmaParameter_var parameter = NewParameter(_shader, name, type);
     events.count = 0;
     return parameter;

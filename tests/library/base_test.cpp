@@ -77,7 +77,7 @@ TEST_F(ParameterBaseTest, LabelNotFoundIsNotLookedForAgain) {
 TEST_F(ParameterBaseTest, OwnerIsFoundThroughEnclosingShaders) {
   KelIRmaShaderSupport_var material = NewMaterial();
   KelIRmaShader_var outer = NewShader(), inner = NewShader();
-  Attach(material, outer);
+  ASSERT_NO_FATAL_FAILURE(Attach(material, outer));
   ASSERT_EQ(outer->AddNode(inner), S_OK);
   KelIRmaParameter_var parameter = NewParameter(inner, "depth", "KelRmaInteger");
   const int32_t v = 3;
@@ -91,7 +91,7 @@ TEST_F(ParameterBaseTest, OwnerLookedUpBeforeTheMaterialCameNeverNotifies) {
   KelIRmaParameter_var early = NewParameter(shader, "depth", "KelRmaInteger");
   const int32_t one = 1, two = 2;
   EXPECT_EQ(early->SetValue(&one), S_OK);  // looks for the owner: none yet
-  Attach(NewMaterial(), shader);
+  ASSERT_NO_FATAL_FAILURE(Attach(NewMaterial(), shader));
   events.count = 0;
   EXPECT_EQ(early->SetValue(&two), S_OK);
   EXPECT_EQ(events.count, 0);
@@ -157,7 +157,7 @@ TEST_F(ParameterBaseTest, DisconnectingANodeItsFatherCannotTakeBackCutsTheLinkAn
       {"a shader held by a material",
        [this](KelIRmaParameter* p) {
          KelIRmaShader_var node = NewShader("KelRmaShader");
-         Attach(NewMaterial(), node);
+         EXPECT_NO_FATAL_FAILURE(Attach(NewMaterial(), node));
          EXPECT_EQ(p->SetNode(node), S_OK);
          return KelISpecObject_var(node.get());
        },

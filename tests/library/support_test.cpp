@@ -114,7 +114,7 @@ TEST_F(SupportTest, UpdateStartUpsWithoutShaderFails) {
 TEST_F(SupportTest, UpdateStartUpsRebindsTheShaderAndItsDirectNodes) {
   KelIRmaShaderSupport_var material = NewMaterial();
   KelIRmaShader_var shader = NewShader();
-  Attach(material, shader);
+  ASSERT_NO_FATAL_FAILURE(Attach(material, shader));
   KelIRmaShader_var first = NewShader("KelRmaShader");
   KelIRmaShader_var foreign = New<KelIRmaShader>("LibTestForeignShader", "LibraryTestsForeign.feat");
   KelIRmaShader_var third = NewShader("KelRmaShader");
@@ -149,7 +149,7 @@ TEST_F(SupportTest, UpdateStartUpsLeavesAShaderOfAnUnknownTypeAlone) {
   KelIRmaShader_var foreign = New<KelIRmaShader>("LibTestForeignShader", "LibraryTestsForeign.feat");
   KelIRmaShader_var node = NewShader("KelRmaShader");
   ASSERT_EQ(foreign->AddNode(node), S_OK);
-  Attach(material, foreign);
+  ASSERT_NO_FATAL_FAILURE(Attach(material, foreign));
   KelBaseUnknown* nodeStartUp = StartUpOf(node);
   EXPECT_EQ(material->UpdateStartUps(), E_FAIL);
   EXPECT_EQ(StartUpOf(node), nodeStartUp);

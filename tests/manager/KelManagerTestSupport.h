@@ -68,7 +68,7 @@ class DocumentTest : public ManagerTest {
  protected:
   explicit DocumentTest(std::vector<const char*> frameworks) : _frameworks(std::move(frameworks)) {}
   void SetUp() override {
-    LoadFrameworks(_frameworks);
+    ASSERT_NO_FATAL_FAILURE(LoadFrameworks(_frameworks));
     ManagerTest::SetUp();
     _document = new KelDocument();
     _container = KelIContainer_var(KelAdopt, _document->GetContainer());

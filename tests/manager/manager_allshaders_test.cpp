@@ -13,7 +13,7 @@ class AllShadersTest : public ManagerTest {
  protected:
   void SetUp() override {
     ASSERT_NE(KelGetEnv("KelRdgAllShaders"), nullptr) << "run through ctest, which defines KelRdgAllShaders";
-    LoadFrameworks({"KelFixtureFactories"});
+    ASSERT_NO_FATAL_FAILURE(LoadFrameworks({"KelFixtureFactories"}));
     ManagerTest::SetUp();
   }
 };

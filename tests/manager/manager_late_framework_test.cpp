@@ -11,7 +11,7 @@ namespace {
 class LateFrameworkTest : public ManagerTest {
  protected:
   void SetUp() override {
-    LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"});
+    ASSERT_NO_FATAL_FAILURE(LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"}));
     ManagerTest::SetUp();
   }
 };

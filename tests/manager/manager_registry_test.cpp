@@ -52,7 +52,7 @@ struct ExposedManager : KelRmaShaderManager {
 class RegistryTest : public ManagerTest {
  protected:
   void SetUp() override {
-    LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"});
+    ASSERT_NO_FATAL_FAILURE(LoadFrameworks({"SampleSurfaceShaders", "SampleTextureShaders", "KelFixtureFactories"}));
     ManagerTest::SetUp();
   }
 };

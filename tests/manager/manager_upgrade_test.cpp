@@ -57,17 +57,17 @@ const Matrix kPlacement = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}
 // colour, drops legacy and adds clearcoat; the other parameters, one of each
 // kind, keep name and type.
 void SetUserValues(KelIRmaShader* shader) {
-  SetValueOf(shader, "diffuse", kDiffuse);
-  SetValueOf(shader, "twoSided", true);
-  SetValueOf(shader, "layers", 7);
-  SetValueOf(shader, "ior", 1.33f);
-  SetValueOf(shader, "finish", KelString("mirror"));
-  SetValueOf(shader, "grain", KelString("/textures/oak grain.png"));
-  SetValueOf(shader, "normalOffset", kOffset);
-  SetValueOf(shader, "placement", kPlacement);
-  SetValueOf(shader, "roughness", 0.9f);
-  SetValueOf(shader, "specular", 0.75f);
-  SetValueOf(shader, "legacy", false);
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "diffuse", kDiffuse));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "twoSided", true));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "layers", 7));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "ior", 1.33f));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "finish", KelString("mirror")));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "grain", KelString("/textures/oak grain.png")));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "normalOffset", kOffset));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "placement", kPlacement));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "roughness", 0.9f));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "specular", 0.75f));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "legacy", false));
 }
 
 void ExpectKeptValues(KelIRmaShader* shader) {
@@ -86,7 +86,7 @@ void ExpectKeptValues(KelIRmaShader* shader) {
 TEST_F(UpgradeTest, UpAndDownKeepValuesOfParametersWhoseNameAndTypeStayed) {
   KelIRmaShader_var shader = Create(_container, "KelSamplePlastic");
   ASSERT_NE(shader, nullptr);
-  SetUserValues(shader);
+  ASSERT_NO_FATAL_FAILURE(SetUserValues(shader));
 
   KelAddRoot(KEL_SAMPLE_UPGRADE_ROOT);  // version 2 becomes current
   RestartManager();
@@ -138,7 +138,7 @@ TEST_F(UpgradeTest, AnyOtherStoredVersionIsRebuilt) {
     SCOPED_TRACE(stored);
     KelIRmaShader_var shader = Create(_container, "KelSampleMetal");
     ASSERT_NE(shader, nullptr);
-    SetValueOf(shader, "reflectivity", 0.125f);
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "reflectivity", 0.125f));
     ASSERT_EQ(shader->SetVersion(stored), S_OK);
     const std::vector<KelBaseUnknown*> before = ParameterFeatures(shader);
     EXPECT_EQ(Upgrade(shader), S_OK);
@@ -151,8 +151,8 @@ TEST_F(UpgradeTest, AnyOtherStoredVersionIsRebuilt) {
 TEST_F(UpgradeTest, OnlyTheFirstNewParameterOfANameReceivesTheValue) {
   KelIRmaShader_var shader = Create(_container, "KelFixtureDuplicate");
   ASSERT_NE(shader, nullptr);
-  Rebuild(shader, {{"amount", "KelRmaScalar"}});
-  SetValueOf(shader, "amount", 0.9f);
+  ASSERT_NO_FATAL_FAILURE(Rebuild(shader, {{"amount", "KelRmaScalar"}}));
+  ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "amount", 0.9f));
   ASSERT_EQ(shader->SetVersion(0), S_OK);
   ASSERT_EQ(Upgrade(shader), S_OK);
   const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
@@ -195,9 +195,10 @@ TEST_F(UpgradeTest, FailingFactoryLeavesTheShaderAsItWas) {
     ASSERT_EQ(handler.Instanciate(feature, _container, KelUnicodeString("stored")), S_OK);
     KelIRmaShader_var shader(feature.get());
     ASSERT_NE(shader, nullptr);
-    Rebuild(shader, {{"amount", "KelRmaScalar"}, {"count", "KelRmaInteger"}, {"bump", "KelRmaVoid"}});
-    SetValueOf(shader, "amount", 0.25f);
-    SetValueOf(shader, "count", 7);
+    ASSERT_NO_FATAL_FAILURE(
+        Rebuild(shader, {{"amount", "KelRmaScalar"}, {"count", "KelRmaInteger"}, {"bump", "KelRmaVoid"}}));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "amount", 0.25f));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "count", 7));
     KelIRmaShader_var node = Create(_container, "KelSampleBump");
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(Parameter(shader, "bump")->SetNode(node), S_OK);
@@ -321,9 +322,9 @@ TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried)
     SCOPED_TRACE(refused);
     KelIRmaShader_var real = Create(_container, "KelSampleChecker");
     ASSERT_NE(real, nullptr);
-    SetValueOf(real, "color1", one);
-    SetValueOf(real, "color2", two);
-    SetValueOf(real, "scale", 4.f);
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(real, "color1", one));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(real, "color2", two));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(real, "scale", 4.f));
     ASSERT_EQ(real->SetVersion(0), S_OK);
     const int features = _document->FeatureCount();
 
@@ -367,7 +368,7 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     SCOPED_TRACE(c.what);
     KelIRmaShader_var real = Create(_container, "KelSampleMetal");
     ASSERT_NE(real, nullptr);
-    SetValueOf(real, "reflectivity", 0.125f);
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(real, "reflectivity", 0.125f));
     ASSERT_EQ(real->SetVersion(0), S_OK);
     KelIAlias_var(real.get())->SetAlias(KelUnicodeString("mine"));
     const std::vector<KelBaseUnknown*> before = ParameterFeatures(real);

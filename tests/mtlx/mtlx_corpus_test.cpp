@@ -55,7 +55,7 @@ class MtlxCorpus : public kel_mtlx_test::HostTest {
  protected:
   void SetUp() override {
     if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << kel_mtlx_test::CorpusMissing();
-    LoadHost(LibraryRoot(), Files("materials").front());
+    ASSERT_NO_FATAL_FAILURE(LoadHost(LibraryRoot(), Files("materials").front()));
     KelLiveComponentTest::SetUp();
   }
 };

@@ -16,7 +16,7 @@ const std::string kRules = kData + "/materials/kel_rules.mtlx";
 class MtlxHost : public kel_mtlx_test::HostTest {
  protected:
   void SetUp() override {
-    LoadHost(kData + "/root", kRules);
+    ASSERT_NO_FATAL_FAILURE(LoadHost(kData + "/root", kRules));
     KelLiveComponentTest::SetUp();
     _document = std::make_unique<KelDocument>();
   }

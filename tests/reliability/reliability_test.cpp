@@ -46,7 +46,7 @@ class Reliability : public KelDocumentTest<EventCounter> {
     std::string error;
     for (const char* framework : {"SampleMaterial", "SampleSurfaceShaders", "SampleParameterDialogs"})
       ASSERT_EQ(KelLoadFramework(framework, &error), S_OK) << error;
-    LoadCatalogs();
+    ASSERT_NO_FATAL_FAILURE(LoadCatalogs());
   }
 
   // Catalogs, their start-ups and keys live for the process: they are read
@@ -120,7 +120,7 @@ std::vector<ValueCase> ValueCases() {
 // again, the same value is written (the attribute still holds none) and a
 // third call is a no-op.
 TEST_F(Reliability, TypedSetValueReportsSuccessAndNotifiesWhenTheWriteFails) {
-  MakeMaterial();
+  ASSERT_NO_FATAL_FAILURE(MakeMaterial());
   for (const ValueCase& c : ValueCases()) {
     SCOPED_TRACE(c.type);
     KelIRmaParameter_var parameter = NewParameter("p", c.type);
@@ -146,7 +146,7 @@ TEST_F(Reliability, TypedSetValueReportsSuccessAndNotifiesWhenTheWriteFails) {
 // The other setters that do not read their write's result: they report S_OK,
 // leave the stored value as it was, and a connecting SetNode still notifies.
 TEST_F(Reliability, NameShaderAttributeAndNodeSettersReportSuccessWhenTheWriteFails) {
-  MakeMaterial();
+  ASSERT_NO_FATAL_FAILURE(MakeMaterial());
   KelIRmaParameter_var parameter = NewParameter("before", "KelRmaVoid");
   KelString node("KelSampleMetal");
   KelIRmaShader_var sub;
@@ -186,7 +186,7 @@ TEST_F(Reliability, NameShaderAttributeAndNodeSettersReportSuccessWhenTheWriteFa
 // One failed append tears a tuple (a short list); the next SetValue of the
 // same tuple sees a difference and writes it whole again.
 TEST_F(Reliability, TupleTornByOneFailedWriteIsRepairedByTheNextSetValue) {
-  MakeMaterial();
+  ASSERT_NO_FATAL_FAILURE(MakeMaterial());
   KelIRmaParameter_var colour = NewParameter("c", "KelRmaColor");
   KelIRmaParameter_var matrix = NewParameter("m", "KelRmaMatrix");
   const float rgba[4] = {0.1f, 0.2f, 0.3f, 1.0f};
@@ -228,7 +228,7 @@ TEST_F(Reliability, CreateShaderWithEveryWriteFailingGivesAnEmptyShader) {
 // An upgrade whose writes all fail cannot empty the shader's parameter list,
 // so the shader keeps its parameters, their values and its version.
 TEST_F(Reliability, UpgradeWithEveryWriteFailingLosesNoValue) {
-  MakeMaterial();
+  ASSERT_NO_FATAL_FAILURE(MakeMaterial());
   const std::vector<KelIRmaParameter_var> before = Parameters(_shader);
   ASSERT_FALSE(before.empty());
   int32_t layers = 9;
@@ -302,7 +302,7 @@ TEST_F(Reliability, UnreadableFeatureCatalogGivesAClearError) {
     }
     KelClearFaults();
     KelForgetFeatureCatalogs();
-    LoadCatalogs();
+    ASSERT_NO_FATAL_FAILURE(LoadCatalogs());
   }
 }
 
@@ -344,7 +344,7 @@ TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
     }
     return std::string();
   };
-  MakeMaterial();
+  ASSERT_NO_FATAL_FAILURE(MakeMaterial());
   ASSERT_EQ(save(path), "");
   const std::string previous = KelReadFile(path);
 
