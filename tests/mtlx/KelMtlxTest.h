@@ -13,6 +13,7 @@
 #include "KelRmaHost.h"
 #include "KelRmaMtlx.h"
 #include "catalog/KelRmaInterfaces.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 #include "support/KelTestSupport.h"
@@ -43,9 +44,7 @@ inline void CanonicalShader(KelIRmaShader* shader, const std::string& indent, st
       parameter->GetValue(value.Pointer(*valueKind));
       out << " = " << KelRmaFormatValue(*valueKind, value);
     }
-    KelIRmaShader* node = nullptr;
-    if (KelSucceeded(parameter->GetNode(&node)) && node) {
-      KelIRmaShader_var held(KelAdopt, node);
+    if (const KelIRmaShader_var held = KelRmaNodeOf(parameter)) {
       out << " -> ";
       if (depth > 64) out << "...\n";
       else CanonicalShader(held, indent + "  ", out, depth + 1);

@@ -39,9 +39,8 @@ class MtlxHost : public kel_mtlx_test::HostTest {
   }
   std::string NodeKind(const std::string& material, const std::string& path) {
     KelIRmaParameter_var parameter = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
-    KelIRmaShader* node = nullptr;
-    if (KelFailed(parameter->GetNode(&node)) || !node) return "";
-    KelIRmaShader_var held(KelAdopt, node);
+    const KelIRmaShader_var held = KelRmaNodeOf(parameter);
+    if (!held) return "";
     KelString type;
     held->GetType(type);
     return type.str();

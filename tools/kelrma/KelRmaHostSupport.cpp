@@ -159,9 +159,8 @@ void RequireOffered(const std::string& kind, unsigned usageMask, const std::stri
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
   KelIContainer_var target(container);
   KelString type(kind);
-  KelIRmaShader* raw = nullptr;
-  const HRESULT status = Manager()->CreateShader(target, type, &raw);
-  KelIRmaShader_var shader(KelAdopt, raw);
+  KelIRmaShader_var shader;
+  const HRESULT status = Manager()->CreateShader(target, type, shader.Put());
   if (KelFailed(status) || !shader) {
     RequireKind(kind);
     throw KelRmaHostError("cannot create a shader of kind " + kind + " (status " + Hex(status) + ")");

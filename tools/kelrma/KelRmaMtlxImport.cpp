@@ -508,9 +508,8 @@ class Importer {
     if (!kind) return KelIRmaShader_var();
     KelIContainer_var container = KelRmaDocumentContainer(_document);
     KelString type(kind->type);
-    KelIRmaShader* raw = nullptr;
-    const HRESULT created = Manager()->CreateShader(container, type, &raw);
-    KelIRmaShader_var node(KelAdopt, raw);
+    KelIRmaShader_var node;
+    const HRESULT created = Manager()->CreateShader(container, type, node.Put());
     if (KelFailed(created) || !node)
       Fail(target, "cannot create a shader of kind " + kind->type + " (status " + Hex(created) + ")");
     const HRESULT added = parent->AddNode(node);
