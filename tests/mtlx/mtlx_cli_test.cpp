@@ -235,6 +235,11 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
             std::string::npos)
       << none.out;
   EXPECT_NE(none.err.find("1 of its 2 materials could not be made"), std::string::npos) << none.err;
+  const Result tooMany = Run(root, {"mtlx", "import", "--max-shaders", "1", _doc, unknown});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_NE(tooMany.err.find("unknown.mtlx: would make 2 shaders for its 2 materials"), std::string::npos)
+      << tooMany.err;
+  EXPECT_EQ(Run(root, {"mtlx", "import", "--max-shaders", "0", _doc, unknown}).status, 2);
   const Result empty = Run(root, {"mtlx", "import", _doc, _scratch.Write("empty.mtlx", head + "</materialx>\n")});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("empty.mtlx: no material to import"), std::string::npos) << empty.err;

@@ -543,3 +543,38 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
 }
 
 }  // namespace
+
+// Each material gets its own copy of the nodes it uses: a network shared by
+// many materials multiplies, so the shaders an import would make are counted
+// before anything is made, and a file over the limit makes nothing.
+TEST_F(MtlxHost, AFileThatWouldMakeMoreShadersThanTheLimitIsRefusedBeforeAnythingIsMade) {
+  KelScratchDir scratch("kelrma-mtlx");
+  // tex -> s feeds both materials' shaders, and a diamond (s and tex both
+  // feed SR_a) counts tex once: 3 shaders a material.
+  const std::string file = scratch.Write("shared.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_image name="tex" type="color3"><input name="file" type="filename" value="t.png"/></kel_image>
+  <kel_scale name="s" type="color3"><input name="in" type="color3" nodename="tex"/></kel_scale>
+  <kel_alltypes name="SR_a" type="surfaceshader">
+    <input name="c3" type="color3" nodename="s"/><input name="c4" type="color4" nodename="tex"/>
+  </kel_alltypes>
+  <kel_unlit name="SR_b" type="surfaceshader"><input name="emission_color" type="color3" nodename="s"/></kel_unlit>
+  <surfacematerial name="M_a" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_a"/></surfacematerial>
+  <surfacematerial name="M_b" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_b"/></surfacematerial>
+</materialx>
+)");
+  const size_t members = KelRmaDocumentMembers(*_document).size();
+  try {
+    KelRmaMtlxImport(*_document, file, 5);
+    ADD_FAILURE() << "6 shaders made with a limit of 5";
+  } catch (const KelRmaHostError& e) {
+    EXPECT_NE(std::string(e.what()).find("shared.mtlx: would make 6 shaders for its 2 materials"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("more than the 5 one import may make (--max-shaders)"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(KelRmaDocumentMembers(*_document).size(), members) << "nothing is made";
+  int shaders = 0;
+  for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*_document, file, 6)) shaders += report.shaders;
+  EXPECT_EQ(shaders, 6) << "the count is what the import makes";
+}

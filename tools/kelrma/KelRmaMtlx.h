@@ -39,11 +39,18 @@ struct KelRmaMtlxMaterialReport {
   std::vector<std::string> undefinedNodes;  // nodes of unknownNodes that no installed library defines
 };
 
+// The shaders one import makes at most, by default: far above any real
+// file, and what keeps a small file whose one network many materials use
+// (each gets its own copy) from filling the memory.
+inline constexpr long long kKelRmaMtlxMaxShaders = 1000000;
+
 // Imports `file` ("-": standard input, its includes relative to the current
 // folder) into `document`; throws on a fault of the file (with its
-// place), on a material name the document has already, and when the
-// document cannot take a material.
-std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file);
+// place), on a material name the document has already, when the
+// document cannot take a material, and, before making anything, when the
+// file would make more than `maxShaders` shaders.
+std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
+                                                       long long maxShaders = kKelRmaMtlxMaxShaders);
 void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports, std::ostream& out);
 
 // What exporting did.

@@ -99,11 +99,21 @@ bool LoadStandardInput(kel_mtlx::XmlFile& file, std::string& error) {
 
 class Importer {
  public:
-  Importer(KelDocument& document, const std::string& path) : _document(document) {
+  Importer(KelDocument& document, const std::string& path) : _document(document), _path(path) {
     LoadFile(path, 0, std::set<std::string>());
   }
 
-  std::vector<KelRmaMtlxMaterialReport> Run() {
+  std::vector<KelRmaMtlxMaterialReport> Run(long long maxShaders) {
+    // Every material gets its own copy of the nodes it uses, so a network
+    // shared by many materials multiplies: counted before anything is made.
+    const long long would = ShadersToMake(2 * maxShaders);
+    if (would > maxShaders)
+      throw KelRmaHostError((_path == "-" ? std::string("standard input") : KelRmaSafeText(_path)) + ": would make " +
+                            (would > 2 * maxShaders ? "more than " + std::to_string(2 * maxShaders)
+                                                    : std::to_string(would)) +
+                            " shaders for its " + std::to_string(_materials.size()) +
+                            " materials (each material gets its own copy of the nodes it uses), more than the " +
+                            std::to_string(maxShaders) + " one import may make (--max-shaders)");
     for (const Element& element : _materials) {
       _elementNames.insert(element.node.attribute("name").value());
       if (pugi::xml_attribute label = element.node.attribute("uiname")) ++_uinames[label.value()];
@@ -195,6 +205,58 @@ class Importer {
                                           file.Where(first.first->second) + ")");
       }
     }
+  }
+
+  // The shaders the import makes at most: for each material, its shader and
+  // every node its connections reach, once per material (as MakeNode makes
+  // them); kinds are not matched, so a node of no kind counts too. Counting
+  // stops past `stop`. A connection the import would refuse is skipped here:
+  // the import says so where it meets it.
+  long long ShadersToMake(long long stop) {
+    long long total = 0;
+    std::set<std::string> seen;  // of the material being counted
+    std::vector<Target> pending;
+    for (const Element& material : _materials) {
+      seen.clear();
+      for (pugi::xml_node child : material.node.children("input"))
+        if (IsConnected(child)) Reach(Element{child, material.file}, _documentScope, seen, pending);
+      while (!pending.empty() && total + static_cast<long long>(seen.size()) <= stop) {
+        const Target target = pending.back();
+        pending.pop_back();
+        for (pugi::xml_node child : target.node.node.children("input")) {
+          Element input{child, target.node.file};
+          const Scope* from = target.scope;
+          if (child.attribute("interfacename")) {
+            const Scope& graph = *target.scope;
+            pugi::xml_node bound = graph.graph ? graph.graph.node.find_child_by_attribute(
+                                                     "input", "name", child.attribute("interfacename").value())
+                                               : pugi::xml_node();
+            if (!bound) continue;
+            input = Element{bound, graph.graph.file};
+            from = &_documentScope;
+          }
+          if (IsConnected(input.node)) Reach(input, *from, seen, pending);
+        }
+      }
+      pending.clear();
+      total += static_cast<long long>(seen.size());
+      if (total > stop) break;
+    }
+    return total;
+  }
+
+  // Adds what `input` connects to, when it is new to `seen`, to `pending`.
+  void Reach(const Element& input, const Scope& scope, std::set<std::string>& seen, std::vector<Target>& pending) {
+    Target target;
+    try {
+      std::string why;
+      target = Resolve(input, scope, why);
+    } catch (const KelRmaHostError&) {
+      return;
+    }
+    if (!target) return;
+    const bool multi = target.node.node.attribute("type").value() == std::string("multioutput");
+    if (seen.insert(Key(target.node, multi ? target.output : "")).second) pending.push_back(target);
   }
 
   static void Enter(Scope& scope, const Element& element) {
@@ -523,6 +585,7 @@ class Importer {
   }
 
   KelDocument& _document;
+  const std::string _path;
   std::vector<std::unique_ptr<kel_mtlx::XmlFile>> _files;
   std::set<std::string> _loaded;  // canonical paths of the files read
   Scope _documentScope{"the document", Element(), {}};
@@ -546,11 +609,12 @@ void PrintList(const char* title, const std::vector<std::string>& items, std::os
 
 }  // namespace
 
-std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file) {
+std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
+                                                       long long maxShaders) {
   std::set<const void*> before;
   for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) before.insert(member.get());
   try {
-    return Importer(document, file).Run();
+    return Importer(document, file).Run(maxShaders);
   } catch (...) {
     // What the import made goes again, latest first.
     std::vector<KelISpecObject_var> members = KelRmaDocumentMembers(document);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -10,19 +12,21 @@
 #include "KelRmaCommands.h"
 #include "KelRmaHost.h"
 #include "KelRmaMtlx.h"
+#include "KelRmaText.h"
 
 void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   struct Arguments {
     std::string document, file;
     CLI::App* import = nullptr;
     KelRmaFileOptions options;
+    long long maxShaders = kKelRmaMtlxMaxShaders;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* mtlx = commands.Add("mtlx", "Import and export MaterialX documents", [a] {
     if (*a->import) {
       std::ostringstream report;
       KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
-        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file);
+        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file, a->maxShaders);
         KelRmaMtlxPrintImport(reports, report);
         // A file of which a material could not be made imports nothing: a
         // failure, with the report that says why.
@@ -56,6 +60,20 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   KelRmaCommands::AddFile(a->import, "DOC", a->document, "document file");
   KelRmaCommands::AddFile(a->import, "FILE", a->file, "MaterialX file (.mtlx); - reads standard input");
   KelRmaCommands::AddFileOptions(a->import, a->options);
+  const CLI::Validator count(
+      [](std::string& text) {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        const bool ok = !text.empty() && end && *end == '\0' && errno == 0 && value > 0;
+        return ok ? std::string() : "\"" + KelRmaSafeText(text) + "\" is not a number of shaders, 1 or more";
+      },
+      "N");
+  a->import
+      ->add_option("--max-shaders", a->maxShaders,
+                   "refuse a file that would make more shaders than this, each material with its own copy of the nodes "
+                   "it uses (default " + std::to_string(kKelRmaMtlxMaxShaders) + ")")
+      ->check(count);
   CLI::App* exportFile = mtlx->add_subcommand("export", "Write the document's materials as a MaterialX 1.39 file");
   KelRmaCommands::AddFile(exportFile, "DOC", a->document, "document file");
   KelRmaCommands::AddFile(exportFile, "FILE", a->file,
