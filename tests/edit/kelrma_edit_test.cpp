@@ -5,8 +5,13 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +55,81 @@ std::vector<std::string> OtherAddresses() {
   return addresses;
 }
 
+// `window` with `by` in place of its element of the same id; false when it
+// has none.
+bool Replace(json& element, const json& by) {
+  if (element["id"] == by["id"]) {
+    element = by;
+    return true;
+  }
+  for (json& child : element["children"])
+    if (Replace(child, by)) return true;
+  return false;
+}
+
+// A raw connection to the editor, for what a browser would not send.
+class Wire {
+ public:
+  explicit Wire(int port) : _socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "no connection";
+  }
+  ~Wire() { close(_socket); }
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  void Send(const std::string& text) {
+    for (size_t sent = 0; sent < text.size();) {
+      const ssize_t n = send(_socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the editor closed the connection
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Reads until `until` has arrived, the connection ends or `wait` passes.
+  std::string Read(const std::string& until, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (_received.find(until) == std::string::npos && !_closed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd readable{_socket, POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = recv(_socket, buffer, sizeof buffer, 0);
+      if (n <= 0) _closed = true;
+      else _received.append(buffer, static_cast<size_t>(n));
+    }
+    return _received;
+  }
+  // The status of the reply ("" when none came within `wait`).
+  std::string Status(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    const std::string reply = Read("\r\n", wait);
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? reply.substr(9, 3) : "";
+  }
+  bool Closed() const { return _closed; }
+
+ private:
+  int _socket;
+  std::string _received;
+  bool _closed = false;
+};
+
+// What one side waits for and the other says has happened.
+struct HandOff {
+  void Say(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> hold(mutex);
+    change();
+    changed.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(10), done);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
 class Editor : public KelLiveComponentTest {
  protected:
   void SetUp() override {
@@ -88,6 +168,10 @@ class Editor : public KelLiveComponentTest {
   }
 
   json Tree() { return json::parse(_server->Handle(Request("GET", "api/tree")).body)["tree"]; }
+  json Post(const std::string& route, const json& body) {
+    return json::parse(_server->Handle(Request("POST", route, body.dump())).body);
+  }
+  std::string Http() const { return "127.0.0.1:" + std::to_string(_server->Port()); }
   int IdOf(const std::string& name, const std::string& kind = "") {
     const json tree = Tree();
     const json* found = Find(tree["window"], name, kind);
@@ -183,6 +267,9 @@ TEST_F(Editor, RequestsFailingASecurityCheckAreRefusedWithoutTheToken) {
       {"a same-site fetch", [](KelRmaEditRequest& r) { r.headers["sec-fetch-site"] = "same-site"; }, 403},
       {"a form post", [](KelRmaEditRequest& r) { r.headers["content-type"] = "application/x-www-form-urlencoded"; }, 415},
       {"a body too large", [](KelRmaEditRequest& r) { r.body = std::string(KelRmaEditServer::kMaxBody + 1, ' '); }, 413},
+      {"two Host headers", [](KelRmaEditRequest& r) { r.repeated.insert("host"); }, 400},
+      {"two Origin headers", [](KelRmaEditRequest& r) { r.repeated.insert("origin"); }, 400},
+      {"too many headers", [](KelRmaEditRequest& r) { r.headerCount = 20000; }, 431},
   };
   for (const Case& c : cases) {
     KelRmaEditRequest request = Request("POST", "api/act", R"({"id": 1, "value": ""})");
@@ -211,6 +298,11 @@ TEST_F(Editor, BadActionsSayWhatIsWrong) {
       {R"({"id": "3"})", 400, "give {"},
       {R"({"id": 3, "value": 1})", 400, "give {"},
       {R"({"id": 99999})", 404, "no element 99999"},
+      // Not cut to 32 bits (4294967302 would be element 6).
+      {R"({"id": 4294967302})", 400, "element numbers go from 1 to 2147483647, not 4294967302"},
+      {R"({"id": -1})", 400, "element numbers go from 1"},
+      {R"({"id": 1, "tab": "<b>"})", 400, "give \"tab\""},
+      {R"({"id": 1, "since": -3})", 400, "give \"since\""},
       {R"({"id": 1})", 422, "takes no action"},
   };
   for (const Case& c : cases) {
@@ -258,6 +350,19 @@ TEST_F(Editor, NavigationIsTheManagersAndSetsTheButtonsByPosition) {
   // Forward at the end is refused by the toolkit, not sent to the manager.
   EXPECT_FALSE(Act("forward")["ok"].get<bool>());
   EXPECT_EQ(PageTitle(), "Bump (KelSampleBump)");
+
+  // The replies' history walks as the buttons do; a page opened after Back
+  // drops the pages after it, as the manager does.
+  struct Walk {
+    const char* button;
+    int position, length;
+  } walks[] = {{"back", 1, 3}, {"back", 0, 3}, {"forward", 1, 3}, {"materials", 2, 3}, {"edit", 3, 4}, {"back", 2, 4}};
+  for (const Walk& walk : walks) {
+    const json reply = Act(walk.button, "", walk.button == std::string("edit") ? "material.1" : "");
+    ASSERT_TRUE(reply["ok"].get<bool>()) << walk.button;
+    EXPECT_EQ(reply["history"], json({{"position", walk.position}, {"length", walk.length}})) << "after " << walk.button;
+    EXPECT_EQ(Buttons(), std::make_pair(walk.position > 0, walk.position < walk.length - 1)) << "after " << walk.button;
+  }
 }
 
 TEST_F(Editor, AnActionTellsTheWaitingPagesTheWindowsNewRevision) {
@@ -267,6 +372,61 @@ TEST_F(Editor, AnActionTellsTheWaitingPagesTheWindowsNewRevision) {
   const KelRmaEditEvents::News news = _session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0));
   EXPECT_EQ(news.revision, Tree()["revision"].get<unsigned long>());
   EXPECT_TRUE(news.events.empty());
+}
+
+TEST_F(Editor, AnActionNamesItsTabToTheOtherTabs) {
+  const unsigned long shown = _session->Events().ShownRevision();
+  ASSERT_TRUE(Post("api/act", {{"id", IdOf("materials")}, {"tab", "left-1"}})["ok"].get<bool>());
+  EXPECT_EQ(_session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0)).tab,
+            "left-1");
+  const unsigned long saved = _session->Events().ShownRevision();
+  ASSERT_TRUE(Post("api/save", {{"tab", "right"}})["ok"].get<bool>());
+  EXPECT_EQ(_session->Events().WaitNews(_session->Events().LastEvent(), saved, std::chrono::milliseconds(0)).tab,
+            "right");
+}
+
+TEST_F(Editor, AReplyNamesWhatChangedSinceTheWindowThePageHolds) {
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
+  json held = Tree();
+  const unsigned long since = held["revision"];
+  const int ior = (*Find(*Find(held["window"], "ior", "parameter"), "value"))["id"];
+  const KelRmaEditResponse response =
+      _server->Handle(Request("POST", "api/act", json({{"id", ior}, {"value", "1.7"}, {"since", since}}).dump()));
+  const json reply = json::parse(response.body);
+  ASSERT_TRUE(reply.contains("changes")) << response.body.substr(0, 300);
+  EXPECT_FALSE(reply.contains("tree"));
+  const json& changes = reply["changes"];
+  EXPECT_EQ(changes["since"], since);
+  // What changed, put in place in the window the page held, is the window.
+  for (const json& element : changes["elements"]) EXPECT_TRUE(Replace(held["window"], element)) << element.dump();
+  const json now = Tree();
+  EXPECT_EQ(held["window"], now["window"]);
+  EXPECT_EQ(changes["revision"], now["revision"]);
+  EXPECT_EQ(changes["unsaved"], 1);
+  const std::string whole = json({{"tree", now}}).dump();
+  EXPECT_LT(response.body.size() * 4, whole.size()) << "a change of one value sent most of the window";
+
+  struct Case {
+    const char* what;
+    std::string since;
+    const char* carries;
+  } cases[] = {
+      {"the window held is the one shown", std::to_string(now["revision"].get<unsigned long>()), "changes"},
+      {"a revision the server does not know", "999999", "tree"},
+      {"no revision", "", "tree"},
+  };
+  for (const Case& c : cases) {
+    KelRmaEditRequest request = Request("GET", "api/tree");
+    if (!c.since.empty()) request.query["since"] = c.since;
+    const json answer = json::parse(_server->Handle(request).body);
+    EXPECT_TRUE(answer.contains(c.carries)) << c.what;
+    if (answer.contains("changes")) {
+      EXPECT_EQ(answer["changes"]["elements"], json::array()) << c.what;
+    }
+  }
+  KelRmaEditRequest bad = Request("GET", "api/tree");
+  bad.query["since"] = "12x";
+  EXPECT_EQ(_server->Handle(bad).status, 400);
 }
 
 TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
@@ -403,37 +563,134 @@ TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Content-Encoding"), "") << "compressed on the loopback";
 
   ASSERT_NO_FATAL_FAILURE(OpenRed());
+  // The stream says its first words once it is open; the change comes after.
+  HandOff handOff;
   std::string received;
-  std::atomic<bool> redrawn{false};
   std::thread listening([&] {
     httplib::Client events("127.0.0.1", port);
     events.set_read_timeout(10, 0);
     events.Get(("/" + _server->Token() + "/api/events").c_str(), headers, [&](const char* data, size_t size) {
-      received.append(data, size);
-      redrawn = received.find("event: redraw") != std::string::npos;
+      bool redrawn = false;
+      handOff.Say([&] {
+        received.append(data, size);
+        redrawn = received.find("event: redraw") != std::string::npos &&
+                  received.find("event: dialogs") != std::string::npos;
+      });
       return !redrawn;
     });
-    redrawn = true;
   });
-  // Changes until the stream has shown one (it may connect after the first).
-  for (int i = 0; i < 200 && !redrawn; ++i) {
-    ASSERT_TRUE(Act("value", std::to_string(1.0 + i * 0.01), "ior")["ok"].get<bool>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(handOff.WaitFor([&] { return !received.empty(); })) << "the event stream did not open";
+  ASSERT_TRUE(Act("value", "1.25", "ior")["ok"].get<bool>());
   listening.join();
   EXPECT_NE(received.find("\"material\":\"Red\""), std::string::npos) << received;
+  EXPECT_NE(received.find("event: dialogs"), std::string::npos) << received;
 
-  // A stream left open ends when the server stops.
-  std::thread idle([&] {
-    httplib::Client events("127.0.0.1", port);
-    events.Get(("/" + _server->Token() + "/api/events").c_str(), headers, [](const char*, size_t) { return true; });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A stream left open hears that the editor stops, and ends.
+  Wire idle(port);
+  idle.Send("GET /" + _server->Token() + "/api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  ASSERT_NE(idle.Read("retry:", std::chrono::seconds(10)).find("retry:"), std::string::npos);
   _server->Stop();
   serving.join();
-  idle.join();
+  EXPECT_NE(idle.Read("event: stopped", std::chrono::seconds(5)).find("event: stopped\ndata: {}"), std::string::npos);
+}
+
+TEST_F(Editor, NoIdleOrSlowConnectionNorEventStreamStallsThePage) {
+  const int port = _server->Bind(0);
+  std::thread serving([this] { _server->Serve(); });
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string root = "/" + _server->Token() + "/";
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
+  const int ior = IdOf("value", "real");
+
+  // 100 connections that send part of a request and stop, 50 event streams
+  // that read nothing.
+  std::vector<std::unique_ptr<Wire>> held;
+  for (int i = 0; i < 100; ++i) {
+    held.emplace_back(new Wire(port));
+    held.back()->Send(i % 2 ? "GET " + root + "api/tree HTTP/1.1\r\nHo" : "");
+  }
+  for (int i = 0; i < 50; ++i) {
+    held.emplace_back(new Wire(port));
+    held.back()->Send("GET " + root + "api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  }
+  for (size_t i = 100; i < held.size(); ++i)
+    ASSERT_NE(held[i]->Read("retry:", std::chrono::seconds(10)).find("retry:"), std::string::npos) << "stream " << i;
+
+  // Ten tabs load the window and act meanwhile, all at once.
+  std::vector<std::thread> tabs;
+  std::vector<int> loaded(10), acted(10);
+  std::vector<double> seconds(10);
+  for (int t = 0; t < 10; ++t)
+    tabs.emplace_back([&, t] {
+      httplib::Client tab("127.0.0.1", port);
+      tab.set_read_timeout(10, 0);
+      const httplib::Headers headers = {{"Host", host}, {"Origin", "http://" + host}};
+      const auto start = std::chrono::steady_clock::now();
+      if (auto tree = tab.Get((root + "api/tree").c_str(), headers)) loaded[t] = tree->status;
+      const json act = {{"id", ior}, {"value", std::to_string(1.1 + t * 0.01)}, {"tab", "tab" + std::to_string(t)}};
+      if (auto reply = tab.Post((root + "api/act").c_str(), headers, act.dump(), "application/json"))
+        acted[t] = reply->status;
+      seconds[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+  for (std::thread& tab : tabs) tab.join();
+  for (int t = 0; t < 10; ++t) {
+    EXPECT_EQ(loaded[t], 200) << "tab " << t;
+    EXPECT_EQ(acted[t], 200) << "tab " << t;
+    // Generous: the figure itself is the benchmark's (bench/tool_edit.cpp).
+    EXPECT_LT(seconds[t], 5.0) << "tab " << t;
+  }
+  // Every stream heard the changes.
+  for (size_t i = 100; i < held.size(); ++i)
+    EXPECT_NE(held[i]->Read("event: redraw", std::chrono::seconds(10)).find("event: redraw"), std::string::npos);
+  held.clear();
+  _server->Stop();
+  serving.join();
+}
+
+TEST_F(Editor, TheHttpLayerRefusesWhatTheChecksCannotSeeAndHoldsNothingForIt) {
+  _server->SetHeaderDeadline(std::chrono::milliseconds(300));
+  const int port = _server->Bind(0);
+  std::thread serving([this] { _server->Serve(); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string act = "/" + _server->Token() + "/api/act";
+  std::string manyHeaders;
+  for (int i = 0; i < 20000; ++i) manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"two Host headers", "GET " + act + " HTTP/1.1\r\n" + host + "Host: attacker.example\r\n\r\n", "400"},
+      {"20,000 headers", "GET " + act + " HTTP/1.1\r\n" + host + manyHeaders + "\r\n", "431"},
+      {"a PUT without a body", "PUT " + act + " HTTP/1.1\r\n" + host + "\r\n", "405"},
+      {"a PATCH without a body", "PATCH " + act + " HTTP/1.1\r\n" + host + "\r\n", "405"},
+      {"a POST without a body", "POST " + act + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n\r\n",
+       "400"},
+      {"a body announced too large, not sent",
+       "POST " + act + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n",
+       "413"},
+  };
+  for (const Case& c : cases) {
+    Wire wire(port);
+    wire.Send(c.request);
+    EXPECT_EQ(wire.Status(), c.status) << c.what;
+  }
+  // Headers that take longer than the deadline end the connection.
+  Wire slow(port);
+  slow.Send("GET " + act + " HTTP/1.1\r\nHo");
+  slow.Read("never", std::chrono::seconds(5));
+  EXPECT_TRUE(slow.Closed()) << "a request whose headers never end kept its connection";
+  // And the editor answers as before.
+  Wire after(port);
+  after.Send("GET /" + _server->Token() + "/api/tree HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(after.Status(), "200");
+  EXPECT_EQ(_session->UnsavedChanges(), 0);
+  _server->Stop();
+  serving.join();
 }
 
 }  // namespace

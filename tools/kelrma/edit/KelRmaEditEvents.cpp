@@ -2,18 +2,35 @@
 #include "KelRmaEditEvents.h"
 
 void KelRmaEditEvents::Push(const nlohmann::json& data) {
-  std::lock_guard<std::mutex> hold(_mutex);
-  nlohmann::json numbered = data;
-  numbered["sequence"] = ++_lastEvent;
-  _events.push_back({_lastEvent, numbered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-  while (_events.size() > kKept) _events.pop_front();
-  _changed.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(_mutex);
+    nlohmann::json numbered = data;
+    numbered["sequence"] = ++_lastEvent;
+    _events.push_back({_lastEvent, numbered.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    while (_events.size() > kKept) _events.pop_front();
+    _changed.notify_all();
+  }
+  Tell();
 }
 
-void KelRmaEditEvents::Publish(unsigned long revision) {
-  std::lock_guard<std::mutex> hold(_mutex);
-  _shownRevision = revision;
-  _changed.notify_all();
+void KelRmaEditEvents::Publish(unsigned long revision, const std::string& tab) {
+  {
+    std::lock_guard<std::mutex> hold(_mutex);
+    if (revision != _shownRevision) _shownTab = tab;
+    _shownRevision = revision;
+    _changed.notify_all();
+  }
+  Tell();
+}
+
+void KelRmaEditEvents::Listen(std::function<void()> listener) {
+  std::lock_guard<std::mutex> hold(_listening);
+  _listener = std::move(listener);
+}
+
+void KelRmaEditEvents::Tell() {
+  std::lock_guard<std::mutex> hold(_listening);
+  if (_listener) _listener();
 }
 
 KelRmaEditEvents::News KelRmaEditEvents::WaitNews(unsigned long after, unsigned long revision,
@@ -24,7 +41,10 @@ KelRmaEditEvents::News KelRmaEditEvents::WaitNews(unsigned long after, unsigned 
   News news;
   for (const KelRmaEditEvent& event : _events)
     if (event.sequence > after) news.events.push_back(event);
-  if (_shownRevision != revision) news.revision = _shownRevision;
+  if (_shownRevision != revision) {
+    news.revision = _shownRevision;
+    news.tab = _shownTab;
+  }
   return news;
 }
 
@@ -39,7 +59,10 @@ unsigned long KelRmaEditEvents::LastEvent() const {
 }
 
 void KelRmaEditEvents::Wake() {
-  std::lock_guard<std::mutex> hold(_mutex);
-  ++_wakes;
-  _changed.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(_mutex);
+    ++_wakes;
+    _changed.notify_all();
+  }
+  Tell();
 }

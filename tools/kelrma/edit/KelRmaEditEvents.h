@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +30,12 @@ class KelRmaEditEvents {
 
   // Queues `data` with the next sequence number (as its "sequence").
   void Push(const nlohmann::json& data);
-  // The window's revision as an action left it.
-  void Publish(unsigned long revision);
+  // The window's revision as an action left it, and the tab that acted
+  // ("" for none).
+  void Publish(unsigned long revision, const std::string& tab = "");
+  // Calls `listener` (once the queue's lock is released) after every Push,
+  // Publish and Wake, until Listen is called again; {} for none.
+  void Listen(std::function<void()> listener);
 
   // What a page has not seen yet: the events after `after`, and the
   // window's revision when it differs from `revision` (0 otherwise). Waits
@@ -38,6 +43,7 @@ class KelRmaEditEvents {
   struct News {
     std::vector<KelRmaEditEvent> events;
     unsigned long revision = 0;
+    std::string tab;  // the tab whose action made `revision`
   };
   News WaitNews(unsigned long after, unsigned long revision, std::chrono::milliseconds wait);
   unsigned long ShownRevision() const;
@@ -47,12 +53,17 @@ class KelRmaEditEvents {
   void Wake();
 
  private:
+  void Tell();
+
+  std::mutex _listening;
+  std::function<void()> _listener;
   mutable std::mutex _mutex;
   std::condition_variable _changed;
   std::deque<KelRmaEditEvent> _events;
   unsigned long _lastEvent = 0;
   unsigned long _wakes = 0;
   unsigned long _shownRevision = 0;
+  std::string _shownTab;
 };
 
 #endif

@@ -3,18 +3,18 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
-#include <httplib.h>
-
+#include "KelRmaEditHttp.h"
 #include "KelRmaHost.h"
 #include "KelRmaValues.h"
 #include "platform/KelSystem.h"
 
 namespace {
-
-constexpr const char* kLoopback = "127.0.0.1";
 
 std::string RandomToken() {
   unsigned char bytes[16];
@@ -67,36 +67,58 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Element numbers as the toolkit gives them.
+constexpr uint64_t kMaxId = std::numeric_limits<int>::max();
+
+const char* const kTabRule = "give \"tab\" as 1 to 64 letters, digits, - or _";
+
+// A tab's name: 1 to 64 of [A-Za-z0-9_-].
+bool TabName(const std::string& tab) {
+  if (tab.empty() || tab.size() > 64) return false;
+  for (char c : tab)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
+bool ReadRevision(const std::string& text, unsigned long& revision) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  revision = std::stoul(text);
+  return true;
+}
+
+// Adds to `out` the elements of `now` that differ from those of `old`, the
+// highest of each differing subtree whole. An element differs when its own
+// fields or the ids of its children differ.
+void Changed(const nlohmann::json& old, const nlohmann::json& now, nlohmann::json& out) {
+  bool same = old.size() == now.size();
+  for (auto field = now.begin(); same && field != now.end(); ++field)
+    if (field.key() != "children") {
+      const auto found = old.find(field.key());
+      same = found != old.end() && *found == field.value();
+    }
+  const auto before = old.find("children"), after = now.find("children");
+  same = same && before != old.end() && after != now.end() && before->size() == after->size();
+  for (size_t i = 0; same && i < after->size(); ++i) same = (*before)[i]["id"] == (*after)[i]["id"];
+  if (!same) {
+    out.push_back(now);
+    return;
+  }
+  for (size_t i = 0; i < after->size(); ++i) Changed((*before)[i], (*after)[i], out);
+}
+
 }  // namespace
 
 std::string KelRmaEditAssetsDir() { return KelPlatformRoot() + "/share/kelrma/web"; }
 
-struct KelRmaEditServer::Http {
-  httplib::Server server;
-};
+KelRmaEditResponse KelRmaEditError(int status, const std::string& message) { return Error(status, message); }
 
 KelRmaEditServer::KelRmaEditServer(KelRmaEditSession& session, const std::string& assetsDir)
     : _session(session), _token(RandomToken()), _http(new Http) {
-  // Small writes (an event, a reply) go out at once instead of waiting for
-  // the peer's delayed acknowledgement.
-  _http->server.set_tcp_nodelay(true);
-  // An idle connection is closed after a second, so that stopping (which
-  // waits for the connections' threads) takes no longer than that.
-  _http->server.set_keep_alive_timeout(1);
   _assets[""] = {"text/html; charset=utf-8", ReadFile(assetsDir + "/index.html")};
   _assets["app.js"] = {"text/javascript; charset=utf-8", ReadFile(assetsDir + "/app.js")};
   _assets["style.css"] = {"text/css; charset=utf-8", ReadFile(assetsDir + "/style.css")};
-}
-
-KelRmaEditServer::~KelRmaEditServer() { Stop(); }
-
-int KelRmaEditServer::Bind(int port) {
-  httplib::Server& server = _http->server;
-  if (port < 0 || port > 65535) throw KelRmaHostError("bad port " + std::to_string(port) + ": give 0 to 65535");
-  const int bound = port == 0 ? server.bind_to_any_port(kLoopback) : (server.bind_to_port(kLoopback, port) ? port : -1);
-  if (bound <= 0) throw KelRmaHostError("cannot listen on 127.0.0.1:" + std::to_string(port) + " (is the port in use?)");
-  _port = bound;
-  return bound;
 }
 
 std::string KelRmaEditServer::Url() const {
@@ -106,6 +128,13 @@ std::string KelRmaEditServer::Url() const {
 std::string KelRmaEditServer::Refusal(const KelRmaEditRequest& request, int& status) const {
   const std::string port = std::to_string(_port);
   const std::string host = Header(request, "host");
+  status = 400;
+  if (std::max(request.headerCount, request.headers.size()) > kMaxHeaders) {
+    status = 431;
+    return "too many headers";
+  }
+  for (const char* decisive : {"host", "origin", "sec-fetch-site", "content-type", "content-length"})
+    if (request.repeated.count(decisive)) return std::string("the header ") + decisive + " is given twice";
   status = 403;
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) return "this editor answers only on its own address";
   const std::string origin = Header(request, "origin");
@@ -166,89 +195,77 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
   if (route != "tree" && route != "act" && route != "save") return Error(404, "not found");
   if (route == "tree" ? !get : !post) return Error(405, "method not allowed");
 
+  // What the page holds and who it is: in the body of a POST, in the query
+  // of a GET.
+  const nlohmann::json body = post ? nlohmann::json::parse(request.body, nullptr, false) : nlohmann::json::object();
+  unsigned long since = 0;
+  std::string tab;
+  if (body.is_object()) {
+    if (body.contains("since") && !body["since"].is_number_unsigned())
+      return Error(400, "give \"since\" as the revision of the window the page holds");
+    since = body.value("since", 0ul);
+    if (body.contains("tab") && !body["tab"].is_string()) return Error(400, kTabRule);
+    tab = body.value("tab", std::string());
+  }
+  if (get) {
+    const auto given = request.query.find("since");
+    if (given != request.query.end() && !ReadRevision(given->second, since))
+      return Error(400, "give since= as the revision of the window the page holds");
+  }
+  if (!tab.empty() && !TabName(tab)) return Error(400, kTabRule);
+
   std::lock_guard<std::mutex> hold(_application);
   std::string error;
   if (route == "act") {
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("id") || !body["id"].is_number_integer() ||
+    if (!body.is_object() || !body.contains("id") || !body["id"].is_number_integer() ||
         (body.contains("value") && !body["value"].is_string()))
       return Error(400, "give {\"id\": element number, \"value\": text}");
-    const int id = body["id"].get<int>();
+    // Numbers out of the elements' range are refused, not cut to fit.
+    const nlohmann::json& given = body["id"];
+    if (given.is_number_unsigned() ? given.get<uint64_t>() > kMaxId : given.get<int64_t>() < 1)
+      return Error(400, "element numbers go from 1 to " + std::to_string(kMaxId) + ", not " + given.dump());
+    const int id = given.get<int>();
     if (!_session.View()->Find(id)) return Error(404, "no element " + std::to_string(id));
-    error = _session.Act(id, body.value("value", std::string()));
+    error = _session.Act(id, body.value("value", std::string()), tab);
   } else if (route == "save") {
-    error = _session.Save();
+    error = _session.Save(tab);
   }
+  nlohmann::json reply = Window(since);
+  reply["ok"] = error.empty();
   // The last event the request caused, so that a page can tell its redraw.
-  nlohmann::json reply = {{"ok", error.empty()}, {"tree", _session.Tree()}, {"lastEvent", _session.Events().LastEvent()}};
+  reply["lastEvent"] = _session.Events().LastEvent();
+  const KelRmaEditSession::History history = _session.PageHistory();
+  reply["history"] = {{"position", history.position}, {"length", history.length}};
   if (!error.empty()) reply["error"] = error;
   return Reply(error.empty() ? 200 : 422, reply);
 }
 
-void KelRmaEditServer::Serve() {
-  httplib::Server& server = _http->server;
-  server.set_payload_max_length(kMaxBody);
-  auto handler = [this](const httplib::Request& in, httplib::Response& out) {
-    KelRmaEditRequest request;
-    request.method = in.method;
-    request.path = in.path;
-    for (const auto& header : in.headers) {
-      std::string name = header.first;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers.emplace(name, header.second);
-    }
-    request.body = in.body;
-    KelRmaEditResponse response;
-    try {
-      response = Handle(request);
-    } catch (const std::exception& e) {
-      response = Error(500, std::string("the editor failed: ") + e.what());
-    }
-    out.status = response.status;
-    out.set_header("Cache-Control", "no-store");
-    out.set_header("Referrer-Policy", "no-referrer");
-    out.set_header("X-Content-Type-Options", "nosniff");
-    out.set_header("X-Frame-Options", "DENY");
-    out.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    if (!response.location.empty()) out.set_header("Location", response.location);
-    if (!response.eventStream) {
-      out.set_content(response.body, response.contentType);
-      return;
-    }
-    // The redraw events from now on, and the window's revision whenever an
-    // action changed it (a page shown in another tab then reads the window
-    // again); a comment every few seconds tells a closed connection.
-    unsigned long last = _session.Events().LastEvent(), revision = _session.Events().ShownRevision();
-    out.set_chunked_content_provider("text/event-stream", [this, last, revision](size_t, httplib::DataSink& sink) mutable {
-      if (_stopping) return false;
-      const KelRmaEditEvents::News news = _session.Events().WaitNews(last, revision, std::chrono::milliseconds(2000));
-      if (_stopping) return false;
-      std::string text;
-      for (const KelRmaEditEvent& event : news.events) {
-        text += "id: " + std::to_string(event.sequence) + "\nevent: redraw\ndata: " + event.data + "\n\n";
-        last = event.sequence;
-      }
-      if (news.revision) {
-        revision = news.revision;
-        text += "event: dialogs\ndata: {\"revision\":" + std::to_string(revision) + "}\n\n";
-      }
-      if (text.empty()) text = ": idle\n\n";
-      return sink.write(text.data(), text.size());
-    });
+nlohmann::json KelRmaEditServer::Window(unsigned long since) {
+  nlohmann::json tree = _session.Tree();
+  auto sent = [this](unsigned long revision) {
+    return std::find_if(_sent.begin(), _sent.end(),
+                        [revision](const nlohmann::json& window) { return window["revision"] == revision; });
   };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Delete(".*", handler);
-  server.Patch(".*", handler);
-  server.Options(".*", handler);
-  if (!_stopping) server.listen_after_bind();
-}
-
-void KelRmaEditServer::Stop() {
-  _stopping = true;
-  _session.Events().Wake();
-  _http->server.stop();
+  // One revision, one window: a window that reads otherwise at the same
+  // revision (a swatch that changed alone) gets a revision of its own.
+  auto same = sent(tree["revision"].get<unsigned long>());
+  if (same != _sent.end() && *same != tree) {
+    _session.Touch();
+    tree = _session.Tree();
+    same = _sent.end();
+  }
+  if (same == _sent.end()) {
+    _sent.push_back(tree);
+    if (_sent.size() > kKeptWindows) _sent.pop_front();
+  }
+  const auto base = since ? sent(since) : _sent.end();
+  if (base == _sent.end()) return {{"tree", std::move(tree)}};
+  nlohmann::json elements = nlohmann::json::array();
+  Changed((*base)["window"], tree["window"], elements);
+  return {{"changes",
+           {{"since", since},
+            {"revision", tree["revision"]},
+            {"document", tree["document"]},
+            {"unsaved", tree["unsaved"]},
+            {"elements", std::move(elements)}}}};
 }

@@ -11,20 +11,30 @@
 //     when given, is same-origin or none (no cross-site request from another
 //     local page);
 //   - a POST carries JSON and at most kMaxBody bytes.
+//   - it has at most kMaxHeaders headers, and none of those that decide a
+//     check (Host, Origin, Sec-Fetch-Site, Content-Type, Content-Length)
+//     twice.
 // Routes under /TOKEN/: GET "" (the page), "app.js", "style.css" (assets read
 // once at start, nothing else of the disk is reachable), GET "api/tree",
 // POST "api/act" {"id", "value"}, POST "api/save", GET "api/events" (the
 // redraw events and the window's revision after each action, server-sent).
+// docs/editor.md gives the replies (the whole window, or what changed since
+// a revision the page holds) and the events.
 //
 // Handle answers every route but the event stream in the caller's thread and
-// is what the tests call in process. Serve runs the HTTP server until Stop.
-// Threading: Handle and Serve's handlers take the session one request at a
-// time (the application lock); the event streams wait outside it.
+// is what the tests call in process. Serve runs the HTTP server until Stop:
+// one thread, event-driven (KelRmaEditHttp.cpp), so that no idle or slow
+// connection and no event stream holds it.
+// Threading: Handle takes the session one request at a time (the
+// application lock); Stop may be called from any thread.
 #ifndef KEL_TOOLS_KELRMAEDITSERVER_H
 #define KEL_TOOLS_KELRMAEDITSERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +46,9 @@ struct KelRmaEditRequest {
   std::string path;                           // as sent, without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::map<std::string, std::string> query;   // the query's arguments
+  std::set<std::string> repeated;             // header names given more than once
+  size_t headerCount = 0;                     // headers sent, repeated ones included
 };
 
 struct KelRmaEditResponse {
@@ -49,6 +62,12 @@ struct KelRmaEditResponse {
 class KelRmaEditServer {
  public:
   static constexpr size_t kMaxBody = size_t{64} * 1024;
+  static constexpr size_t kMaxHeaders = 64;
+  // Open connections at most; and the time a request's headers may take.
+  static constexpr unsigned kMaxConnections = 256;
+  static constexpr int kHeaderSeconds = 10;
+  // The windows sent that a page may name as `since`.
+  static constexpr size_t kKeptWindows = 4;
 
   // Serves `session` with the assets of `assetsDir` (index.html, app.js,
   // style.css) under a new random token. Throws KelRmaHostError when an
@@ -58,8 +77,8 @@ class KelRmaEditServer {
   KelRmaEditServer(const KelRmaEditServer&) = delete;
   KelRmaEditServer& operator=(const KelRmaEditServer&) = delete;
 
-  // Binds 127.0.0.1:`port` (0: any free port); throws when it cannot.
-  // Returns the port bound.
+  // Listens on 127.0.0.1:`port` (0: any free port) and starts answering;
+  // throws when it cannot. Returns the port bound.
   int Bind(int port);
   // The page's URL, token included.
   std::string Url() const;
@@ -68,7 +87,10 @@ class KelRmaEditServer {
 
   KelRmaEditResponse Handle(const KelRmaEditRequest& request);
 
-  // Answers requests until Stop; the event streams end then.
+  // How long a request's headers may take (kHeaderSeconds; tests shorten it).
+  void SetHeaderDeadline(std::chrono::milliseconds deadline);
+  // Answers requests until Stop; the event streams end then, each with a
+  // "stopped" event. Throws KelRmaHostError when the server cannot start.
   void Serve();
   void Stop();
 
@@ -76,15 +98,22 @@ class KelRmaEditServer {
   struct Http;
   std::string Refusal(const KelRmaEditRequest& request, int& status) const;
   KelRmaEditResponse Api(const std::string& route, const KelRmaEditRequest& request);
+  // The window for a page that holds revision `since` (0: none): what
+  // changed, or all of it.
+  nlohmann::json Window(unsigned long since);
 
   KelRmaEditSession& _session;
   std::map<std::string, std::pair<std::string, std::string>> _assets;  // route -> (type, content)
   std::string _token;
   int _port = 0;
   std::mutex _application;
+  std::deque<nlohmann::json> _sent;  // the last windows sent, newest last
   std::atomic<bool> _stopping{false};
   std::unique_ptr<Http> _http;
 };
+
+// A refusal as the editor sends it: {"ok": false, "error": message}.
+KelRmaEditResponse KelRmaEditError(int status, const std::string& message);
 
 // The default folder of the editor's assets: <root>/share/kelrma/web.
 std::string KelRmaEditAssetsDir();

@@ -50,11 +50,15 @@ KelRmaEditSession::KelRmaEditSession(const std::string& path)
   window->SetTitle(slash == std::string::npos ? path : path.substr(slash + 1));
 
   KelDlgElement* bar = KelDlgElement::Add(window, "toolbar", "toolbar");
-  _back = KelDlgButton::Add(bar, "back", "Back", [](const std::string&) {
+  _back = KelDlgButton::Add(bar, "back", "Back", [this](const std::string&) {
     if (KelFailed(Manager()->BuildBackDialog())) throw KelRmaHostError("there is no page to go back to");
+    --_history.position;
+    _walked = true;
   });
-  _forward = KelDlgButton::Add(bar, "forward", "Forward", [](const std::string&) {
+  _forward = KelDlgButton::Add(bar, "forward", "Forward", [this](const std::string&) {
     if (KelFailed(Manager()->BuildForwardDialog())) throw KelRmaHostError("there is no page to go forward to");
+    ++_history.position;
+    _walked = true;
   });
   auto showDocument = [this](const std::string&) {
     KelIMaterialEditorDialog_var builder(KelAdopt, _pages->DocumentPage(this));
@@ -69,6 +73,7 @@ KelRmaEditSession::KelRmaEditSession(const std::string& path)
 
   Manager()->SetDialogParent(window, _back, _forward);
   showDocument("");
+  _page = ShownPage();
   KelAddModelObserver(this);
   Publish();
 }
@@ -102,15 +107,28 @@ nlohmann::json KelRmaEditSession::Tree() const {
           {"window", root.state ? KelRmaEditElement(root, swatchOf) : nlohmann::json()}};
 }
 
-std::string KelRmaEditSession::Act(int id, const std::string& value) {
+std::string KelRmaEditSession::Act(int id, const std::string& value, const std::string& tab) {
   std::string error;
+  _walked = false;
   _view->Activate(id, value, &error);
   KelCommand::RunPendingDestructions();
-  Publish();
+  // A page shown otherwise than by Back or Forward is the manager's new last
+  // page (it drops those after the current one).
+  const int page = ShownPage();
+  if (page != _page && !_walked) _history = {_history.position + 1, _history.position + 2};
+  _page = page;
+  Publish(tab);
   return error;
 }
 
-std::string KelRmaEditSession::Save() {
+int KelRmaEditSession::ShownPage() const {
+  int page = 0;
+  for (const KelDlgView::Node& child : _view->Tree().children)
+    if (child.state->GetKind() == "page") page = child.state->GetId();
+  return page;
+}
+
+std::string KelRmaEditSession::Save(const std::string& tab) {
   try {
     _file.Save(*_document);
   } catch (const std::exception& e) {
@@ -118,7 +136,7 @@ std::string KelRmaEditSession::Save() {
   }
   _unsaved = 0;
   _view->Touch();
-  Publish();
+  Publish(tab);
   return "";
 }
 

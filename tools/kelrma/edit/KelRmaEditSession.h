@@ -40,16 +40,32 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   // The window as the page draws it: {"revision", "document", "unsaved"
   // (changes since the last save), "window": element} (KelRmaEditElement).
   nlohmann::json Tree() const;
-  // Acts on element `id` with `value`: "" when done, else the reason. The
-  // pages destroyed meanwhile are ended before it returns.
-  std::string Act(int id, const std::string& value);
-  // Writes the document to its file (atomically); "" or the reason.
-  std::string Save();
+  // Acts on element `id` with `value` for the page's tab `tab`: "" when
+  // done, else the reason. The pages destroyed meanwhile are ended before it
+  // returns.
+  std::string Act(int id, const std::string& value, const std::string& tab = "");
+  // Counts the window as changed (its text changed without the toolkit
+  // seeing it) and tells the pages.
+  void Touch() {
+    _view->Touch();
+    Publish();
+  }
+  // Writes the document to its file (atomically) for the page's tab `tab`;
+  // "" or the reason.
+  std::string Save(const std::string& tab = "");
   // Changes made since the last save.
   int UnsavedChanges() const { return _unsaved; }
   const std::string& Path() const { return _path; }
   const std::shared_ptr<KelDlgView>& View() const { return _view; }
   KelRmaEditEvents& Events() { return _events; }
+
+  // The manager's page history as Back and Forward walk it: the page shown
+  // is `position` (0: the first) of `length`.
+  struct History {
+    int position = 0;
+    int length = 1;
+  };
+  History PageHistory() const { return _history; }
 
   // KelEditorHost
   std::vector<KelISpecObject_var> Materials() override;
@@ -62,8 +78,10 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
 
  private:
   void OnModelEvent(KelBaseUnknown* source, const KelModelNotification& event) override;
-  // Tells the waiting pages the window's revision after an action.
-  void Publish() { _events.Publish(_view->GetRevision()); }
+  // Tells the waiting pages the window's revision after an action of `tab`.
+  void Publish(const std::string& tab = "") { _events.Publish(_view->GetRevision(), tab); }
+  // The id of the page the window shows (0: none).
+  int ShownPage() const;
 
   std::string _path;
   KelRmaDocumentFile _file;  // locked for the session: no other command changes the document meanwhile
@@ -74,6 +92,9 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   KelDlgButton* _back = nullptr;
   KelDlgButton* _forward = nullptr;
   int _unsaved = 0;
+  History _history;
+  int _page = 0;         // the page shown after the last action
+  bool _walked = false;  // the action went Back or Forward
   KelRmaEditEvents _events;
 };
 
