@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 
 #include "KelRmaHostError.h"
 
@@ -28,7 +28,7 @@ constexpr int kTicksPerIdleComment = 4;
 // Between two requests of one connection.
 constexpr unsigned kIdleSeconds = 30;
 // A connection's memory, its request headers included.
-constexpr size_t kConnectionMemory = 32 * 1024;
+constexpr size_t kConnectionMemory = size_t{32} * 1024;
 
 // A request as it arrives: its headers first, then its body in parts.
 struct Exchange {
@@ -66,8 +66,8 @@ void AddHeaders(MHD_Response* reply, const KelRmaEditResponse& response) {
 }
 
 MHD_Result Queue(MHD_Connection* connection, const KelRmaEditResponse& response) {
-  MHD_Response* reply = MHD_create_response_from_buffer(
-      response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* reply = MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()),
+                                                        MHD_RESPMEM_MUST_COPY);
   if (!reply) return MHD_NO;
   AddHeaders(reply, response);
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
@@ -84,9 +84,8 @@ KelRmaEditServer::Http::Connection* KelRmaEditServer::Http::ConnectionOf(MHD_Con
 
 // --- requests ---
 
-MHD_Result KelRmaEditServer::Http::Answer(void* cls, MHD_Connection* connection, const char* url,
-                                          const char* method, const char*, const char* upload,
-                                          size_t* uploadSize, void** context) {
+MHD_Result KelRmaEditServer::Http::Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                          const char*, const char* upload, size_t* uploadSize, void** context) {
   KelRmaEditServer& server = *static_cast<KelRmaEditServer*>(cls);
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {
@@ -100,8 +99,8 @@ MHD_Result KelRmaEditServer::Http::Answer(void* cls, MHD_Connection* connection,
     KelRmaEditRequest& request = exchange->request;
     request.method = method;
     request.path = url;
-    MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_GET_ARGUMENT_KIND),
-                              &Collect, &request);
+    MHD_get_connection_values(connection, static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_GET_ARGUMENT_KIND), &Collect,
+                              &request);
     // A body announced too large is refused before it is read.
     const auto length = request.headers.find("content-length");
     if (length != request.headers.end() &&
@@ -230,7 +229,7 @@ ssize_t KelRmaEditServer::Http::Read(void* cls, uint64_t, char* buffer, size_t s
     }
   }
   const size_t n = std::min(size, stream.out.size() - stream.sent);
-  std::memcpy(buffer, stream.out.data() + stream.sent, n);
+  stream.out.copy(buffer, n, stream.sent);
   stream.sent += n;
   return static_cast<ssize_t>(n);
 }
@@ -291,11 +290,11 @@ int KelRmaEditServer::Bind(int port) {
   _http->listening = socket;
   _http->daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Http::Answer, this,
-      MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-      MHD_OPTION_NOTIFY_CONNECTION, &Http::Notify, this, MHD_OPTION_NOTIFY_COMPLETED, &Http::Completed, this,
-      MHD_OPTION_END);
-  if (!_http->daemon) throw KelRmaHostError("cannot start the editor's web server on 127.0.0.1:" + std::to_string(port));
+      MHD_OPTION_LISTEN_SOCKET, socket, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_CONNECTION, &Http::Notify,
+      this, MHD_OPTION_NOTIFY_COMPLETED, &Http::Completed, this, MHD_OPTION_END);
+  if (!_http->daemon)
+    throw KelRmaHostError("cannot start the editor's web server on 127.0.0.1:" + std::to_string(port));
   _session.Events().Listen([this] { _http->WakeStreams(); });
   _port = ntohs(address.sin_port);
   return _port;

@@ -20,7 +20,6 @@
 
 #include "KelRmaEditServer.h"
 
-
 struct KelRmaEditServer::Http {
   using Clock = std::chrono::steady_clock;
 
@@ -55,7 +54,8 @@ struct KelRmaEditServer::Http {
   // The Connection of `connection`, or null.
   static Connection* ConnectionOf(MHD_Connection* connection);
   // Answers `connection` with an event stream.
-  static MHD_Result OpenStream(KelRmaEditServer& server, MHD_Connection* connection, const KelRmaEditResponse& response);
+  static MHD_Result OpenStream(KelRmaEditServer& server, MHD_Connection* connection,
+                               const KelRmaEditResponse& response);
   // Fills `stream.out` with what it has not sent; false when there is nothing.
   static bool Fill(Stream& stream);
   // Takes the parked streams out of the park (news, a tick, a stop), with

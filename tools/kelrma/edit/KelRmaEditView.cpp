@@ -31,16 +31,14 @@ bool Named(const std::string& name, const char* const (&names)[N]) {
 
 nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
   const KelDlgMirrorState& state = *node.state;
-  nlohmann::json element = {{"id", state.GetId()},
-                            {"kind", state.GetKind()},
-                            {"name", state.GetOwner()->GetName()},
-                            {"title", state.title},
-                            {"value", state.value},
-                            {"sensitive", node.sensitive},
-                            {"attributes", state.attributes}};
+  nlohmann::json element = {
+      {"id", state.GetId()},           {"kind", state.GetKind()}, {"name", state.GetOwner()->GetName()},
+      {"title", state.title},          {"value", state.value},    {"sensitive", node.sensitive},
+      {"attributes", state.attributes}};
   if (!state.choices.empty()) {
     nlohmann::json choices = nlohmann::json::array();
-    for (const KelDlgChoice& choice : state.choices) choices.push_back({{"value", choice.value}, {"label", choice.label}});
+    for (const KelDlgChoice& choice : state.choices)
+      choices.push_back({{"value", choice.value}, {"label", choice.label}});
     element["choices"] = choices;
   }
   if (state.GetKind() == "swatch") element["swatch"] = swatchOf(state.value);
