@@ -6,7 +6,8 @@
 // a document naming these kinds loads before anyone asks the manager). A file
 // name found in several roots is taken from the first root; files are read
 // in name order. Reading contributes, through the platform's catalog parts,
-// each kind's start-up (deriving from KelRmaShader), its messages (Label,
+// each kind's start-up (deriving from MtlxShader, a KelRmaShader with the
+// attributes of kel_mtlx::key::kColorSpace and kInputAttributes), its messages (Label,
 // "<input>.Label" from uiname) and its resources (Usage, Version, OutputType,
 // "<input>.Default" and the Mtlx.* keys of KelMtlxTypes.h). Problems of the
 // files are data diagnostics ("file:line: what").
@@ -65,9 +66,13 @@ bool DefaultText(const kel_mtlx::Input& input, std::string& text) {
 
 // Hands the platform the start-ups, messages and resources of every kind.
 void Contribute(const kel_mtlx::Library& library) {
-  std::string startUps;
+  // Every kind carries what MaterialX says of its inputs beyond their values
+  // (colour spaces, units) and the colour space of the document it came from.
+  std::string startUps = std::string("startup ") + kel_mtlx::key::kShaderStartUp + " : KelRmaShader\n  attribute " +
+                         kel_mtlx::key::kColorSpace + " string\n  attribute " + kel_mtlx::key::kInputAttributes +
+                         " string\nend\n";
   for (const kel_mtlx::Kind& kind : library.kinds) {
-    startUps += "startup " + kind.type + " : KelRmaShader\nend\n";
+    startUps += "startup " + kind.type + " : " + kel_mtlx::key::kShaderStartUp + "\nend\n";
     const kel_mtlx::Version& current = kind.Current();
     KelCatalogEntries messages = {{"Label", kind.label}};
     KelCatalogEntries resources = {
@@ -103,7 +108,7 @@ void Contribute(const kel_mtlx::Library& library) {
   }
   // A refused part is reported by the platform; the kinds then cannot be
   // created, and the manager still lists them.
-  if (!startUps.empty()) KelAddFeatureCatalogPart(kCatalog, "MaterialX node definitions", startUps);
+  if (!library.kinds.empty()) KelAddFeatureCatalogPart(kCatalog, "MaterialX node definitions", startUps);
 }
 
 // The kinds, read and contributed on first use.

@@ -39,6 +39,13 @@ constexpr const char* kOutputType = "Mtlx.OutputType";      // output's Material
 constexpr const char* kInstanceType = "Mtlx.InstanceType";  // the node's type ("multioutput" for several)
 constexpr const char* kInputs = "Mtlx.Inputs";              // "name:type, ..." of every input, in order
 constexpr const char* kNodeDefs = "Mtlx.NodeDefs";          // "nodedef:version, ..." of every version, oldest first
+// The start-up every MaterialX kind derives from, and its attributes (strings):
+// the colour space of the document a material's shader came from ("" none),
+// and what MaterialX says of inputs beyond their values, one line each:
+// "<input> <attribute> <value>" (attribute colorspace, unit or unittype).
+constexpr const char* kShaderStartUp = "MtlxShader";
+constexpr const char* kColorSpace = "MtlxColorSpace";
+constexpr const char* kInputAttributes = "MtlxInputAttributes";
 }  // namespace key
 
 // How a MaterialX type is represented.

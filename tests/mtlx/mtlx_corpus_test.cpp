@@ -139,25 +139,6 @@ struct Known {
   const char* removedBy;
 };
 const Known kKnown[] = {
-    // Colour spaces and units are not carried.
-    {"materials/gltf_pbr_boombox.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_chess_set.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_greysphere_calibration.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_look_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_look_wood_tiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_onyx_hextiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/standard_surface_wood_tiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"materials/usd_preview_surface_brass_tiled.mtlx", "colorspace ", "issue 22 item 6"},
-    {"color_management/filename_cm_test.mtlx", "colorspace ", "issue 22 item 6"},
-    {"color_management/native_color_management.mtlx", "colorspace ", "issue 22 item 6"},
-    {"color_management/ocio_color_management.mtlx", "colorspace ", "issue 22 item 6"},
-    {"texture/udim.mtlx", "colorspace ", "issue 22 item 6"},
-    {"units/texture_units.mtlx", "colorspace ", "issue 22 item 6"},
-    {"units/standard_surface_unit.mtlx", ": unit '", "issue 22 item 6"},
-    {"units/standard_surface_unit.mtlx", ": unittype '", "issue 22 item 6"},
-    {"units/texture_units.mtlx", ": unit '", "issue 22 item 6"},
-    {"units/texture_units.mtlx", ": unittype '", "issue 22 item 6"},
     // Inputs of a struct type (a <typedef>).
     {"structs/struct_texcoord.mtlx", ".emission: -> extract_s", "issue 22 item 7"},
     {"structs/struct_texcoordGroup.mtlx", ".emission: -> extract_first_s_group", "issue 22 item 7"},

@@ -335,6 +335,66 @@ TEST_F(MtlxHost, ATypeHeldAsTextTakesOnlyValuesOfItsTypeOnSetAndOnImport) {
             std::string::npos);
 }
 
+TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("spaces.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39" colorspace="acescg">
+  <nodegraph name="NG" colorspace="srgb_texture">
+    <kel_image name="img" type="color3"><input name="file" type="filename" value="a.png"/></kel_image>
+    <output name="out" type="color3" nodename="img"/>
+  </nodegraph>
+  <kel_alltypes name="SR" type="surfaceshader">
+    <input name="c3" type="color3" nodegraph="NG" output="out"/>
+    <input name="c4" type="color4" value="0.5, 0.5, 0.5, 1" colorspace="lin_rec709"/>
+    <input name="f" type="float" value="2" unit="meter" unittype="distance"/>
+    <input name="file" type="filename" value="b.png"/>
+  </kel_alltypes>
+  <surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+  <KelSamplePlastic name="SR_sample" type="surfaceshader">
+    <input name="diffuse" type="color4" value="1, 1, 1, 1" colorspace="srgb_texture"/>
+  </KelSamplePlastic>
+  <surfacematerial name="M_sample" type="material">
+    <input name="surfaceshader" type="surfaceshader" nodename="SR_sample"/>
+  </surfacematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[0].notRepresented.empty()) << reports[0].notRepresented.front();
+  EXPECT_EQ(reports[1].notRepresented,
+            (std::vector<std::string>{"SR_sample.diffuse (colorspace srgb_texture)", "M_sample (colorspace acescg of the document)"}))
+      << "a kind that did not come from MaterialX has no place for them";
+
+  const std::vector<KelRmaMaterialView> views = KelRmaViewDocument(*_document);
+  const KelRmaShaderView& shader = views[0].shader;
+  EXPECT_EQ(shader.colorSpace, "acescg");
+  const auto of = [&shader](const std::string& name) {
+    for (const KelRmaParameterView& parameter : shader.parameters)
+      if (parameter.name == name) return parameter.mtlx;
+    return std::vector<std::pair<std::string, std::string>>{{"no parameter", name}};
+  };
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(of("c4"), (Attributes{{"colorspace", "lin_rec709"}}));
+  EXPECT_EQ(of("f"), (Attributes{{"unit", "meter"}, {"unittype", "distance"}}));
+  EXPECT_EQ(of("file"), Attributes{}) << "the document's colour space is the material's, not repeated";
+  ASSERT_EQ(shader.nodes.size(), 1u);
+  EXPECT_EQ(shader.nodes[0].parameters[0].mtlx, (Attributes{{"colorspace", "srgb_texture"}})) << "the graph's";
+
+  KelRmaMtlxExportReport report;
+  const std::string text = KelRmaMtlxExportText(*_document, &report);
+  EXPECT_NE(text.find("<materialx version=\"1.39\" colorspace=\"acescg\">"), std::string::npos) << text;
+  EXPECT_NE(text.find("<input name=\"file\" type=\"filename\" value=\"a.png\" colorspace=\"srgb_texture\" />"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("value=\"2\" unit=\"meter\" unittype=\"distance\" />"), std::string::npos) << text;
+  EXPECT_NE(text.find("<input name=\"file\" type=\"filename\" value=\"b.png\" />"), std::string::npos) << text;
+  EXPECT_EQ(report.notes, std::vector<std::string>{"material M_sample: its colour space (none given) is not the "
+                                                   "document's acescg; the inputs that inherit it take acescg"});
+  KelDocument again;
+  KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
+  EXPECT_EQ(KelRmaMtlxExportText(again), text) << "carried through a second round";
+}
+
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write(

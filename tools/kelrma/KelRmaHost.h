@@ -154,12 +154,15 @@ struct KelRmaParameterView {
   int node = 0;  // number of the linked node shader, 0 when none
   std::string nodeType;
   std::string missingNodeKind;  // the kind of a linked node that is not installed
+  // What MaterialX says of the value (colorspace, unit, unittype), in order.
+  std::vector<std::pair<std::string, std::string>> mtlx;
 };
 struct KelRmaShaderView {
   int number = 0;  // 0 for a material's shader, the node's number otherwise
   std::string type, label, outputType;
   bool hasVersion = false, hasOutputType = false, hasUsage = false;
   int version = 0, usage = 0;
+  std::string colorSpace;  // of the MaterialX document its material came from, "" none
   std::vector<KelRmaParameterView> parameters;
   std::vector<KelRmaShaderView> nodes;  // nodes it holds that were not shown before
 };

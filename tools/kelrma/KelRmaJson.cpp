@@ -43,6 +43,7 @@ Json Shader(const KelRmaShaderView& shader) {
   json["version"] = shader.hasVersion ? Json(shader.version) : Json(nullptr);
   json["outputType"] = shader.hasOutputType ? Json(shader.outputType) : Json(nullptr);
   json["usage"] = shader.hasUsage ? Usage(shader.usage) : Json(nullptr);
+  if (!shader.colorSpace.empty()) json["colorspace"] = shader.colorSpace;
   Json parameters = Json::array();
   for (const KelRmaParameterView& parameter : shader.parameters) {
     Json entry = {{"name", parameter.name}, {"label", parameter.label}, {"type", parameter.type}};
@@ -50,6 +51,7 @@ Json Shader(const KelRmaShaderView& shader) {
     entry["stored"] = parameter.stored;
     entry["node"] = parameter.node ? Json(parameter.node) : Json(nullptr);
     if (!parameter.missingNodeKind.empty()) entry["nodeKindNotInstalled"] = parameter.missingNodeKind;
+    for (const auto& attribute : parameter.mtlx) entry[attribute.first] = attribute.second;
     parameters.push_back(std::move(entry));
   }
   json["parameters"] = std::move(parameters);

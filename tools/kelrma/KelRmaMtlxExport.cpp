@@ -31,6 +31,7 @@ class Exporter {
   struct Input {
     std::string name, type, nodename, output, value;
     bool hasValue = false;
+    std::vector<std::pair<std::string, std::string>> attributes;  // colorspace, unit, unittype
   };
 
  public:
@@ -39,6 +40,27 @@ class Exporter {
     declaration.append_attribute("version") = "1.0";
     _root = _xml.append_child("materialx");
     _root.append_attribute("version") = "1.39";
+  }
+
+  // The document's colour space: that of the materials' documents when they
+  // agree; else the first one given, the materials of another noted.
+  void ColorSpace(const std::vector<KelISpecObject_var>& materials) {
+    std::string chosen;
+    std::vector<std::pair<std::string, std::string>> spaces;  // material, its document's colour space
+    for (const KelISpecObject_var& material : materials) {
+      KelRmaMtlxAttributes attributes;
+      KelRmaMtlxReadAttributes(KelRmaShaderOf(material), attributes);
+      spaces.emplace_back(DisplayName(material), attributes.colorSpace);
+      if (chosen.empty()) chosen = attributes.colorSpace;
+    }
+    if (chosen.empty()) return;
+    _root.append_attribute("colorspace") = chosen.c_str();
+    _colorSpace = chosen;
+    for (const auto& space : spaces)
+      if (space.second != chosen)
+        _report.notes.push_back("material " + space.first + ": its colour space " +
+                                (space.second.empty() ? std::string("(none given)") : space.second) +
+                                " is not the document's " + chosen + "; the inputs that inherit it take " + chosen);
   }
 
   void Material(KelISpecObject* material) {
@@ -92,6 +114,8 @@ class Exporter {
     const std::string name = Unique(base);
 
     std::vector<Input> inputs;
+    KelRmaMtlxAttributes attributes;
+    KelRmaMtlxReadAttributes(shader, attributes);
     const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
     std::vector<std::string> names;
     for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
@@ -112,6 +136,11 @@ class Exporter {
         input.type = nodeKind->outputType;
       // A linked parameter keeps its stored value too.
       input.hasValue = Value(parameter, kelType, input.type, name + "." + input.name, input.value);
+      // What MaterialX says of the value; a colour space the document gives
+      // is inherited.
+      if (input.hasValue)
+        for (const auto& attribute : attributes.Of(input.name))
+          if (attribute.first != "colorspace" || attribute.second != _colorSpace) input.attributes.push_back(attribute);
       if (node) {
         input.nodename = Node(node, name + "_" + input.name, depth + 1);
         if (nodeKind && nodeKind->instanceType == "multioutput") input.output = nodeKind->output;
@@ -136,6 +165,8 @@ class Exporter {
       child.append_attribute("name") = input.name.c_str();
       child.append_attribute("type") = input.type.c_str();
       if (input.hasValue) child.append_attribute("value") = input.value.c_str();
+      for (const auto& attribute : input.attributes)
+        child.append_attribute(attribute.first.c_str()) = attribute.second.c_str();
       if (!input.nodename.empty()) {
         child.append_attribute("nodename") = input.nodename.c_str();
         if (!input.output.empty()) child.append_attribute("output") = input.output.c_str();
@@ -266,6 +297,7 @@ class Exporter {
   }
 
   KelRmaMtlxExportReport& _report;
+  std::string _colorSpace;  // the document's, "" none
   pugi::xml_document _xml;
   pugi::xml_node _root;
   std::map<const void*, std::string> _written;
@@ -281,7 +313,9 @@ class Exporter {
 std::string KelRmaMtlxExportText(KelDocument& document, KelRmaMtlxExportReport* report) {
   KelRmaMtlxExportReport local;
   Exporter exporter(report ? *report : local);
-  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) exporter.Material(material);
+  const std::vector<KelISpecObject_var> materials = KelRmaListMaterials(document);
+  exporter.ColorSpace(materials);
+  for (const KelISpecObject_var& material : materials) exporter.Material(material);
   return exporter.Text();
 }
 

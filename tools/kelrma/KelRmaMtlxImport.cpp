@@ -342,6 +342,15 @@ class Importer {
     report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
     FillInputs(shaderElement, *kind, shader, *shaderTarget.scope, report, 1);
+    // The colour space of the document: what the material's inputs that
+    // give none, and its definitions' defaults, are in.
+    if (const std::string space = material.file->Root().attribute("colorspace").value(); !space.empty()) {
+      KelRmaMtlxAttributes attributes;
+      KelRmaMtlxReadAttributes(shader, attributes);
+      attributes.colorSpace = space;
+      if (!KelRmaMtlxWriteAttributes(shader, attributes))
+        report.notRepresented.push_back(report.material + " (colorspace " + space + " of the document)");
+    }
     return report;
   }
 
@@ -417,6 +426,7 @@ class Importer {
     names = KelRmaMtlxInputNames(kind, names);
     for (size_t i = 0; i < list.size(); ++i) parameters.emplace(names[i], list[i]);
     const std::string nodeName = element.node.attribute("name").value();
+    KelRmaMtlxAttributes attributes;
     for (pugi::xml_node child : element.node.children("input")) {
       Element input{child, element.file};
       const std::string name = child.attribute("name").value();
@@ -445,7 +455,10 @@ class Importer {
         if (!IsConnected(bound) && !bound.attribute("value")) continue;  // the definition's default
       }
       // A linked input may keep a value of its own, as a parameter does.
-      if (input.node.attribute("value")) SetValue(input, type, parameter->second, place, report);
+      if (input.node.attribute("value")) {
+        SetValue(input, type, parameter->second, place, report);
+        Carry(input, type, name, attributes);
+      }
       if (!IsConnected(input.node)) continue;
       std::string why;
       const Target target = Resolve(input, *from, why);
@@ -459,6 +472,26 @@ class Importer {
       if (KelFailed(status)) Fail(input, "cannot link " + place + " (status " + Hex(status) + ")");
       report.linked.push_back(place);
     }
+    if (!attributes.inputs.empty() && !KelRmaMtlxWriteAttributes(shader, attributes))
+      for (const KelRmaMtlxAttributes::Entry& entry : attributes.inputs)
+        report.notRepresented.push_back(nodeName + "." + entry.input + " (" + entry.attribute + " " + entry.value + ")");
+  }
+
+  // What MaterialX says of the value of `input` (an input, or a graph's
+  // interface input) beyond it, under the parameter's name: its colour
+  // space (a colour's or a file's: its own, else its node's, else its
+  // graph's; the document's is the material's), its unit and unit type.
+  static void Carry(const Element& input, const std::string& type, const std::string& name,
+                    KelRmaMtlxAttributes& attributes) {
+    if (type == "color3" || type == "color4" || type == "filename")
+      for (pugi::xml_node at = input.node; at && at != input.file->Root(); at = at.parent())
+        if (pugi::xml_attribute space = at.attribute("colorspace")) {
+          if (*space.value()) attributes.inputs.push_back({name, "colorspace", space.value()});
+          break;
+        }
+    for (const char* attribute : {"unit", "unittype"})
+      if (const char* value = input.node.attribute(attribute).value(); *value)
+        attributes.inputs.push_back({name, attribute, value});
   }
 
   // True when `input` (an input or an output) names what feeds it.

@@ -56,6 +56,71 @@ std::vector<std::string> KelRmaMtlxInputNames(const KelRmaMtlxKind& kind, const 
   return valid;
 }
 
+namespace {
+
+KelSpecAttrKeyServices g_colorSpace = {"KelRmaCatalog", kel_mtlx::key::kShaderStartUp, kel_mtlx::key::kColorSpace,
+                                       nullptr};
+KelSpecAttrKeyServices g_inputAttributes = {"KelRmaCatalog", kel_mtlx::key::kShaderStartUp,
+                                            kel_mtlx::key::kInputAttributes, nullptr};
+
+// The access and the two keys of a MaterialX shader; false for another kind.
+bool Keys(KelIRmaShader* shader, KelISpecAttrAccess_var& access, KelISpecAttrKey*& colorSpace,
+          KelISpecAttrKey*& inputs) {
+  if (!shader) return false;
+  access = KelISpecAttrAccess_var(shader->GetImpl());
+  if (!access) return false;
+  colorSpace = g_colorSpace._key ? g_colorSpace._key : KelSpecAttrKeyServices::Get(g_colorSpace, access);
+  inputs = g_inputAttributes._key ? g_inputAttributes._key : KelSpecAttrKeyServices::Get(g_inputAttributes, access);
+  return colorSpace && inputs && access->HasAttribute(colorSpace) && access->HasAttribute(inputs);
+}
+
+std::string Text(KelISpecAttrAccess* access, KelISpecAttrKey* key) {
+  if (!access->IsValuated(key)) return "";
+  return access->GetString(key).CastToCharPtr();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> KelRmaMtlxAttributes::Of(const std::string& input) const {
+  std::vector<std::pair<std::string, std::string>> of;
+  for (const Entry& entry : inputs)
+    if (entry.input == input) of.emplace_back(entry.attribute, entry.value);
+  return of;
+}
+
+bool KelRmaMtlxReadAttributes(KelIRmaShader* shader, KelRmaMtlxAttributes& attributes) {
+  attributes = KelRmaMtlxAttributes();
+  KelISpecAttrAccess_var access;
+  KelISpecAttrKey *colorSpace = nullptr, *inputs = nullptr;
+  if (!Keys(shader, access, colorSpace, inputs)) return false;
+  attributes.colorSpace = Text(access, colorSpace);
+  const std::string lines = Text(access, inputs);
+  for (size_t start = 0; start < lines.size();) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(start, end - start);
+    const size_t first = line.find(' '), second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second != std::string::npos)
+      attributes.inputs.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    start = end + 1;
+  }
+  return true;
+}
+
+bool KelRmaMtlxWriteAttributes(KelIRmaShader* shader, const KelRmaMtlxAttributes& attributes) {
+  KelISpecAttrAccess_var access;
+  KelISpecAttrKey *colorSpace = nullptr, *inputs = nullptr;
+  if (!Keys(shader, access, colorSpace, inputs)) return false;
+  std::string lines;
+  for (const KelRmaMtlxAttributes::Entry& entry : attributes.inputs)
+    lines += (lines.empty() ? "" : "\n") + entry.input + " " + entry.attribute + " " + entry.value;
+  const auto write = [&](KelISpecAttrKey* key, const std::string& text) {
+    return text.empty() ? (access->IsValuated(key) ? access->UnsetValue(key) : S_OK)
+                        : access->SetString(key, KelUnicodeString(text.c_str()));
+  };
+  return KelSucceeded(write(colorSpace, attributes.colorSpace)) && KelSucceeded(write(inputs, lines));
+}
+
 const KelRmaMtlxKinds& KelRmaMtlxKinds::Get() {
   static const KelRmaMtlxKinds* kinds = new KelRmaMtlxKinds();
   return *kinds;

@@ -43,6 +43,26 @@ struct KelRmaMtlxKind {
 // "a_b_2"); a MaterialX kind's names are its definition's.
 std::vector<std::string> KelRmaMtlxInputNames(const KelRmaMtlxKind& kind, const std::vector<std::string>& names);
 
+// What MaterialX says of a MaterialX shader beyond its values, as import
+// found it: the colour space of the document its material came from, and
+// per input its colour space (resolved the MaterialX way: the input's, else
+// its node's, else its graph's), unit and unit type. Held in the attributes
+// of the kinds' start-up MtlxShader; a shader of another kind has no place
+// for them.
+struct KelRmaMtlxAttributes {
+  struct Entry {
+    std::string input, attribute, value;
+  };
+  std::string colorSpace;      // "" none
+  std::vector<Entry> inputs;   // in import's order
+  // The attributes of `input`: (attribute, value) in order.
+  std::vector<std::pair<std::string, std::string>> Of(const std::string& input) const;
+};
+// False, `attributes` empty, when the shader's kind has no place for them.
+bool KelRmaMtlxReadAttributes(KelIRmaShader* shader, KelRmaMtlxAttributes& attributes);
+// False when the shader's kind has no place for them; empty ones are unset.
+bool KelRmaMtlxWriteAttributes(KelIRmaShader* shader, const KelRmaMtlxAttributes& attributes);
+
 // Every kind the manager registers, read once per process.
 class KelRmaMtlxKinds {
  public:

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaMtlxKinds.h"
 #include "KelRmaProgress.h"
 #include "KelRmaText.h"
 
@@ -68,7 +69,13 @@ KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers,
   view.hasOutputType = KelSucceeded(shader->GetOutputType(output));
   view.outputType = output.str();
   view.hasUsage = KelSucceeded(shader->GetUsage(view.usage));
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) view.parameters.push_back(ViewOf(parameter, numbers));
+  KelRmaMtlxAttributes attributes;
+  KelRmaMtlxReadAttributes(shader, attributes);
+  view.colorSpace = attributes.colorSpace;
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    view.parameters.push_back(ViewOf(parameter, numbers));
+    view.parameters.back().mtlx = attributes.Of(view.parameters.back().name);
+  }
   for (const KelIRmaShader_var& node : Nodes(shader)) {
     if (shown.count(Identity(node))) continue;
     const int nodeNumber = numbers.Of(node);
@@ -94,6 +101,7 @@ std::string Heading(const KelRmaShaderView& shader) {
   text += shader.hasVersion ? ", version " + std::to_string(shader.version) : ", no version";
   if (shader.hasOutputType) text += ", output " + KelRmaSafeText(shader.outputType);
   if (shader.hasUsage) text += ", usage " + KelRmaUsageText(shader.usage);
+  if (!shader.colorSpace.empty()) text += ", colorspace " + KelRmaSafeText(shader.colorSpace);
   return text;
 }
 
@@ -119,6 +127,8 @@ void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std:
                " (kind not installed)";
     else if (value.empty())
       value = "(not linked)";
+    for (const auto& attribute : parameter.mtlx)
+      value += "  " + KelRmaSafeText(attribute.first) + " " + KelRmaSafeText(attribute.second);
     rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
                     value});
   }
