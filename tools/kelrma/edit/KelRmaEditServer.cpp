@@ -242,30 +242,32 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
 
 nlohmann::json KelRmaEditServer::Window(unsigned long since) {
   nlohmann::json tree = _session.Tree();
-  auto sent = [this](unsigned long revision) {
+  auto sent = [this](const nlohmann::json& revision) {
     return std::find_if(_sent.begin(), _sent.end(),
-                        [revision](const nlohmann::json& window) { return window["revision"] == revision; });
+                        [&revision](const nlohmann::json& window) { return window["revision"] == revision; });
   };
   // One revision, one window: a window that reads otherwise at the same
   // revision (a swatch that changed alone) gets a revision of its own.
-  auto same = sent(tree["revision"].get<unsigned long>());
+  auto same = sent(tree["revision"]);
   if (same != _sent.end() && *same != tree) {
     _session.Touch();
     tree = _session.Tree();
     same = _sent.end();
   }
   if (same == _sent.end()) {
-    _sent.push_back(tree);
+    _sent.push_back(std::move(tree));
     if (_sent.size() > kKeptWindows) _sent.pop_front();
+    same = std::prev(_sent.end());
   }
+  const nlohmann::json& now = *same;
   const auto base = since ? sent(since) : _sent.end();
-  if (base == _sent.end()) return {{"tree", std::move(tree)}};
+  if (base == _sent.end()) return {{"tree", now}};
   nlohmann::json elements = nlohmann::json::array();
-  Changed((*base)["window"], tree["window"], elements);
+  Changed((*base)["window"], now["window"], elements);
   return {{"changes",
            {{"since", since},
-            {"revision", tree["revision"]},
-            {"document", tree["document"]},
-            {"unsaved", tree["unsaved"]},
+            {"revision", now["revision"]},
+            {"document", now["document"]},
+            {"unsaved", now["unsaved"]},
             {"elements", std::move(elements)}}}};
 }
