@@ -4,6 +4,7 @@
 
 #include "KelMtlxTest.h"
 #include "KelRmaMtlxKinds.h"
+#include "KelRmaEditView.h"
 #include "platform/KelFeatureModeler.h"
 
 namespace {
@@ -393,6 +394,12 @@ TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) 
   KelDocument again;
   KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
   EXPECT_EQ(KelRmaMtlxExportText(again), text) << "carried through a second round";
+
+  EXPECT_EQ(KelRmaEditSwatch(KelRmaFindMaterial(*_document, "M"))["mtlx"],
+            nlohmann::json::parse(R"({"colorspace": "acescg", "parameters": {
+                "c4": {"colorspace": "lin_rec709"}, "f": {"unit": "meter", "unittype": "distance"},
+                "c3.file": {"colorspace": "srgb_texture"}}})"))
+      << "the editor's view of the material";
 }
 
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KelRmaHostSupport.h"
+#include "KelRmaMtlxKinds.h"
 #include "KelRmaValues.h"
 #include "catalog/KelRmaShaderLists.h"
 
@@ -25,6 +26,28 @@ bool Named(const std::string& name, const char* const (&names)[N]) {
   for (const char* candidate : names)
     if (name == candidate) return true;
   return false;
+}
+
+// What MaterialX says of the values of a material's look: the document's
+// colour space, and per parameter of its shader, or of a node linked to one
+// ("<parameter>.<input>"), its colorspace, unit and unittype as written.
+nlohmann::json MtlxAttributes(KelIRmaShader* shader) {
+  nlohmann::json json = nlohmann::json::object();
+  KelRmaMtlxAttributes attributes;
+  if (!KelRmaMtlxReadAttributes(shader, attributes)) return json;
+  if (!attributes.colorSpace.empty()) json["colorspace"] = attributes.colorSpace;
+  nlohmann::json parameters = nlohmann::json::object();
+  const auto add = [&parameters](const std::string& prefix, const KelRmaMtlxAttributes& of) {
+    for (const KelRmaMtlxAttributes::Entry& entry : of.inputs) parameters[prefix + entry.input][entry.attribute] = entry.value;
+  };
+  add("", attributes);
+  for (const KelIRmaParameter_var& parameter : kelrma_host::Parameters(shader))
+    if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
+      KelRmaMtlxAttributes of;
+      if (KelRmaMtlxReadAttributes(node, of)) add(NameOf(parameter) + ".", of);
+    }
+  if (!parameters.empty()) json["parameters"] = std::move(parameters);
+  return json;
 }
 
 }  // namespace
@@ -72,5 +95,6 @@ nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
       if (Named(name, kMetalnessNames)) swatch["metalness"] = value.reals[0];
     }
   }
+  if (nlohmann::json mtlx = MtlxAttributes(shader); !mtlx.empty()) swatch["mtlx"] = std::move(mtlx);
   return swatch;
 }

@@ -21,7 +21,10 @@ using KelRmaEditSwatchOf = std::function<nlohmann::json(const std::string& mater
 nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
 
 // The swatch of `material`: {"material", "colors": [[r,g,b,a]...], and,
-// when its shader has them, "base": [r,g,b], "roughness", "metalness"}.
+// when its shader has them, "base": [r,g,b], "roughness", "metalness", and
+// "mtlx": {"colorspace" (of the MaterialX document it came from),
+// "parameters": {"<parameter>" or "<parameter>.<input of its node>":
+// {"colorspace", "unit", "unittype"}}} with what MaterialX said of them}.
 nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material);
 
 #endif
