@@ -141,6 +141,27 @@ TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {
   EXPECT_EQ(_document->FeatureCount(), features);
 }
 
+TEST_F(Host, MessagesCutLongNamesAndValuesAndListAtMostTwentyAlternatives) {
+  // A name of a crafted document, a value from a file: any length.
+  const std::string huge(300000, 'x');
+  KelRmaAddMaterial(*_document, huge, "KelSamplePlastic");
+  for (int i = 0; i < 58; ++i) KelRmaAddMaterial(*_document, "M" + std::to_string(i), "KelSamplePlastic");
+  const std::string cut = "\"" + std::string(200, 'x') + "\"... (300000 characters)";
+  std::string materials = "Red, " + std::string(200, 'x') + "... (300000 characters)";
+  for (int i = 0; i < 18; ++i) materials += ", M" + std::to_string(i);
+  const struct {
+    std::function<void()> run;
+    std::string message;
+  } cases[] = {
+      {[&] { KelRmaAddMaterial(*_document, huge, "KelSamplePlastic"); }, "a material named " + cut + " exists already"},
+      {[&] { KelRmaSetParameter(*_document, "Blue", "layers", {"1"}); },
+       "no material named \"Blue\" (materials: " + materials + ", ... (60 in all))"},
+      {[&] { KelRmaSetParameter(*_document, "Red", "roughness", {huge}); },
+       "bad value for roughness (KelRmaScalar, takes a number): " + cut + " is not a number"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KelRmaRefusal(c.run), c.message);
+}
+
 TEST_F(Host, LinkReachesTheNodesParametersRelinkingNeedsReplaceAndUnlinkLeavesNoFeatureBehind) {
   const int features = _document->FeatureCount();
   KelRmaLinkParameter(*_document, "Red", "bump", "KelSampleBump");

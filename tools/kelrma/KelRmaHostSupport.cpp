@@ -124,11 +124,8 @@ namespace {
 // `kinds` for a message of one line: every one when they are few, else the
 // first ones, how many there are and the listing that has them all.
 std::string KindList(const std::vector<std::string>& kinds, const std::string& listing) {
-  constexpr size_t kShown = 20;
   if (kinds.empty()) return "none";
-  if (kinds.size() <= kShown) return JoinNames(kinds);
-  return JoinNames(std::vector<std::string>(kinds.begin(), kinds.begin() + kShown)) + ", ... (" +
-         std::to_string(kinds.size()) + " in all: `" + listing + "` lists them)";
+  return KelRmaListed(kinds, "`" + listing + "` lists them");
 }
 
 }  // namespace
@@ -136,7 +133,7 @@ std::string KindList(const std::vector<std::string>& kinds, const std::string& l
 void RequireKind(const std::string& kind) {
   const std::vector<std::string> kinds = RegisteredKinds();
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-    throw KelRmaKindNotInstalled("unknown shader kind " + KelRmaQuoted(kind) + " (installed kinds: " +
+    throw KelRmaKindNotInstalled("unknown shader kind " + KelRmaNamed(kind) + " (installed kinds: " +
                           KindList(kinds, "kelrma kinds") + ")");
 }
 
@@ -201,8 +198,8 @@ ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
   }
   std::vector<std::string> names;
   for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
-  throw KelRmaHostError("no parameter " + KelRmaQuoted(path) + " in shader " + KelRmaSafeText(TypeOf(shader)) + " (parameters: " +
-                        (names.empty() ? std::string("none") : JoinNames(names)) + ")");
+  throw KelRmaHostError("no parameter " + KelRmaNamed(path) + " in shader " + KelRmaSafeText(TypeOf(shader)) + " (parameters: " +
+                        (names.empty() ? std::string("none") : KelRmaListed(names)) + ")");
 }
 
 ParameterPlace FindPlace(KelDocument& document, const std::string& material, const std::string& path) {

@@ -66,7 +66,7 @@ unsigned KelRmaParseUsageMask(const std::string& text) {
     const unsigned long value = std::strtoul(word.c_str(), nullptr, 10);
     if (value <= 0xffffffffUL) return static_cast<unsigned>(value);
   }
-  throw KelRmaHostError("bad usage \"" + text + "\": give material, texture, none or a number");
+  throw KelRmaHostError("bad usage " + KelRmaNamed(text) + ": give material, texture, none or a number");
 }
 
 std::string KelRmaUsageText(int flags) {

@@ -263,7 +263,7 @@ class Importer {
     const std::string name = element.node.attribute("name").value();
     auto inserted = scope.byName.emplace(name, element);
     if (!inserted.second)
-      Fail(element, "name '" + name + "' is given twice in " + scope.what + " (first at " +
+      Fail(element, "name '" + KelRmaShortened(name, kKelRmaNamedLimit) + "' is given twice in " + scope.what + " (first at " +
                         inserted.first->second.Where() + ")");
   }
 
@@ -330,7 +330,7 @@ class Importer {
       _namesRead = true;
     }
     if (!_materialNames.insert(report.material).second)
-      Fail(material, "a material named " + KelRmaQuoted(report.material) +
+      Fail(material, "a material named " + KelRmaNamed(report.material) +
                          " exists already in the document: rename it in the file (its uiname, or its name) or import "
                          "into another document");
     try {
@@ -412,7 +412,7 @@ class Importer {
       if (!taken) misfits.push_back("'" + name + "' (" + inputType + ")");
     }
     if (misfits.empty()) return ": its inputs fit no single installed definition";
-    return ": no installed definition of " + node + " has input " + JoinNames(misfits);
+    return ": no installed definition of " + node + " has input " + KelRmaListed(misfits);
   }
 
   // Gives `shader` the values and links of the inputs of `element`.
@@ -582,7 +582,7 @@ class Importer {
       case KelRmaValueForm::None:
         return;
     }
-    if (!read) Fail(input, "value '" + text + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
+    if (!read) Fail(input, "value '" + KelRmaShortened(text, kKelRmaNamedLimit) + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
     report.set.push_back(place);

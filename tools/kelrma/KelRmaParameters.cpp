@@ -108,7 +108,7 @@ std::string DescribeNode(KelIRmaShader* node, const std::string& parameter) {
       held.push_back(KelRmaSafeText(NameOf(inner)) + " -> a " + KelRmaSafeText(TypeOf(nested)) + " node");
   }
   return "the " + KelRmaSafeText(TypeOf(node)) + " node of " + KelRmaSafeText(parameter) +
-         (held.empty() ? std::string(" (nothing set on it)") : " and what was set on it: " + JoinNames(held));
+         (held.empty() ? std::string(" (nothing set on it)") : " and what was set on it: " + KelRmaListed(held));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Text of the kelrma host made safe and short.
 #include "KelRmaText.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -121,4 +123,20 @@ std::string KelRmaShortened(const std::string& text, size_t limit) {
   std::string prefix = KelRmaPrefix(text, limit);
   if (prefix.size() == text.size()) return prefix;
   return prefix + "... (" + std::to_string(KelRmaCharacterCount(text)) + " characters)";
+}
+
+std::string KelRmaNamed(const std::string& text, size_t limit) {
+  const std::string prefix = KelRmaPrefix(text, limit);
+  if (prefix.size() == text.size()) return KelRmaQuoted(text);
+  return KelRmaQuoted(prefix) + "... (" + std::to_string(KelRmaCharacterCount(text)) + " characters)";
+}
+
+std::string KelRmaListed(const std::vector<std::string>& names, const std::string& hint) {
+  std::string text;
+  const size_t shown = std::min(names.size(), kKelRmaListedLimit);
+  for (size_t i = 0; i < shown; ++i)
+    text += (i ? ", " : "") + KelRmaSafeText(KelRmaShortened(names[i], kKelRmaNamedLimit));
+  if (shown < names.size())
+    text += ", ... (" + std::to_string(names.size()) + " in all" + (hint.empty() ? "" : ": " + hint) + ")";
+  return text;
 }

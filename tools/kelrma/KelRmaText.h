@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // `text` with \\ for a backslash, \n, \t, \r, and \xNN for every other
 // control character or byte that is not part of well-formed UTF-8.
@@ -27,6 +28,19 @@ std::string KelRmaPrefix(const std::string& text, size_t limit);
 // `text` with every control character but tab (C0, DEL) and every byte that
 // is not part of well-formed UTF-8 replaced by U+FFFD; `replaced` counts them.
 std::string KelRmaReplaceControls(const std::string& text, size_t& replaced);
+// Messages quote names and values from documents and files, which may be of
+// any length, and list the alternatives there are, which may be many: one
+// line stays readable whatever the input.
+constexpr size_t kKelRmaNamedLimit = 200;   // characters of a quoted name or value
+constexpr size_t kKelRmaListedLimit = 20;   // alternatives listed
+// `text` quoted for a message: KelRmaQuoted of its first `limit` characters,
+// followed by "... (N characters)" when it is longer.
+std::string KelRmaNamed(const std::string& text, size_t limit = kKelRmaNamedLimit);
+// `names` for a message, joined by ", ", each escaped and cut as
+// KelRmaShortened(name, 200); of more than 20, the first 20 and
+// ", ... (N in all)", or ", ... (N in all: HINT)" with a hint.
+std::string KelRmaListed(const std::vector<std::string>& names, const std::string& hint = "");
+
 // Number of characters of UTF-8 text (a byte that is not UTF-8 counts one).
 size_t KelRmaCharacterCount(const std::string& text);
 

@@ -133,7 +133,7 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   if (KelFailed(status)) {
     const std::vector<std::string> kinds = RegisteredKinds();
     if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
-      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaQuoted(report.type) + " is not installed");
+      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaNamed(report.type) + " is not installed");
     throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) + ")");
   }
   if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
@@ -178,7 +178,7 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
   else materials = KelRmaListMaterials(document);
   for (const KelISpecObject_var& material : materials) {
     KelIRmaShader_var shader = KelRmaShaderOf(material);
-    const std::string where = "material " + KelRmaQuoted(material->GetDisplayName().str());
+    const std::string where = "material " + KelRmaNamed(material->GetDisplayName().str());
     if (!shader && !MissingShaderKind(material).empty())
       places.push_back({where, KelIRmaShader_var(), MissingShaderKind(material)});
     CollectShaders(shader, where, places, seen);

@@ -22,7 +22,7 @@ std::string Lower(std::string text) {
   throw KelRmaBadValue("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
 }
 
-std::string Quote(const std::string& word) { return "\"" + word + "\""; }
+std::string Quote(const std::string& word) { return KelRmaNamed(word); }
 
 enum class FloatText { Ok, NotANumber, NotFinite, OutOfRange };
 
@@ -158,10 +158,7 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
 
 std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit) {
   if (kind.form != KelRmaValueForm::Text) return KelRmaFormatValue(kind, value);
-  const std::string& text = value.text.str();
-  const std::string prefix = KelRmaPrefix(text, limit);
-  if (prefix.size() == text.size()) return KelRmaQuoted(text);
-  return KelRmaQuoted(prefix) + "... (" + std::to_string(KelRmaCharacterCount(text)) + " characters)";
+  return KelRmaNamed(value.text.str(), limit);
 }
 
 bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const KelRmaValue& b) {

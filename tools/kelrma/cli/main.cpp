@@ -29,6 +29,9 @@ namespace {
 // option's transform takes off again.
 const char kValueMark = '\x1f';
 
+// Characters of an error message printed at the most.
+constexpr size_t kLongestMessage = 10000;
+
 bool LooksNegativeNumber(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return false;
   if (word[1] == '.' || std::isdigit(static_cast<unsigned char>(word[1]))) return true;
@@ -77,7 +80,7 @@ int PrintHelp(CLI::App& app, const std::vector<std::string>& words) {
         names.push_back(candidate->get_name());
       std::string list;
       for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-      return PrintUsageError({"help", "no subcommand " + KelRmaQuoted((chosen.empty() ? "" : chosen + " ") + word) +
+      return PrintUsageError({"help", "no subcommand " + KelRmaNamed((chosen.empty() ? "" : chosen + " ") + word) +
                                           (names.empty() ? "" : "; the subcommands are " + list)});
     }
     parents = "kelrma" + (chosen.empty() ? "" : " " + chosen);
@@ -117,12 +120,12 @@ std::string CheckWords(CLI::App& app, const KelRmaCommands& commands, const std:
         command = sub;
         chosen += (chosen.empty() ? "" : " ") + word;
       } else if (command == &app) {
-        throw UsageError{"", "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(commands.Names())};
+        throw UsageError{"", "unknown subcommand " + KelRmaNamed(word) + "; the subcommands are " + Join(commands.Names())};
       } else if (command->get_require_subcommand_min() > 0) {
         std::vector<std::string> names;
         for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
           names.push_back(candidate->get_name());
-        throw UsageError{chosen, "unknown subcommand " + KelRmaQuoted(word) + "; the subcommands are " + Join(names)};
+        throw UsageError{chosen, "unknown subcommand " + KelRmaNamed(word) + "; the subcommands are " + Join(names)};
       }
       continue;
     }
@@ -131,7 +134,7 @@ std::string CheckWords(CLI::App& app, const KelRmaCommands& commands, const std:
     bool known = name == "-h" || name == "--help";
     for (CLI::App* owner = command; owner && !known; owner = owner->get_parent())
       known = owner->get_option_no_throw(name) != nullptr;
-    if (!known) throw UsageError{chosen, "unknown option " + KelRmaQuoted(name)};
+    if (!known) throw UsageError{chosen, "unknown option " + KelRmaNamed(name)};
   }
   return chosen;
 }
@@ -142,7 +145,7 @@ std::string ParseMessage(const CLI::ParseError& error) {
   const std::string extra = "The following argument was not expected: ";
   const std::string extras = "The following arguments were not expected: ";
   for (const std::string& prefix : {extra, extras})
-    if (what.compare(0, prefix.size(), prefix) == 0) return "unexpected argument " + KelRmaQuoted(what.substr(prefix.size()));
+    if (what.compare(0, prefix.size(), prefix) == 0) return "unexpected argument " + KelRmaNamed(what.substr(prefix.size()));
   if (what.size() > 1 && (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' '))  // not a name such as PARAM
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   return what;
@@ -232,7 +235,8 @@ int main(int argc, char** argv) {
     // unknown start-up, a shader that cannot be made): point at the cause.
     const bool badData = !KelDataDiagnostics().empty();
     PrintDiagnostics();
-    std::cerr << "kelrma: " << KelRmaSafeLine(e.what())
+    // Messages cut what they quote; a line that is long all the same is cut.
+    std::cerr << "kelrma: " << KelRmaSafeLine(KelRmaShortened(e.what(), kLongestMessage))
               << (badData ? " (data files have errors: see the warnings above)" : "") << '\n';
     return status;
   }
