@@ -309,6 +309,8 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
     }
   } catch (const LoadError& e) {
     message = path + ": " + (e.where.empty() ? "/" : e.where) + ": " + e.what;
+  } catch (const std::bad_alloc&) {
+    message = path + ": out of memory";
   } catch (const std::exception& e) {
     message = path + ": " + e.what();
   }

@@ -72,12 +72,10 @@ KelDocument::KelDocument() : _impl(new Impl()) {}
 
 KelDocument::~KelDocument() {
   // Close every container before any goes, so that links across containers
-  // are never followed into freed features.
-  std::vector<KelFeature*> all;
-  for (const KelIContainer_var& c : _impl->containers) {
-    KelFeatureContainer::From(c.get())->ForEachMember([&all](KelFeature* f) { all.push_back(f); });
-  }
-  for (KelFeature* f : all) f->DropForClose();
+  // are never followed into freed features. Nothing is allocated here: a
+  // document may go because memory ran out.
+  for (const KelIContainer_var& c : _impl->containers)
+    KelFeatureContainer::From(c.get())->ForEachMember([](KelFeature* f) { f->DropForClose(); });
   for (const KelIContainer_var& c : _impl->containers) KelFeatureContainer::From(c.get())->Close();
   delete _impl;
 }

@@ -386,6 +386,44 @@ TEST_F(DocumentFile, ASignalDuringASaveOrAnExportRemovesTheTemporaryFileAndEndsT
     }
 }
 
+TEST_F(DocumentFile, ACommandThatRunsOutOfMemoryEndsWithOneLineAndExitOne) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not run under an address-space limit";
+#endif
+  {
+    std::unique_ptr<KelDocument> document = KelRmaOpenDocument(_doc);
+    for (int i = 0; i < 3000; ++i) KelRmaAddNewMaterial(*document, "M" + std::to_string(i), "KelSamplePlastic");
+    KelRmaSaveDocument(*document, _doc);
+  }
+  const std::string copy = _dir.path() + "/copy.kel", saved = KelReadFile(_doc);
+  // The command under an address-space limit of `kilobytes`: its exit status
+  // (a signal as 128 + N) and stderr.
+  auto run = [&](const std::string& args, int kilobytes) {
+    const std::string err = _dir.path() + "/err";
+    const std::string command = "ulimit -v " + std::to_string(kilobytes) + "; exec " KELRMA_EXE " " + args +
+                                " >/dev/null 2>" + err;
+    const int status = std::system(("sh -c '" + command + "'").c_str());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), KelReadFile(err));
+  };
+  // The least limit under which the tool starts at all.
+  int base = 4096;
+  while (run("--version", base).first != 0) base += 1024;
+  for (const std::string& args : {"show --json " + copy, "show " + copy, "set " + copy + " M7 layers 3"}) {
+    SCOPED_TRACE(args);
+    // From where the tool starts to where the command has all it needs.
+    for (int limit = base;; limit += 1536) {
+      std::ofstream(copy, std::ios::binary) << saved;
+      const auto [status, err] = run(args, limit);
+      if (status == 0) break;
+      ASSERT_EQ(status, 1) << "under " << limit << " KB: " << err;
+      // Frameworks that could not be loaded may be warned of first.
+      EXPECT_TRUE(std::regex_match(err, std::regex("(kelrma: warning: [^\n]*\n)*kelrma: [^\n]*\n"))) << err;
+      EXPECT_EQ(KelReadFile(copy), saved);
+      ASSERT_LT(limit, base + (1 << 20)) << "never had enough";
+    }
+  }
+}
+
 TEST_F(DocumentFile, ColourListsOfThreeOrFiveValuesAreLeftAsTheLibraryLeavesThem) {
   // A stored colour with 3 or 5 values (another client wrote it): setting a
   // value goes through the library, which rewrites positions 1 to 4 and

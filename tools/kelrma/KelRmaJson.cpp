@@ -85,13 +85,23 @@ std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entri
   return Dump(Json{{"rows", std::move(rows)}});
 }
 
+// The text is made one material at a time: a tree of the whole document
+// would take many times the text's memory, and a tree that goes while memory
+// runs out allocates in its destructor.
 std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials) {
-  Json list = Json::array();
+  if (materials.empty()) return Dump(Json{{"materials", Json::array()}});
+  std::string text = "{\n  \"materials\": [";
   for (const KelRmaMaterialView& material : materials) {
-    list.push_back({{"name", material.name}, {"shader", material.hasShader ? Shader(material.shader) : Json(nullptr)}});
-    if (!material.missingKind.empty()) list.back()["shaderKindNotInstalled"] = material.missingKind;
+    Json entry = {{"name", material.name}, {"shader", material.hasShader ? Shader(material.shader) : Json(nullptr)}};
+    if (!material.missingKind.empty()) entry["shaderKindNotInstalled"] = material.missingKind;
+    text += &material == &materials.front() ? "\n    " : ",\n    ";
+    // Two levels in: a JSON text has no newline but those between its lines.
+    for (const char c : entry.dump(2, ' ', false, Json::error_handler_t::replace)) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
   }
-  return Dump(Json{{"materials", std::move(list)}});
+  return text + "\n  ]\n}\n";
 }
 
 std::string KelRmaUpgradesJson(const std::vector<KelRmaShaderUpgrade>& upgrades, const std::string& document,

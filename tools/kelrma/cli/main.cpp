@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,31 @@ int CheckOutput(int status) {
   return status != kKelRmaDone ? status : kKelRmaFailed;
 }
 
+// Memory held back for a command that runs out: the first allocation that
+// fails gives it back and fails, so that the unwinding (whose destructors may
+// allocate: a JSON tree's does, in a destructor that may not throw) and the
+// error line have room, and the command ends with one line and exit 1
+// rather than in std::terminate.
+constexpr size_t kMemoryReserve = 32 << 20;
+char* g_reserve = nullptr;
+
+void GiveBackReserve() {
+  const bool unwinding = std::uncaught_exceptions() > 0;
+  delete[] g_reserve;
+  g_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  // While another failure unwinds, the allocation is tried again in the
+  // room given back.
+  if (!unwinding) throw std::bad_alloc();
+}
+
+void HoldReserve() {
+  g_reserve = new (std::nothrow) char[kMemoryReserve];
+  if (g_reserve) std::set_new_handler(GiveBackReserve);
+}
+
+const char kOutOfMemory[] = "kelrma: out of memory: the command needs more memory than the process may have\n";
+
 void PrintDiagnostics() {
   for (const std::string& diagnostic : KelDataDiagnostics())
     std::cerr << "kelrma: warning: " << KelRmaSafeLine(diagnostic) << '\n';
@@ -174,7 +201,7 @@ void PrintDiagnostics() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{"kelrma: list shader kinds and work on rendering-material documents", "kelrma"};
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "Show no progress line on the terminal");
@@ -229,6 +256,10 @@ int main(int argc, char** argv) {
     const int status = CheckOutput((*run)());
     PrintDiagnostics();
     return status;
+  } catch (const std::bad_alloc&) {
+    const int status = CheckOutput(kKelRmaFailed);
+    std::fputs(kOutOfMemory, stderr);
+    return status;
   } catch (const std::exception& e) {
     const int status = CheckOutput(kKelRmaFailed);
     // A bad line in a data file often shows only as its consequence (an
@@ -239,5 +270,15 @@ int main(int argc, char** argv) {
     std::cerr << "kelrma: " << KelRmaSafeLine(KelRmaShortened(e.what(), kLongestMessage))
               << (badData ? " (data files have errors: see the warnings above)" : "") << '\n';
     return status;
+  }
+}
+
+int main(int argc, char** argv) {
+  HoldReserve();
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {  // the command line's parsing, the messages
+    std::fputs(kOutOfMemory, stderr);
+    return kKelRmaFailed;
   }
 }
