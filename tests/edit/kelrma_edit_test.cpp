@@ -658,6 +658,9 @@ TEST_F(Editor, TheHttpLayerRefusesWhatTheChecksCannotSeeAndHoldsNothingForIt) {
   const std::string act = "/" + _server->Token() + "/api/act";
   std::string manyHeaders;
   for (int i = 0; i < 20000; ++i) manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+  std::string chunks;
+  for (int i = 0; i < 9; ++i) chunks += "2000\r\n" + std::string(0x2000, ' ') + "\r\n";
+  chunks += "0\r\n\r\n";
 
   struct Case {
     const char* what;
@@ -672,6 +675,10 @@ TEST_F(Editor, TheHttpLayerRefusesWhatTheChecksCannotSeeAndHoldsNothingForIt) {
        "400"},
       {"a body announced too large, not sent",
        "POST " + act + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n",
+       "413"},
+      {"a body sent in chunks past the bound",
+       "POST " + act + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunks,
        "413"},
   };
   for (const Case& c : cases) {

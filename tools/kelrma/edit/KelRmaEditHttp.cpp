@@ -34,6 +34,7 @@ constexpr size_t kConnectionMemory = size_t{32} * 1024;
 struct Exchange {
   KelRmaEditRequest request;
   bool answered = false;
+  bool tooLarge = false;
 };
 
 MHD_Result Collect(void* cls, MHD_ValueKind kind, const char* key, const char* value) {
@@ -111,15 +112,17 @@ MHD_Result KelRmaEditServer::Http::Answer(void* cls, MHD_Connection* connection,
     return MHD_YES;
   }
   if (*uploadSize > 0) {
+    // A body that grows past the bound (sent in chunks) is read to its end
+    // and dropped, then refused: the library answers only a whole request.
     const size_t size = *uploadSize;
     *uploadSize = 0;
-    if (exchange->answered) return MHD_YES;
-    if (exchange->request.body.size() + size > kMaxBody) {
-      exchange->answered = true;
-      return Queue(connection, KelRmaEditError(413, "request too large"));
-    }
-    exchange->request.body.append(upload, size);
+    if (exchange->request.body.size() + size > kMaxBody) exchange->tooLarge = true;
+    if (!exchange->answered && !exchange->tooLarge) exchange->request.body.append(upload, size);
     return MHD_YES;
+  }
+  if (!exchange->answered && exchange->tooLarge) {
+    exchange->answered = true;
+    return Queue(connection, KelRmaEditError(413, "request too large"));
   }
   if (exchange->answered) return MHD_YES;
   exchange->answered = true;
