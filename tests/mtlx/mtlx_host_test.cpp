@@ -203,6 +203,25 @@ TEST_F(MtlxHost, ConnectionsThroughDocumentOutputsGraphInterfacesAndGraphOutputs
   EXPECT_EQ(Canonical(again), Canonical(*_document));
 }
 
+TEST_F(MtlxHost, AVolumeMaterialImportsWithItsVolumeShaderAndExportsAsOne) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("volume.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_fog name="fog" type="volumeshader"><input name="density" type="float" value="0.25"/></kel_fog>
+  <volumematerial name="V" type="material"><input name="volumeshader" type="volumeshader" nodename="fog"/></volumematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, "Mtlx_kel_fog_volumeshader");
+  EXPECT_EQ(Value("V", "density"), "0.25");
+  const std::string text = KelRmaMtlxExportText(*_document);
+  EXPECT_NE(text.find("<volumematerial name=\"V\" type=\"material\">\n    <input name=\"volumeshader\" "
+                      "type=\"volumeshader\" nodename=\"SR_V\" />"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWhy) {
   const struct {
     const char* name;
@@ -576,6 +595,10 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
        head + "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='L0'/></surfacematerial>\n" + chain + "</materialx>\n",
        "nodes feed nodes more than 256 deep"},
+      {"interface input outside a graph",
+       head + material + "<input name='top' type='float' value='1'/>\n<kel_layered name='SR' type='surfaceshader'>"
+       "<input name='weight' type='float' interfacename='top'/></kel_layered>\n</materialx>\n",
+       "5: input 'weight' names interface input 'top', but only a node graph has interface inputs"},
       {"file including itself",
        head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
       {"root not materialx",

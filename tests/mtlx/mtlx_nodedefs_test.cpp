@@ -56,7 +56,7 @@ TEST(MtlxNodeDefs, EveryInputTypeMapsToItsParameterKindOrIsListedAsNotRepresente
   EXPECT_EQ(kind.usage, 1);
 
   const kel_mtlx::FileFigures& figures = Fixture().files[0];
-  EXPECT_EQ(figures.kinds, 8);
+  EXPECT_EQ(figures.kinds, 9);
   EXPECT_EQ(figures.notRepresented, (std::map<std::string, int>{{"kel_struct", 1}}))
       << "types without a kind of their own are held as text; a typedef's has no place";
 }
@@ -82,7 +82,7 @@ TEST(MtlxNodeDefs, KindsAreNamedAfterNodeAndOutputOrTheirDefinitionWhenThatIsSha
   EXPECT_EQ(types, (std::vector<std::string>{"Mtlx_kel_alltypes_surfaceshader", "Mtlx_kel_layered_surfaceshader",
                                              "Mtlx_kel_scale_color3", "Mtlx_kel_scale_color3FA", "Mtlx_kel_split_r",
                                              "Mtlx_kel_split_g", "Mtlx_kel_image_color3",
-                                             "Mtlx_kel_unlit_surfaceshader"}));
+                                             "Mtlx_kel_unlit_surfaceshader", "Mtlx_kel_fog_volumeshader"}));
   EXPECT_EQ(Kind("Mtlx_kel_scale_color3FA").label, "kel_scale (kel_scale_color3FA)");
   const kel_mtlx::Kind& g = Kind("Mtlx_kel_split_g");
   EXPECT_EQ(g.output, "g");
@@ -91,6 +91,7 @@ TEST(MtlxNodeDefs, KindsAreNamedAfterNodeAndOutputOrTheirDefinitionWhenThatIsSha
   EXPECT_EQ(g.usage, 256) << "a channel node has no usage";
   EXPECT_EQ(Kind("Mtlx_kel_image_color3").usage, 2);
   EXPECT_EQ(Kind("Mtlx_kel_unlit_surfaceshader").usage, 1) << "a surface shader of group 'shader' is a material's";
+  EXPECT_EQ(Kind("Mtlx_kel_fog_volumeshader").usage, 1) << "so is a volume shader of any group";
 }
 
 TEST(MtlxNodeDefs, VersionNumbers) {
@@ -179,7 +180,7 @@ TEST(MtlxNodeDefs, AFileThatIsNotMaterialXIsRefusedWholeWithItsLine) {
     const kel_mtlx::Library library = kel_mtlx::ReadNodeDefs({path, kFixture});
     ASSERT_EQ(library.problems.size(), 1u) << c.text;
     EXPECT_EQ(library.problems[0].rfind(path + c.message, 0), 0u) << library.problems[0];
-    EXPECT_EQ(library.kinds.size(), 8u) << "the other files are read";
+    EXPECT_EQ(library.kinds.size(), 9u) << "the other files are read";
   }
   const kel_mtlx::Library missing = kel_mtlx::ReadNodeDefs({scratch.path() + "/none.mtlx"});
   ASSERT_EQ(missing.problems.size(), 1u);

@@ -447,12 +447,16 @@ class Importer {
       const Scope* from = &scope;
       if (child.attribute("interfacename")) {
         const std::string interface = child.attribute("interfacename").value();
-        pugi::xml_node bound = scope.graph ? scope.graph.node.find_child_by_attribute("input", "name", interface.c_str())
-                                           : pugi::xml_node();
+        // Only a node graph has interface inputs (MaterialX reads one named
+        // outside a graph as naming nothing).
+        if (!scope.graph)
+          Fail(input, "input '" + name + "' names interface input '" + interface +
+                          "', but only a node graph has interface inputs");
+        const Element bound{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()), scope.graph.file};
         if (!bound) Fail(input, "input '" + name + "' names interface input '" + interface + "', which " + scope.what + " does not have");
-        input = Element{bound, scope.graph.file};
+        input = bound;
         from = &_documentScope;
-        if (!IsConnected(bound) && !bound.attribute("value")) continue;  // the definition's default
+        if (!IsConnected(bound.node) && !bound.node.attribute("value")) continue;  // the definition's default
       }
       // A linked input may keep a value of its own, as a parameter does.
       if (input.node.attribute("value")) {
