@@ -588,6 +588,18 @@ TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
   EXPECT_NE(received.find("\"material\":\"Red\""), std::string::npos) << received;
   EXPECT_NE(received.find("event: dialogs"), std::string::npos) << received;
 
+  // A browser that reconnects gets what it missed after the last event it
+  // names, and the window's revision.
+  const unsigned long last = _session->Events().LastEvent();
+  Wire again(port);
+  again.Send("GET /" + _server->Token() + "/api/events HTTP/1.1\r\nHost: " + host +
+             "\r\nLast-Event-ID: " + std::to_string(last - 1) + "\r\n\r\n");
+  const std::string resumed = again.Read("\"revision\"", std::chrono::seconds(10));
+  EXPECT_NE(resumed.find("id: " + std::to_string(last) + "\nevent: redraw"), std::string::npos) << resumed;
+  EXPECT_NE(resumed.find("event: dialogs\ndata: {\"revision\":" + std::to_string(_session->Events().ShownRevision())),
+            std::string::npos)
+      << resumed;
+
   // A stream left open hears that the editor stops, and ends.
   Wire idle(port);
   idle.Send("GET /" + _server->Token() + "/api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n");

@@ -178,8 +178,11 @@ void KelRmaEditServer::Http::CloseLate(Clock::time_point now) {
 MHD_Result KelRmaEditServer::Http::OpenStream(KelRmaEditServer& server, MHD_Connection* connection,
                                               const KelRmaEditResponse& response) {
   KelRmaEditEvents& events = server._session.Events();
-  // A browser that lost the stream tries again after 2 s.
-  auto* stream = new Stream{&server, connection, events.LastEvent(), events.ShownRevision(), "retry: 2000\n\n"};
+  // A browser that lost the stream tries again after 2 s; the window's
+  // revision comes first, so that a page that reconnects can tell whether
+  // it missed a change.
+  auto* stream = new Stream{&server, connection, response.resumes ? response.eventsAfter : events.LastEvent(), 0,
+                            "retry: 2000\n\n"};
   {
     std::lock_guard<std::mutex> hold(server._http->mutex);
     server._http->streams.insert(stream);

@@ -80,7 +80,7 @@ bool TabName(const std::string& tab) {
   return true;
 }
 
-bool ReadRevision(const std::string& text, unsigned long& revision) {
+bool ReadNumber(const std::string& text, unsigned long& revision) {
   if (text.empty() || text.size() > 19) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -190,6 +190,14 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
     KelRmaEditResponse response;
     response.eventStream = true;
     response.contentType = "text/event-stream";
+    // A browser that reconnects names the last event it had: the stream
+    // goes on from there, as far as the events are kept.
+    unsigned long last = 0;
+    const std::string given = Header(request, "last-event-id");
+    if (!given.empty() && ReadNumber(given, last) && last <= _session.Events().LastEvent()) {
+      response.resumes = true;
+      response.eventsAfter = last;
+    }
     return response;
   }
   if (route != "tree" && route != "act" && route != "save") return Error(404, "not found");
@@ -209,7 +217,7 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
   }
   if (get) {
     const auto given = request.query.find("since");
-    if (given != request.query.end() && !ReadRevision(given->second, since))
+    if (given != request.query.end() && !ReadNumber(given->second, since))
       return Error(400, "give since= as the revision of the window the page holds");
   }
   if (!tab.empty() && !TabName(tab)) return Error(400, kTabRule);

@@ -57,6 +57,8 @@ struct KelRmaEditResponse {
   std::string body;
   std::string location;      // where a redirection points
   bool eventStream = false;  // GET api/events was allowed: stream the events
+  bool resumes = false;           // the stream goes on after event `eventsAfter` (else: from now on)
+  unsigned long eventsAfter = 0;
 };
 
 class KelRmaEditServer {
