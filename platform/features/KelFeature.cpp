@@ -63,12 +63,6 @@ KelFeature::~KelFeature() {
   if (_extensions) KelDestroyExtensionTable(_extensions);
 }
 
-KelFeature* KelFeature::Behind(KelISpecObject* object) {
-  if (!object) return nullptr;
-  if (object->GetMetaObject() == FeatureMeta()) return static_cast<KelFeature*>(object);
-  return From(object);
-}
-
 KelFeature* KelFeature::From(KelBaseUnknown* object) {
   if (!object) return nullptr;
   // Any sub-object of a feature, or a binding of one of its extensions.

@@ -35,7 +35,11 @@ class KelFeature final : public KelISpecObject,
   // The feature behind a component pointer or a modeler object, or null when
   // it is none of ours.
   static KelFeature* From(KelBaseUnknown* object);
-  static KelFeature* Behind(KelISpecObject* object);
+  // Inline: every link operation asks it.
+  static KelFeature* Behind(KelISpecObject* object) {
+    if (object && object->GetMetaObject() == FeatureMeta()) return static_cast<KelFeature*>(object);
+    return From(object);
+  }
 
   // The reference a getter hands to its caller: `f` with one more reference,
   // as the object interface; null for null.

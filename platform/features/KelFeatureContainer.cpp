@@ -4,18 +4,6 @@
 
 // --- containers ---
 
-const KelMetaClass* KelFeatureContainer::ContainerMeta() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelContainer", Implementation, KelIContainer::MetaObject(), "KelContainer", "KelPlatform",
-      sizeof(KelFeatureContainer));
-  return meta;
-}
-
-KelFeatureContainer* KelFeatureContainer::From(KelIContainer* container) {
-  return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelFeatureContainer*>(container)
-                                                                     : nullptr;
-}
-
 KelFeatureContainer::~KelFeatureContainer() { Close(); }
 
 void KelFeatureContainer::Adopt(KelFeature* feature) {

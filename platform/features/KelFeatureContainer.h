@@ -24,9 +24,19 @@ class KelFeatureContainer final : public KelIContainer {
   KelDocument* GetDocument() override { return _document; }
   KelListValKelBaseUnknown_var* ListMembers() override;
   const KelMetaClass* GetMetaObject() const override { return ContainerMeta(); }
-  static const KelMetaClass* ContainerMeta();
+  // Inline, because features ask it on every instantiation.
+  static const KelMetaClass* ContainerMeta() {
+    static const KelMetaClass* meta =
+        fct_RetrieveMetaObject("KelContainer", Implementation, KelIContainer::MetaObject(), "KelContainer",
+                               "KelPlatform", sizeof(KelFeatureContainer));
+    return meta;
+  }
 
-  static KelFeatureContainer* From(KelIContainer* container);
+  // The container behind `container`, or null when it is none of ours.
+  static KelFeatureContainer* From(KelIContainer* container) {
+    return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelFeatureContainer*>(container)
+                                                                       : nullptr;
+  }
 
   // Adds `feature`; the container holds the owning reference from now on.
   void Adopt(KelFeature* feature);
