@@ -23,7 +23,7 @@ try {
     const times = [];
     for (let i = 0; i < count; ++i) {
       // The row is drawn anew after each reply: look the field up each round.
-      const field = document.querySelector(row + ' input[type=number]');
+      const field = document.querySelector(row + ' input[data-part=field]');
       const redrawn = new Promise(resolve => document.addEventListener('kelredraw', resolve, { once: true }));
       const start = performance.now();
       field.value = String(1.3 + (i % 2) * 0.1 + i * 1e-4);

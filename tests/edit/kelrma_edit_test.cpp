@@ -4,6 +4,7 @@
 // stop. Every case ends with the live-component count where it started.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -240,6 +241,67 @@ TEST_F(Editor, RoutesAnswerWithTheirContent) {
   const KelRmaEditResponse moved = _server->Handle(bare);
   EXPECT_EQ(moved.status, 308);
   EXPECT_EQ(moved.location, bare.path + "/");
+}
+
+TEST_F(Editor, TexturesAreOnlyImageFilesOfTheDocumentsFolderOrNamedByIt) {
+  namespace fs = std::filesystem;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of an image";
+  KelScratchDir other{"kelrma-edit-other"};
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  fs::create_directories(_scratch.path() + "/wood");
+  write(_scratch.path() + "/wood/oak.png", png);
+  write(_scratch.path() + "/notes.png", "not an image");
+  write(other.path() + "/named.png", png);
+  write(other.path() + "/secret.png", png);
+  ASSERT_EQ(mkfifo((_scratch.path() + "/pipe.png").c_str(), 0600), 0);
+  fs::create_symlink(other.path() + "/secret.png", _scratch.path() + "/link.png");
+  // A file outside the folder is served once the document names it.
+  ASSERT_EQ(_session->SetValue("Red", "grain", other.path() + "/named.png"), other.path() + "/named.png");
+  struct Case {
+    std::string file;
+    int status;
+  } cases[] = {
+      {"wood/oak.png", 200},
+      {"./wood/../wood/oak.png", 200},
+      {other.path() + "/named.png", 200},
+      {"../" + fs::path(other.path()).filename().string() + "/secret.png", 403},  // outside, not named
+      {other.path() + "/secret.png", 403},
+      {"link.png", 403},   // a link out of the folder
+      {"pipe.png", 403},   // not a file: never waited on
+      {"notes.png", 415},  // not an image
+      {"wood", 403},       // a folder
+      {"missing.png", 404},
+  };
+  for (const Case& c : cases) {
+    const KelRmaEditResponse response = _server->Handle(Request("GET", "api/texture/" + c.file));
+    EXPECT_EQ(response.status, c.status) << c.file << ": " << response.body;
+    if (c.status == 200) {
+      EXPECT_EQ(response.contentType, "image/png");
+      EXPECT_EQ(response.body, png);
+    } else {
+      EXPECT_EQ(response.body.find("rest of an image"), std::string::npos) << c.file;
+    }
+  }
+}
+
+TEST_F(Editor, SwatchesComeInBatchesWithTheValuesThePreviewReads) {
+  ASSERT_EQ(_session->SetValue("Red", "roughness", "0.25"), "0.25");
+  const KelRmaEditResponse response =
+      _server->Handle(Request("POST", "api/swatches", R"({"materials": ["Red", "Nobody", 7]})"));
+  ASSERT_EQ(response.status, 200) << response.body;
+  const json swatches = json::parse(response.body)["swatches"];
+  ASSERT_EQ(swatches.size(), 3u);
+  EXPECT_EQ(swatches[0]["kind"], "KelSamplePlastic");
+  EXPECT_FLOAT_EQ(swatches[0]["values"]["roughness"].get<float>(), 0.25f);
+  EXPECT_EQ(swatches[0]["values"]["diffuse"].size(), 4u);
+  EXPECT_EQ(swatches[0]["values"]["twoSided"], false);
+  EXPECT_FALSE(swatches[0]["values"].contains("placement"));  // a matrix is not previewed
+  EXPECT_TRUE(swatches[1].is_null());
+  EXPECT_TRUE(swatches[2].is_null());
+  std::string many = "{\"materials\": [\"Red\"";
+  for (size_t i = 0; i < KelRmaEditServer::kMaxSwatches; ++i) many += ", \"Red\"";
+  EXPECT_EQ(_server->Handle(Request("POST", "api/swatches", many + "]}")).status, 400);
+  EXPECT_EQ(_server->Handle(Request("POST", "api/swatches", "[]")).status, 400);
 }
 
 TEST_F(Editor, RequestsFailingASecurityCheckAreRefusedWithoutTheToken) {

@@ -1,10 +1,15 @@
 // The web server of `kelrma edit`.
 #include "KelRmaEditServer.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -108,6 +113,43 @@ void Changed(const nlohmann::json& old, const nlohmann::json& now, nlohmann::jso
   for (size_t i = 0; i < after->size(); ++i) Changed((*before)[i], (*after)[i], out);
 }
 
+// The content type of a page file by its name's ending; null for a file the
+// page does not load.
+const char* AssetType(const std::string& name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+  };
+  for (const auto& type : kTypes) {
+    const size_t length = std::strlen(type.first);
+    if (name.size() > length && name.compare(name.size() - length, length, type.first) == 0) return type.second;
+  }
+  return nullptr;
+}
+
+// The image type of `head` (a file's first bytes) by its signature; null
+// for anything else.
+const char* ImageType(const std::string& head) {
+  static const std::pair<std::string, const char*> kSignatures[] = {
+      {"\x89PNG\r\n\x1a\n", "image/png"},
+      {"\xff\xd8\xff", "image/jpeg"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+  };
+  for (const auto& signature : kSignatures)
+    if (head.compare(0, signature.first.size(), signature.first) == 0) return signature.second;
+  if (head.size() >= 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WEBP") == 0) return "image/webp";
+  return nullptr;
+}
+
+// Whether `path` is `folder` or below it (both canonical).
+bool Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string KelRmaEditAssetsDir() { return KelPlatformRoot() + "/share/kelrma/web"; }
@@ -116,9 +158,19 @@ KelRmaEditResponse KelRmaEditError(int status, const std::string& message) { ret
 
 KelRmaEditServer::KelRmaEditServer(KelRmaEditSession& session, const std::string& assetsDir)
     : _session(session), _token(RandomToken()), _http(new Http) {
+  // The page (index.html, served as "") and the scripts and styles of the
+  // folder and of its vendor/ folder (the 3D preview's library, when it was
+  // installed), read once: no request reaches the disk.
   _assets[""] = {"text/html; charset=utf-8", ReadFile(assetsDir + "/index.html")};
-  _assets["app.js"] = {"text/javascript; charset=utf-8", ReadFile(assetsDir + "/app.js")};
-  _assets["style.css"] = {"text/css; charset=utf-8", ReadFile(assetsDir + "/style.css")};
+  for (const char* folder : {"", "vendor/"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(assetsDir + "/" + folder, error)) {
+      const std::string name = entry.path().filename().string();
+      const char* type = AssetType(name);
+      if (type && entry.is_regular_file(error)) _assets[folder + name] = {type, ReadFile(entry.path().string())};
+    }
+  }
+  if (!_assets.count("app.js")) throw KelRmaHostError("the editor's asset " + assetsDir + "/app.js is missing");
 }
 
 std::string KelRmaEditServer::Url() const {
@@ -200,6 +252,11 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
     }
     return response;
   }
+  if (route.rfind("texture/", 0) == 0) {
+    if (!get && request.method != "HEAD") return Error(405, "method not allowed");
+    return Texture(route.substr(8));
+  }
+  if (route == "swatches") return post ? Swatches(request) : Error(405, "method not allowed");
   if (route != "tree" && route != "act" && route != "save") return Error(404, "not found");
   if (route == "tree" ? !get : !post) return Error(405, "method not allowed");
 
@@ -246,6 +303,63 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
   reply["history"] = {{"position", history.position}, {"length", history.length}};
   if (!error.empty()) reply["error"] = error;
   return Reply(error.empty() ? 200 : 422, reply);
+}
+
+KelRmaEditResponse KelRmaEditServer::Texture(const std::string& file) {
+  namespace fs = std::filesystem;
+  if (file.empty() || file.size() > 4096 || file.find('\0') != std::string::npos)
+    return Error(400, "give an image file name");
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(_session.Path(), error).parent_path(), error);
+  const fs::path real = fs::canonical(fs::path(file).is_absolute() ? fs::path(file) : folder / file, error);
+  if (error) return Error(404, "no image file " + file);
+  bool named = false;
+  if (!Below(real, folder)) {
+    std::lock_guard<std::mutex> hold(_application);
+    named = _session.NamesFile(file);
+  }
+  if (!Below(real, folder) && !named)
+    return Error(403, "the editor shows only images below the document's folder or named by the document");
+  // Not blocking on a pipe or a device: only a regular file is read.
+  const int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error(404, "cannot open the image " + file);
+  struct stat info {};
+  std::string bytes;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool small = regular && static_cast<unsigned long long>(info.st_size) <= kMaxImage;
+  if (small) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  if (!regular) return Error(403, "the image " + file + " is not a file");
+  if (!small) return Error(413, "the image " + file + " is larger than the preview takes (" +
+                                    std::to_string(kMaxImage >> 20) + " MiB)");
+  const char* type = ImageType(bytes.substr(0, 16));
+  if (!type) return Error(415, file + " is not an image the preview reads (PNG, JPEG, WebP, GIF)");
+  KelRmaEditResponse response;
+  response.contentType = type;
+  response.body = std::move(bytes);
+  return response;
+}
+
+KelRmaEditResponse KelRmaEditServer::Swatches(const KelRmaEditRequest& request) {
+  // The thumbnails' swatches, asked for a few dozen at a time.
+  const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  const nlohmann::json* names = body.is_object() && body.contains("materials") ? &body["materials"] : nullptr;
+  if (!names || !names->is_array() || names->size() > kMaxSwatches)
+    return Error(400, "give {\"materials\": [names]}, at most " + std::to_string(kMaxSwatches));
+  std::lock_guard<std::mutex> hold(_application);
+  nlohmann::json swatches = nlohmann::json::array();
+  for (const nlohmann::json& name : *names)
+    swatches.push_back(name.is_string() ? _session.SwatchOf(name.get<std::string>()) : nlohmann::json());
+  return Reply(200, {{"ok", true}, {"swatches", swatches}});
 }
 
 nlohmann::json KelRmaEditServer::Window(unsigned long since) {

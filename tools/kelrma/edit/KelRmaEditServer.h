@@ -14,10 +14,14 @@
 //   - it has at most kMaxHeaders headers, and none of those that decide a
 //     check (Host, Origin, Sec-Fetch-Site, Content-Type, Content-Length)
 //     twice.
-// Routes under /TOKEN/: GET "" (the page), "app.js", "style.css" (assets read
-// once at start, nothing else of the disk is reachable), GET "api/tree",
-// POST "api/act" {"id", "value"}, POST "api/save", GET "api/events" (the
-// redraw events and the window's revision after each action, server-sent).
+// Routes under /TOKEN/: GET "" (the page), its scripts and styles (*.js,
+// *.css and vendor/*.js of the assets folder, read once at start), GET
+// "api/tree", POST "api/act" {"id", "value"}, POST "api/save", POST
+// "api/swatches" {"materials": [names]} (the thumbnails' swatches), GET
+// "api/texture/FILE" (an image the document names, for the preview: only a
+// regular file of an image type, below the document's folder or named by a
+// texture parameter of the document), GET "api/events" (the redraw events and
+// the window's revision after each action, server-sent).
 // docs/editor.md gives the replies (the whole window, or what changed since
 // a revision the page holds) and the events.
 //
@@ -64,6 +68,9 @@ struct KelRmaEditResponse {
 class KelRmaEditServer {
  public:
   static constexpr size_t kMaxBody = size_t{64} * 1024;
+  // Swatches of one api/swatches request; bytes of an image api/texture serves.
+  static constexpr size_t kMaxSwatches = 100;
+  static constexpr size_t kMaxImage = size_t{64} << 20;
   static constexpr size_t kMaxHeaders = 64;
   // Open connections at most; and the time a request's headers may take.
   static constexpr unsigned kMaxConnections = 256;
@@ -100,6 +107,8 @@ class KelRmaEditServer {
   struct Http;
   std::string Refusal(const KelRmaEditRequest& request, int& status) const;
   KelRmaEditResponse Api(const std::string& route, const KelRmaEditRequest& request);
+  KelRmaEditResponse Texture(const std::string& file);
+  KelRmaEditResponse Swatches(const KelRmaEditRequest& request);
   // The window for a page that holds revision `since` (0: none): what
   // changed, or all of it.
   nlohmann::json Window(unsigned long since);

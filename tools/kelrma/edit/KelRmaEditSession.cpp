@@ -92,15 +92,51 @@ KelRmaEditSession::~KelRmaEditSession() {
 
 // --- the page's view ---
 
+nlohmann::json KelRmaEditSession::SwatchOf(const std::string& material) const {
+  try {
+    return KelRmaEditSwatch(KelRmaFindMaterial(*_document, material));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+// Whether a texture parameter of `shader` or of the nodes below it (to a
+// depth that no real network reaches) holds `file`.
+bool ShaderNamesFile(KelIRmaShader* shader, const std::string& file, int depth) {
+  HRESULT listed = S_OK;
+  if (!shader || depth > 32) return false;
+  for (const KelIRmaParameter_var& parameter : KelRmaParametersOf(shader, &listed)) {
+    const KelRmaValueKind* kind = KindOf(parameter);
+    KelRmaValue value;
+    if (kind && kind->id == KelRmaValueKindId::Texture && KelSucceeded(parameter->GetValue(value.Pointer(*kind))) &&
+        value.text.str() == file)
+      return true;
+    KelIRmaShader* raw = nullptr;
+    if (KelFailed(parameter->GetNode(&raw))) raw = nullptr;
+    KelIRmaShader_var node(KelAdopt, raw);
+    if (node && ShaderNamesFile(node, file, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool KelRmaEditSession::NamesFile(const std::string& file) const {
+  for (const KelISpecObject_var& material : KelRmaListMaterials(*_document)) {
+    KelIRmaShaderSupport_var support(material);
+    KelIRmaShader* raw = nullptr;
+    if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
+    KelIRmaShader_var shader(KelAdopt, raw);
+    if (ShaderNamesFile(shader, file, 0)) return true;
+  }
+  return false;
+}
+
 nlohmann::json KelRmaEditSession::Tree() const {
   const KelDlgView::Node root = _view->Tree();
-  const KelRmaEditSwatchOf swatchOf = [this](const std::string& material) -> nlohmann::json {
-    try {
-      return KelRmaEditSwatch(KelRmaFindMaterial(*_document, material));
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
+  const KelRmaEditSwatchOf swatchOf = [this](const std::string& material) { return SwatchOf(material); };
   return {{"revision", _view->GetRevision()},
           {"document", _path},
           {"unsaved", _unsaved},

@@ -53,6 +53,11 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   // Writes the document to its file (atomically) for the page's tab `tab`;
   // "" or the reason.
   std::string Save(const std::string& tab = "");
+  // The swatch of the material named `material`; null when there is none.
+  nlohmann::json SwatchOf(const std::string& material) const;
+  // Whether a texture parameter of the document (of a material's shader or
+  // of the nodes that drive it) holds the file name `file`.
+  bool NamesFile(const std::string& file) const;
   // Changes made since the last save.
   int UnsavedChanges() const { return _unsaved; }
   const std::string& Path() const { return _path; }

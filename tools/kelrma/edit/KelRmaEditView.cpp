@@ -50,6 +50,54 @@ nlohmann::json MtlxAttributes(KelIRmaShader* shader) {
   return json;
 }
 
+// A parameter's value as the preview reads it: a number, [numbers] (colours
+// and vectors), true/false or a text; null for a matrix or no value.
+nlohmann::json PreviewValue(const KelRmaValueKind& kind, const KelRmaValue& value) {
+  switch (kind.form) {
+    case KelRmaValueForm::Boolean: return value.boolean;
+    case KelRmaValueForm::Integer: return value.integer;
+    case KelRmaValueForm::Text: return value.text.str();
+    case KelRmaValueForm::Reals:
+      if (kind.count == 1) return value.reals[0];
+      if (kind.count <= 4) return std::vector<float>(value.reals, value.reals + kind.count);
+      return nullptr;
+    case KelRmaValueForm::None: break;
+  }
+  return nullptr;
+}
+
+// The image file of a node that drives a parameter: its first file name,
+// and the name of that input in `inputName`.
+std::string NodeImage(KelIRmaParameter* parameter, std::string& inputName) {
+  KelIRmaShader* raw = nullptr;
+  if (KelFailed(parameter->GetNode(&raw))) raw = nullptr;
+  KelIRmaShader_var node(KelAdopt, raw);
+  if (!node) return "";
+  HRESULT listed = S_OK;
+  for (const KelIRmaParameter_var& input : KelRmaParametersOf(node, &listed)) {
+    const KelRmaValueKind* kind = KelRmaFindValueKind(TypeOf(input));
+    if (!kind || kind->id != KelRmaValueKindId::Texture) continue;
+    KelRmaValue value;
+    if (KelSucceeded(input->GetValue(value.Pointer(*kind))) && !value.text.str().empty()) {
+      inputName = NameOf(input);
+      return value.text.str();
+    }
+  }
+  return "";
+}
+
+// The colour space an image is decoded in: what MaterialX said of the file
+// (its `key` in `mtlx`), else of its document, else `fallback`.
+const char* ImageSpace(const nlohmann::json& mtlx, const std::string& key, const char* fallback) {
+  std::string space;
+  const auto parameters = mtlx.find("parameters");
+  if (parameters != mtlx.end() && parameters->contains(key)) space = (*parameters)[key].value("colorspace", "");
+  if (space.empty()) space = mtlx.value("colorspace", "");
+  if (space.find("srgb") != std::string::npos) return "srgb";
+  if (space.find("lin") != std::string::npos || space == "raw") return "linear";
+  return fallback;
+}
+
 }  // namespace
 
 nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
@@ -78,13 +126,30 @@ nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
   HRESULT listed = S_OK;
   const std::vector<KelIRmaParameter_var> parameters = KelRmaParametersOf(shader, &listed);
   if (KelFailed(listed)) return swatch;
+  swatch["kind"] = TypeOf(shader);
+  const nlohmann::json mtlx = MtlxAttributes(shader);
+  nlohmann::json values = nlohmann::json::object(), textures = nlohmann::json::object();
   for (const KelIRmaParameter_var& parameter : parameters) {
     const KelRmaValueKind* kind = KelRmaFindValueKind(TypeOf(parameter));
-    if (!kind || kind->form != KelRmaValueForm::Reals || kind->count > 4) continue;
-    KelRmaValue value;
-    if (KelFailed(parameter->GetValue(value.Pointer(*kind)))) continue;
+    if (!kind) continue;
     const std::string name = NameOf(parameter);
-    if (std::strcmp(kind->type, "KelRmaColor") == 0) {
+    // An image drives a colour in sRGB, any other value as linear numbers,
+    // unless MaterialX said otherwise.
+    const char* space = kind->id == KelRmaValueKindId::Color ? "srgb" : "linear";
+    std::string input;
+    const std::string image = NodeImage(parameter, input);
+    if (!image.empty()) textures[name] = {{"file", image}, {"colorspace", ImageSpace(mtlx, name + "." + input, space)}};
+    KelRmaValue value;
+    if (kind->form == KelRmaValueForm::None || KelFailed(parameter->GetValue(value.Pointer(*kind)))) continue;
+    if (kind->id == KelRmaValueKindId::Texture) {
+      if (!value.text.str().empty())
+        textures[name] = {{"file", value.text.str()}, {"colorspace", ImageSpace(mtlx, name, "srgb")}};
+      continue;
+    }
+    nlohmann::json previewed = PreviewValue(*kind, value);
+    if (!previewed.is_null()) values[name] = std::move(previewed);
+    if (kind->form != KelRmaValueForm::Reals || kind->count > 4) continue;
+    if (kind->id == KelRmaValueKindId::Color) {
       const nlohmann::json rgba = {value.reals[0], value.reals[1], value.reals[2], value.reals[3]};
       swatch["colors"].push_back(rgba);
       if (!swatch.contains("base") && Named(name, kBaseNames))
@@ -95,6 +160,8 @@ nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {
       if (Named(name, kMetalnessNames)) swatch["metalness"] = value.reals[0];
     }
   }
-  if (nlohmann::json mtlx = MtlxAttributes(shader); !mtlx.empty()) swatch["mtlx"] = std::move(mtlx);
+  if (!mtlx.empty()) swatch["mtlx"] = mtlx;
+  swatch["values"] = values;
+  swatch["textures"] = textures;
   return swatch;
 }

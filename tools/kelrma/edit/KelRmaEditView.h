@@ -24,7 +24,13 @@ nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditS
 // when its shader has them, "base": [r,g,b], "roughness", "metalness", and
 // "mtlx": {"colorspace" (of the MaterialX document it came from),
 // "parameters": {"<parameter>" or "<parameter>.<input of its node>":
-// {"colorspace", "unit", "unittype"}}} with what MaterialX said of them}.
+// {"colorspace", "unit", "unittype"}}} with what MaterialX said of them};
+// with a shader also "kind" (its type), "values" (every parameter's value
+// but a matrix: a number, [numbers], true/false or a text) and "textures"
+// ({parameter: {"file", "colorspace": "srgb" or "linear"}} for a file name
+// of the material's or of the node that drives the parameter; the colour
+// space is what MaterialX said of the file, else of its document, else sRGB
+// for an image that drives a colour and linear for any other).
 nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material);
 
 #endif

@@ -1,0 +1,57 @@
+// The editor's event stream: one EventSource, one handler per event. Redraw
+// events redraw the preview and the thumbnails; "dialogs" says another tab
+// changed the window (read it again unless an action of this page is under
+// way: its reply brings the window); a lost stream is either the editor
+// gone (the page says so and turns its controls off) or a pause the browser
+// rides out by itself.
+import { call, acting } from './api.js';
+import { showStatus, statusIsError } from './dom.js';
+import { logRedraw } from './log.js';
+import { currentRevision, disableAll } from './tree.js';
+import { redrawSwatch } from './swatch.js';
+import { thumbnails } from './thumbnails.js';
+
+const stoppedText = 'The editor has stopped (kelrma edit was ended): start it again and open the address it prints.';
+
+export function listen() {
+  const events = new EventSource('api/events');
+  let stopped = false;
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    events.close();
+    disableAll('stopped');
+    showStatus(stoppedText, true);
+  };
+  const handlers = {
+    open() {
+      document.body.dataset.events = 'open';
+      // Back after a pause: the window may have changed meanwhile.
+      if (statusIsError()) call('tree');
+    },
+    redraw(message) {
+      const data = JSON.parse(message.data);
+      const swatch = data.swatch || {};
+      logRedraw(swatch.material, data.sequence);
+      redrawSwatch(swatch);
+      thumbnails.update(swatch);
+      document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
+    },
+    dialogs(message) {
+      if (!acting() && JSON.parse(message.data).revision !== currentRevision()) call('tree');
+    },
+    stop,
+    async error() {
+      document.body.dataset.events = 'closed';
+      if (stopped) return;
+      // Is the editor still there? A refusal of this page's address (a new
+      // editor has a new one) or no answer at all: it has stopped.
+      const reply = await call('tree');
+      if (reply.unreachable || reply.status === 404) stop();
+      else showStatus('the editor\'s event stream was interrupted; reconnecting…', true);
+    },
+  };
+  for (const [name, handler] of Object.entries(handlers)) events.addEventListener(name, handler);
+  return events;
+}
+

@@ -1,0 +1,291 @@
+// Draws the editor's window as the server's dialog toolkit holds it: one
+// renderer per kind of element, a widget per value kind (widgets.js). The
+// page keeps no values and no history; it keeps only how the author left
+// the page: focus, open folders, the details view, the materials' search.
+import { el } from './dom.js';
+import { act } from './api.js';
+import { logAction } from './log.js';
+import { widgets, hintsOf } from './widgets.js';
+import { linkPicker } from './link.js';
+import { captureFocus, restoreFocus } from './focus.js';
+import { showSwatch, liveValue } from './swatch.js';
+import { thumbnails } from './thumbnails.js';
+
+const app = () => document.getElementById('app');
+let revision = -1;
+let pageName = '';
+const folderOpen = new Map();  // "page/folder" -> open
+let details = false;           // type names shown
+let search = '';               // the materials page's filter
+let swatchShown = false;       // the page drawn has a swatch
+
+export function currentRevision() { return revision; }
+export function currentPage() { return pageName; }
+
+// Acts on an element, noting the action in the event log as it is sent.
+function actOn(id, value, description) {
+  let entry;
+  return act(id, value, () => { entry = logAction(description); }).then(reply => {
+    if (!reply.ok && entry) entry.textContent += ' (refused)';
+    return reply;
+  });
+}
+
+// --- parameters ---
+
+// The folder of a row: <details> groups in the order their first row comes
+// (the definition's order), "a/b" nested; an advanced row goes into its
+// folder's "Advanced" group, collapsed until opened.
+function folderOf(section, folders, attributes) {
+  let parent = section, path = '';
+  const names = (attributes.uifolder || '').split('/').map(s => s.trim()).filter(Boolean);
+  if (attributes.uiadvanced === 'true') names.push('Advanced');
+  for (const name of names) {
+    path += '/' + name;
+    if (!folders.has(path)) {
+      const group = el('details', 'folder');
+      const key = pageName + path;
+      group.open = folderOpen.has(key) ? folderOpen.get(key) : name !== 'Advanced';
+      group.addEventListener('toggle', () => folderOpen.set(key, group.open));
+      group.appendChild(el('summary', '', name));
+      group.dataset.folder = path.slice(1);
+      parent.appendChild(group);
+      folders.set(path, group);
+    }
+    parent = folders.get(path);
+  }
+  return parent;
+}
+
+function parameterRow(e) {
+  const node = el('div', 'row');
+  const attributes = e.attributes || {};
+  const hints = hintsOf(attributes);
+  const name = el('div', 'name');
+  const label = el('span', 'label', e.title);
+  if (attributes.doc) {
+    label.title = attributes.doc;
+    label.classList.add('documented');
+  }
+  name.appendChild(label);
+  name.appendChild(el('small', 'type', attributes.name + ' · ' + attributes.type));
+  node.appendChild(name);
+  const controls = el('div', 'controls');
+  const children = e.children || [];
+  const choice = children.find(c => c.kind === 'choice' && c.name === 'node');
+  const link = children.find(c => c.kind === 'button' && c.name === 'link');
+  for (const child of children) {
+    if (child === choice || child === link) continue;
+    const part = widgets[child.kind] ? widget(child, hints, e) : renderElement(child);
+    if (part) controls.appendChild(part);
+  }
+  if (choice && link) controls.appendChild(linkPicker(choice, link, actOn));
+  // The row's label names its fields for assistive technology.
+  for (const field of controls.querySelectorAll('input, select')) {
+    if (field.closest('.linkpanel')) continue;
+    field.setAttribute('aria-label', e.title + (field.title ? ' (' + field.title + ')' : ''));
+    if (attributes.doc) field.setAttribute('aria-description', attributes.doc);
+  }
+  node.appendChild(controls);
+  return node;
+}
+
+function widget(e, hints, row) {
+  const node = el('span', 'widget');
+  const rowName = row ? row.attributes.name : e.name;
+  const ctx = {
+    send: value => actOn(e.id, value, (rowName || e.name) + ' = ' + value),
+    live: value => liveValue(rowName, value),
+  };
+  for (const part of widgets[e.kind](e, hints, ctx)) {
+    for (const field of [part, ...part.querySelectorAll('input, select')])
+      if (field.tagName === 'INPUT' || field.tagName === 'SELECT') field.disabled = !e.sensitive;
+    node.appendChild(part);
+  }
+  if (e.attributes && e.attributes.default === 'true') {
+    node.classList.add('default');
+    node.appendChild(el('span', 'tag', 'default'));
+  }
+  return mark(node, e);
+}
+
+// --- the materials page ---
+
+function materialsSearch(list) {
+  const box = el('input');
+  box.type = 'search';
+  box.dataset.part = 'search';
+  box.placeholder = 'search materials';
+  box.setAttribute('aria-label', 'search materials');
+  box.value = search;
+  const count = el('span', 'count');
+  const filter = () => {
+    search = box.value;
+    const words = search.toLowerCase().split(/\s+/).filter(Boolean);
+    let shown = 0;
+    for (const item of list.querySelectorAll('fieldset.material')) {
+      const text = item.dataset.search;
+      item.hidden = !words.every(w => text.includes(w));
+      if (!item.hidden) ++shown;
+    }
+    count.textContent = words.length ? `${shown} of ${list.querySelectorAll('fieldset.material').length}` : '';
+  };
+  box.addEventListener('input', filter);
+  const bar = el('div', 'search');
+  bar.append(box, count);
+  return { bar, filter };
+}
+
+// --- elements ---
+
+function mark(node, e) {
+  node.dataset.id = e.id;
+  node.dataset.kind = e.kind;
+  node.dataset.name = e.name;
+  return node;
+}
+
+function renderChildren(parent, e) {
+  for (const child of e.children || []) {
+    const node = renderElement(child);
+    if (node) parent.appendChild(node);
+  }
+}
+
+const renderers = {
+  window(e) {
+    const node = el('div', 'window');
+    const head = el('header', 'window');
+    head.appendChild(el('h1', '', e.title));
+    node.appendChild(head);
+    renderChildren(node, e);
+    return node;
+  },
+  toolbar(e) {
+    const node = el('nav', 'toolbar');
+    renderChildren(node, e);
+    const toggle = el('label', 'details');
+    const box = el('input');
+    box.type = 'checkbox';
+    box.dataset.part = 'details';
+    box.checked = details;
+    box.addEventListener('change', () => {
+      details = box.checked;
+      document.body.classList.toggle('details', details);
+    });
+    toggle.append(box, ' Details');
+    toggle.title = 'show the parameters\' names and types';
+    node.appendChild(toggle);
+    return node;
+  },
+  button(e) {
+    const node = el('button', '', e.title);
+    node.type = 'button';
+    node.disabled = !e.sensitive;
+    node.addEventListener('click', () => {
+      const row = node.closest('[data-kind="parameter"]');
+      actOn(e.id, '', e.title + (row ? ' (' + row.dataset.name + ')' : ''));
+    });
+    return node;
+  },
+  page(e) {
+    pageName = e.name;
+    const node = el('section', 'page');
+    const heading = el('h2', '', e.title);
+    heading.tabIndex = -1;
+    node.appendChild(heading);
+    const folders = new Map();
+    for (const child of e.children || []) {
+      const part = renderElement(child);
+      if (!part) continue;
+      const parent = child.kind === 'parameter' ? folderOf(node, folders, child.attributes || {}) : node;
+      parent.appendChild(part);
+    }
+    return node;
+  },
+  group(e) {
+    const node = el('fieldset');
+    const legend = el('legend');
+    legend.appendChild(el('span', 'title', e.title));
+    node.appendChild(legend);
+    const isMaterial = /^material\.\d+$/.test(e.name || '');
+    if (isMaterial) {
+      node.classList.add('material');
+      node.dataset.search = ((e.title || '') + ' ' + (e.attributes.kind || '')).toLowerCase();
+      legend.title = e.title;
+      const thumb = el('canvas', 'thumbnail');
+      thumb.width = thumb.height = 64;
+      thumb.dataset.material = e.title;
+      node.appendChild(thumb);
+      thumbnails.watch(thumb);
+    }
+    if (e.attributes.kind) legend.appendChild(el('span', 'kindnote', e.attributes.kind));
+    const controls = el('div', 'controls');
+    for (const child of e.children || []) {
+      const part = widgets[child.kind] ? widget(child, hintsOf(child.attributes), null) : renderElement(child);
+      if (!part) continue;
+      if (widgets[child.kind] && child.title) {
+        const label = el('label', 'field', child.title);
+        label.appendChild(part);
+        controls.appendChild(label);
+      } else {
+        controls.appendChild(part);
+      }
+    }
+    node.appendChild(controls);
+    if (e.name === 'materials' && (e.children || []).length) {
+      const { bar, filter } = materialsSearch(controls);
+      node.insertBefore(bar, controls);
+      node.classList.add('materials');
+      queueMicrotask(filter);
+    }
+    return node;
+  },
+  label: e => el('p', 'label', e.title),
+  report(e) {
+    const node = el('div', 'report');
+    node.appendChild(el('h3', '', e.title));
+    node.appendChild(el('pre', 'report', e.value));
+    return node;
+  },
+  // The swatch shows beside the page (swatch.js), not in it.
+  swatch(e) {
+    swatchShown = true;
+    showSwatch(e.value, e.swatch);
+    return null;
+  },
+  parameter: parameterRow,
+};
+
+function renderElement(e) {
+  if (widgets[e.kind]) return widget(e, hintsOf(e.attributes), null);
+  const renderer = renderers[e.kind];
+  if (!renderer) return null;
+  const node = renderer(e);
+  return node ? mark(node, e) : null;
+}
+
+export function render(tree) {
+  if (tree.revision === revision) return;
+  revision = tree.revision;
+  const root = app();
+  const place = captureFocus(root);
+  swatchShown = false;
+  thumbnails.reset();
+  const drawn = tree.window ? renderElement(tree.window) : null;
+  if (!swatchShown) showSwatch(null);
+  root.replaceChildren(...(drawn ? [drawn] : []));
+  const head = root.querySelector('header.window');
+  if (head && tree.unsaved > 0) head.appendChild(el('span', 'unsaved', tree.unsaved + ' unsaved change(s)'));
+  restoreFocus(root, place);
+  document.body.dataset.revision = revision;
+  document.dispatchEvent(new CustomEvent('kelrendered', { detail: { revision } }));
+}
+
+// Every control off: the editor has stopped.
+export function disableAll(reason) {
+  const root = app();
+  for (const control of root.querySelectorAll('input, select, button, textarea')) control.disabled = true;
+  root.setAttribute('aria-disabled', 'true');
+  document.body.dataset.stopped = reason;
+}
