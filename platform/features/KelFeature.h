@@ -5,6 +5,12 @@
 // graphs never form reference cycles. The layout (slots after the object,
 // one allocation) is what the benchmarks measure.
 //
+// One class, its parts in files by concern: KelFeature.cpp (creation,
+// identity, the object's operations, copy, removal, start-up change,
+// events), KelFeatureValues.cpp (the accessors of values that are not
+// links), KelFeatureLinks.cpp (the link accessors, the link graph with its
+// reverse index and fathers, pointing attributes).
+//
 // Threading: application thread only.
 #ifndef KEL_PLATFORM_FEATURES_KELFEATURE_H
 #define KEL_PLATFORM_FEATURES_KELFEATURE_H
