@@ -194,8 +194,8 @@ std::string SizeLimitReason(int fd, int error, const std::string& what) {
   struct rlimit rl {};
   const bool limited = ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY;
   struct stat info {};
-  const bool reached = error == EFBIG || (limited && ::fstat(fd, &info) == 0 &&
-                                          static_cast<rlim_t>(info.st_size) >= rl.rlim_cur);
+  const bool reached =
+      error == EFBIG || (limited && ::fstat(fd, &info) == 0 && static_cast<rlim_t>(info.st_size) >= rl.rlim_cur);
   if (!reached) return "";
   return what + " is larger than the file-size limit" +
          (limited ? " (ulimit -f: " + std::to_string(rl.rlim_cur) + " bytes)" : std::string());

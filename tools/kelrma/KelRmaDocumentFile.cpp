@@ -58,7 +58,8 @@ const char* KindOf(mode_t mode) {
 
 // "alice (uid 1000)", or "uid 1000" for an owner with no account.
 std::string OwnerName(uid_t uid) {
-  struct passwd entry {}, *found = nullptr;
+  struct passwd entry {
+  }, *found = nullptr;
   char buffer[4096];
   const std::string id = "uid " + std::to_string(uid);
   if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
@@ -80,10 +81,12 @@ void CheckLinkOwner(const std::string& link, const struct stat& info) {
 
 // Reads the regular file `path` without ever blocking on it; `shown` names
 // it in the messages. `read` gets what the file was when it was read.
-std::unique_ptr<KelDocument> ReadRegular(const std::string& path, const std::string& shown, struct stat* read = nullptr) {
+std::unique_ptr<KelDocument> ReadRegular(const std::string& path, const std::string& shown,
+                                         struct stat* read = nullptr) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) throw KelRmaHostError("no document at " + shown + " (make one with `kelrma new " + shown + "`)");
+    if (errno == ENOENT)
+      throw KelRmaHostError("no document at " + shown + " (make one with `kelrma new " + shown + "`)");
     throw KelRmaHostError("cannot read " + shown + ": " + SystemError(errno));
   }
   if (!S_ISREG(info.st_mode)) NotRegular(shown, info.st_mode, "read");
@@ -169,7 +172,8 @@ int OpenLockFile(const std::string& path, const std::string& lockPath) {
 // have removed the file we locked, and the lock counts only on the file that
 // is at the name now.
 bool IsAtName(int lock, const std::string& lockPath) {
-  struct stat locked {}, named {};
+  struct stat locked {
+  }, named{};
   return ::fstat(lock, &locked) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
          locked.st_ino == named.st_ino;
 }
@@ -210,17 +214,15 @@ void KelRmaWriteFile(const std::string& path, const std::string& text) {
   if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     throw KelRmaHostError("cannot write " + path + ": it is " + KindOf(info.st_mode) +
                           ", not a regular file (only a regular file is replaced)");
-  const std::string failed = KelReplaceFile(
-      target,
-      [&](int fd, const std::string&, std::string&) {
-        for (size_t done = 0; done < text.size();) {
-          const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return false;
-          done += static_cast<size_t>(n);
-        }
-        return true;
-      });
+  const std::string failed = KelReplaceFile(target, [&](int fd, const std::string&, std::string&) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  });
   if (!failed.empty()) throw KelRmaHostError("cannot write " + path + ": " + failed);
 }
 
@@ -367,7 +369,8 @@ void KelRmaNewDocument(const std::string& path, const KelRmaFileOptions& options
     if (!options.force) throw KelRmaHostError(path + " exists already (give --force to replace it)");
   }
   KelDocument document;
-  const KelIContainer_var container(KelAdopt, document.GetContainer());  // a document holds its container from the start
+  const KelIContainer_var container(KelAdopt,
+                                    document.GetContainer());  // a document holds its container from the start
   file.Save(document);
 }
 
