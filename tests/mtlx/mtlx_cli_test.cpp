@@ -69,6 +69,24 @@ TEST_F(MtlxCli, UpgradeCarriesTheValuesFromTheEarlierVersionToTheCurrentOne) {
   EXPECT_NE(shown.find("0.2,0.3,0.4,1"), std::string::npos) << "the user's value is kept: " << shown;
 }
 
+TEST_F(MtlxCli, AnIncludeOutsideTheFilesFolderNeedsAllowIncludeOutside) {
+  const std::string root = kData + "/root";
+  Ok(root, {"new", _doc});
+  _scratch.Write("elsewhere/m.mtlx",
+                 "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_layered name='SR' type='surfaceshader'/>\n"
+                 "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
+                 "nodename='SR'/></surfacematerial>\n</materialx>\n");
+  const std::string top = _scratch.Write(
+      "project/top.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" "
+                          "xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<xi:include href='../elsewhere/m.mtlx'/>\n"
+                          "</materialx>\n");
+  const Result refused = Run(root, {"mtlx", "import", _doc, top});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("xi:include '../elsewhere/m.mtlx' leads outside"), std::string::npos) << refused.err;
+  EXPECT_NE(Ok(root, {"mtlx", "import", "--allow-include-outside", _doc, top}).out.find("1 of 1 materials imported"),
+            std::string::npos);
+}
+
 // The corpus's standard_surface: a document made where only 1.0.0 was
 // installed (the corpus file without its 1.0.1 definition) is upgraded once
 // the whole file is installed.

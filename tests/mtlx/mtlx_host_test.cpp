@@ -477,6 +477,43 @@ TEST_F(MtlxHost, IncludedFilesAddTheirMaterialsOnceEachRelativeToTheIncludingFil
   EXPECT_EQ(reports[0].material, "M_shared");
 }
 
+TEST_F(MtlxHost, AnIncludeLeadingOutsideItsFileFolderAndTheLibrariesIsRefusedUnlessAllowed) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
+  const std::string material = "<kel_layered name='SR' type='surfaceshader'/>\n<surfacematerial name='M_other' "
+                               "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
+                               "</surfacematerial>\n</materialx>\n";
+  // Another folder's file, private to its owner.
+  const std::string other = scratch.Write("other/private.mtlx", head + material);
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  std::filesystem::create_directory(scratch.path() + "/project");
+  std::filesystem::create_symlink(other, scratch.path() + "/project/link.mtlx");
+  const std::string library = kData + "/root/share/kelrma/mtlx/kel_fixture.mtlx";
+  const std::string own = "<surfacematerial name='M_own' type='material'><input name='surfaceshader' "
+                          "type='surfaceshader' nodename='SRo'/></surfacematerial>\n<kel_layered name='SRo' "
+                          "type='surfaceshader'/>\n";
+  const std::string before = Canonical(*_document);
+  for (const std::string& href : {std::string("../other/private.mtlx"), other, std::string("link.mtlx")}) {
+    SCOPED_TRACE(href);
+    const std::string top =
+        scratch.Write("project/top.mtlx", head + own + "<xi:include href='" + href + "'/>\n</materialx>\n");
+    EXPECT_EQ(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, top); }),
+              top + ":5: xi:include '" + href +
+                  "' leads outside the folder of the file that includes it and the installed MaterialX libraries; "
+                  "not read (give --allow-include-outside to read it)");
+    EXPECT_EQ(Canonical(*_document), before);
+  }
+  // The installed libraries are open to any file; an include outside is
+  // read when asked for.
+  const std::string withLibrary =
+      scratch.Write("project/library.mtlx", head + own + "<xi:include href='" + library + "'/>\n</materialx>\n");
+  EXPECT_EQ(KelRmaMtlxImport(*_document, withLibrary).size(), 1u);
+  const std::string outside =
+      scratch.Write("project/top.mtlx", head + own + "<xi:include href='../other/private.mtlx'/>\n</materialx>\n");
+  KelDocument allowed;
+  EXPECT_EQ(KelRmaMtlxImport(allowed, outside, kKelRmaMtlxMaxShaders, true).size(), 2u);
+}
+
 TEST_F(MtlxHost, ExportNotesWhatMaterialXCannotHoldAndMakesNamesValidAndUnique) {
   KelRmaAddMaterial(*_document, "a b", "Mtlx_kel_layered_surfaceshader");
   KelRmaAddMaterial(*_document, "a_b", "Mtlx_kel_layered_surfaceshader");

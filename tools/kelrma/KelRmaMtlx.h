@@ -48,9 +48,14 @@ inline constexpr long long kKelRmaMtlxMaxShaders = 1000000;
 // folder) into `document`; throws on a fault of the file (with its
 // place), on a material name the document has already, when the
 // document cannot take a material, and, before making anything, when the
-// file would make more than `maxShaders` shaders.
+// file would make more than `maxShaders` shaders. An xi:include is read
+// only when it leads into the folder of the file that includes it (or one
+// below) or into the installed MaterialX libraries (share/kelrma/mtlx of the
+// roots), links resolved; any other is refused naming it, unless
+// `allowIncludeOutside`.
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
-                                                       long long maxShaders = kKelRmaMtlxMaxShaders);
+                                                       long long maxShaders = kKelRmaMtlxMaxShaders,
+                                                       bool allowIncludeOutside = false);
 void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports, std::ostream& out);
 
 // What exporting did.

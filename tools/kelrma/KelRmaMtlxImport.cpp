@@ -99,7 +99,8 @@ bool LoadStandardInput(kel_mtlx::XmlFile& file, std::string& error) {
 
 class Importer {
  public:
-  Importer(KelDocument& document, const std::string& path) : _document(document), _path(path) {
+  Importer(KelDocument& document, const std::string& path, bool allowIncludeOutside)
+      : _document(document), _path(path), _allowIncludeOutside(allowIncludeOutside) {
     LoadFile(path, 0, std::set<std::string>());
   }
 
@@ -149,6 +150,10 @@ class Importer {
         const std::string href = child.attribute("href").value();
         if (href.empty()) Fail(element, "xi:include without href");
         const std::filesystem::path target = std::filesystem::path(path).parent_path() / href;
+        if (!_allowIncludeOutside && !IncludeAllowed(target, standardInput ? "." : path))
+          Fail(element, "xi:include '" + KelRmaShortened(href, kKelRmaNamedLimit) +
+                            "' leads outside the folder of the file that includes it and the installed MaterialX "
+                            "libraries; not read (give --allow-include-outside to read it)");
         includes.push_back(target.string());
         continue;
       }
@@ -168,6 +173,27 @@ class Importer {
       }
     }
     for (const std::string& include : includes) LoadFile(include, depth + 1, including);
+  }
+
+  // Whether the file `target` is inside the folder of `including` (or one
+  // below it), links resolved, or inside the installed MaterialX libraries
+  // (whose files an installation may link from elsewhere): a file may not
+  // reach into other folders of the machine.
+  static bool IncludeAllowed(const std::filesystem::path& target, const std::string& including) {
+    namespace fs = std::filesystem;
+    auto inside = [](const fs::path& file, const fs::path& folder) {
+      const fs::path relative = file.lexically_relative(folder);
+      return !relative.empty() && *relative.begin() != "..";
+    };
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    const fs::path folder = fs::path(including).parent_path();
+    const fs::path root = fs::weakly_canonical(folder.empty() ? fs::path(".") : folder, ec);
+    if (!ec && inside(resolved, root)) return true;
+    const fs::path named = fs::absolute(target, ec).lexically_normal();
+    for (const std::string& installed : KelInstallRoots())
+      if (!ec && inside(named, (fs::absolute(installed) / "share/kelrma/mtlx").lexically_normal())) return true;
+    return false;
   }
 
   // Every name is a MaterialX name, the children of an element (other than
@@ -623,6 +649,7 @@ class Importer {
 
   KelDocument& _document;
   const std::string _path;
+  const bool _allowIncludeOutside;
   std::vector<std::unique_ptr<kel_mtlx::XmlFile>> _files;
   std::set<std::string> _loaded;  // canonical paths of the files read
   Scope _documentScope{"the document", Element(), {}};
@@ -647,11 +674,11 @@ void PrintList(const char* title, const std::vector<std::string>& items, std::os
 }  // namespace
 
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
-                                                       long long maxShaders) {
+                                                       long long maxShaders, bool allowIncludeOutside) {
   std::set<const void*> before;
   for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) before.insert(member.get());
   try {
-    return Importer(document, file).Run(maxShaders);
+    return Importer(document, file, allowIncludeOutside).Run(maxShaders);
   } catch (...) {
     // What the import made goes again, latest first.
     std::vector<KelISpecObject_var> members = KelRmaDocumentMembers(document);

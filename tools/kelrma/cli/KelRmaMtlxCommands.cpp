@@ -20,13 +20,14 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
     CLI::App* import = nullptr;
     KelRmaFileOptions options;
     long long maxShaders = kKelRmaMtlxMaxShaders;
+    bool allowIncludeOutside = false;
   };
   auto a = std::make_shared<Arguments>();
   CLI::App* mtlx = commands.Add("mtlx", "Import and export MaterialX documents", [a] {
     if (*a->import) {
       std::ostringstream report;
       KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
-        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file, a->maxShaders);
+        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file, a->maxShaders, a->allowIncludeOutside);
         KelRmaMtlxPrintImport(reports, report);
         // A file of which a material could not be made imports nothing: a
         // failure, with the report that says why.
@@ -74,6 +75,9 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
                    "refuse a file that would make more shaders than this, each material with its own copy of the nodes "
                    "it uses (default " + std::to_string(kKelRmaMtlxMaxShaders) + ")")
       ->check(count);
+  a->import->add_flag("--allow-include-outside", a->allowIncludeOutside,
+                      "read an xi:include that leads outside the folder of the file that includes it and the "
+                      "installed MaterialX libraries");
   CLI::App* exportFile = mtlx->add_subcommand("export", "Write the document's materials as a MaterialX 1.39 file");
   KelRmaCommands::AddFile(exportFile, "DOC", a->document, "document file");
   KelRmaCommands::AddFile(exportFile, "FILE", a->file,
