@@ -139,28 +139,12 @@ struct Known {
   const char* removedBy;
 };
 const Known kKnown[] = {
-    // Inputs of a struct type (a <typedef>).
-    {"structs/struct_texcoord.mtlx", ".emission: -> extract_s", "issue 22 item 7"},
-    {"structs/struct_texcoordGroup.mtlx", ".emission: -> extract_first_s_group", "issue 22 item 7"},
-    // Nodes whose definition is in the file itself: reported as unknown,
-    // and the material imported without them.
-    {"color_management/filename_cm_test.mtlx", ".base_color: -> tm_test", "issue 22 (unknown node kept the material)"},
-    {"color_management/filename_cm_test.mtlx", ".specular_color: -> tm_retest",
-     "issue 22 (unknown node kept the material)"},
-    {"shader/surface.mtlx", ": -> checker", "issue 22 (unknown node kept the material)"},
-    {"definition/definition_with_enum_interface.mtlx", ".in: -> positionwrapper",
-     "issue 22 (unknown node kept the material)"},
-    {"texture/token_graph_material.mtlx", ".emission_color: -> token_image",
-     "issue 22 (unknown node kept the material)"},
     // <token> values are not substituted into file names.
     {"texture/token_graph_material.mtlx", "tiledimage.file: ", "issue 22 (tokens)"},
     // Older documents: <material>/<shaderref>, the 1.38 normalmap and swizzle.
     {"upgrade/syntax_1_22.mtlx", ": material missing", "issue 22 item 10"},
     {"upgrade/syntax_1_25.mtlx", ": material missing", "issue 22 item 10"},
     {"upgrade/syntax_1_37.mtlx", ": material missing", "issue 22 item 10"},
-    {"upgrade/syntax_1_38.mtlx", ".normal: -> normalmap", "issue 22 item 10"},
-    {"upgrade/syntax_1_38.mtlx", ".in: -> normalize", "issue 22 item 10"},
-    {"upgrade/syntax_1_38.mtlx", ".base_color: -> combine3", "issue 22 item 10"},
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {

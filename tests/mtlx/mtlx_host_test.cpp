@@ -107,7 +107,6 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
                                                "SR_all.v3", "SR_all.m44", "SR_all.v2"}));
   EXPECT_EQ(all.linked, (std::vector<std::string>{"SR_all.f", "scaled.in", "SR_all.c3"}));
   EXPECT_EQ(all.notRepresented, std::vector<std::string>{});
-  EXPECT_EQ(all.unknownNodes, (std::vector<std::string>{"mystery (kel_mystery, BSDF)"}));
 
   EXPECT_EQ(Value("M_all", "i"), "-3");
   EXPECT_EQ(Value("M_all", "b"), "false");
@@ -121,7 +120,6 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(Value("M_all", "c3.amount"), "0.5") << "the graph's interface input";
   EXPECT_EQ(Value("M_all", "c3.in.file"), "\"graph/a.png\"") << "the graph's own fileprefix";
   EXPECT_EQ(Value("M_all", "f.in"), "0.1,0.2,0.3,1");
-  EXPECT_EQ(NodeKind("M_all", "bsdf"), "") << "an unknown node is not linked";
 
   EXPECT_EQ(reports[1].notRepresented,
             (std::vector<std::string>{"SR_layered: version 1.0.0 of kel_layered (made as the installed 1.0.1)"}));
@@ -236,6 +234,18 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
        "M.surfaceshader (surfaceshader), material not made"},
       {"material node of another kind", "<kel_material name='M' type='material'/>",
        "M (kel_material): a material node of kind kel_material is not carried, material not made"},
+      {"a node of no installed kind, after a node made",
+       "<kel_image name='img' type='color3'/><kel_mystery name='what' type='BSDF'/>"
+       "<kel_alltypes name='SR2' type='surfaceshader'><input name='c3' type='color3' nodename='img'/>"
+       "<input name='bsdf' type='BSDF' nodename='what'/></kel_alltypes>"
+       "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR2'/>"
+       "</surfacematerial>",
+       "M: material not made, as it would lose what is listed"},
+      {"an input of a type with no place",
+       "<kel_alltypes name='SR2' type='surfaceshader'><input name='st' type='kel_struct' value='x'/></kel_alltypes>"
+       "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR2'/>"
+       "</surfacematerial>",
+       "M: material not made, as it would lose what is listed"},
       {"graph output that is no node's", "<nodegraph name='NG'><output name='out' type='surfaceshader'/></nodegraph>"
        "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodegraph='NG'/>"
        "</surfacematerial>",
@@ -253,6 +263,7 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
     ASSERT_FALSE(reports[0].notRepresented.empty());
     EXPECT_EQ(reports[0].notRepresented.back(), c.why);
     EXPECT_TRUE(KelRmaListMaterials(*_document).empty());
+    EXPECT_EQ(_document->FeatureCount(), 0) << "nothing of it stays";
   }
 }
 
@@ -382,7 +393,9 @@ TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) 
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(reports[0].notRepresented.empty()) << reports[0].notRepresented.front();
   EXPECT_EQ(reports[1].notRepresented,
-            (std::vector<std::string>{"SR_sample.diffuse (colorspace srgb_texture)", "M_sample (colorspace acescg of the document)"}))
+            (std::vector<std::string>{"SR_sample.diffuse (colorspace srgb_texture)",
+                                      "M_sample (colorspace acescg of the document)",
+                                      "M_sample: material not made, as it would lose what is listed"}))
       << "a kind that did not come from MaterialX has no place for them";
 
   const std::vector<KelRmaMaterialView> views = KelRmaViewDocument(*_document);
@@ -408,8 +421,11 @@ TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) 
       << text;
   EXPECT_NE(text.find("value=\"2\" unit=\"meter\" unittype=\"distance\" />"), std::string::npos) << text;
   EXPECT_NE(text.find("<input name=\"file\" type=\"filename\" value=\"b.png\" />"), std::string::npos) << text;
-  EXPECT_EQ(report.notes, std::vector<std::string>{"material M_sample: its colour space (none given) is not the "
-                                                   "document's acescg; the inputs that inherit it take acescg"});
+  KelRmaAddMaterial(*_document, "Plain", "Mtlx_kel_layered_surfaceshader");
+  KelRmaMtlxExportReport mixed;
+  KelRmaMtlxExportText(*_document, &mixed);
+  EXPECT_EQ(mixed.notes, std::vector<std::string>{"material Plain: its colour space (none given) is not the "
+                                                  "document's acescg; the inputs that inherit it take acescg"});
   KelDocument again;
   KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
   EXPECT_EQ(KelRmaMtlxExportText(again), text) << "carried through a second round";

@@ -304,6 +304,7 @@ class Importer {
     if (label && report.material != label.value())
       report.notRepresented.push_back(name + ": uiname '" + label.value() + "' is another material's name too");
     _made.clear();
+    _madeInOrder.clear();
     _inProgress.clear();
     // A rendering material holds one shader: the surface shader of a
     // surfacematerial, the volume shader of a volumematerial. A material
@@ -359,11 +360,13 @@ class Importer {
       Fail(material, "a material named " + KelRmaNamed(report.material) +
                          " exists already in the document: rename it in the file (its uiname, or its name) or import "
                          "into another document");
+    const int features = _document.FeatureCount();
     try {
       made = KelRmaAddNewMaterial(_document, report.material, kind->type);
     } catch (const KelRmaHostError& e) {
       Fail(material, e.what());
     }
+    _losses = 0;
     KelIRmaShader_var shader = KelRmaMaterialShader(made);
     report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
@@ -375,9 +378,36 @@ class Importer {
       KelRmaMtlxReadAttributes(shader, attributes);
       attributes.colorSpace = space;
       if (!KelRmaMtlxWriteAttributes(shader, attributes))
-        report.notRepresented.push_back(report.material + " (colorspace " + space + " of the document)");
+        Lose(report, report.material + " (colorspace " + space + " of the document)");
+    }
+    if (_losses) {
+      // A material is made only with everything it says: this one goes
+      // again, with its shaders.
+      // Nodes first (latest first), each with the feature of its kind it was
+      // made from when nothing else uses that one; then the shader and the
+      // material.
+      for (auto node = _madeInOrder.rbegin(); node != _madeInOrder.rend(); ++node) DeleteShaderFeature(*node);
+      _madeInOrder.clear();
+      _made.clear();
+      DeleteShaderFeature(shader);
+      shader = KelIRmaShader_var();
+      if (LifeCycleObject_var life{made.get()}) life->Remove(0);
+      made = KelISpecObject_var();
+      if (_document.FeatureCount() != features)
+        Fail(material, "material " + KelRmaNamed(report.material) + " would lose what is listed, and what was made of "
+                       "it could not be taken out again");
+      _materialNames.erase(report.material);
+      report.kind.clear();
+      report.shaders = 0;
+      report.notRepresented.push_back(report.material + ": material not made, as it would lose what is listed");
     }
     return report;
+  }
+
+  // Lists what a material would lose, which keeps it from being made.
+  void Lose(KelRmaMtlxMaterialReport& report, const std::string& what) {
+    ++_losses;
+    report.notRepresented.push_back(what);
   }
 
   static std::string Key(const Element& element, const std::string& output) {
@@ -413,6 +443,7 @@ class Importer {
       return kind;
     }
     if (KelRmaMtlxKinds::Get().WithNode(node).empty()) report.undefinedNodes.push_back(node);
+    ++_losses;
     report.unknownNodes.push_back(std::string(element.node.attribute("name").value()) + " (" + node + ", " + type +
                                   (output.empty() ? "" : ", output " + output) + Misfit(element, nodedef, candidates) +
                                   ")");
@@ -464,7 +495,7 @@ class Importer {
       const std::string kelType = parameter == parameters.end() ? "" : TypeOf(parameter->second);
       if (parameter == parameters.end() ||
           (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType && !(kelType == "KelRmaVoid" && IsConnected(child)))) {
-        if (IsConnected(child) || child.attribute("value")) report.notRepresented.push_back(place + " (" + type + ")");
+        if (IsConnected(child) || child.attribute("value")) Lose(report, place + " (" + type + ")");
         continue;
       }
       // An input bound to a graph's interface input takes that input's
@@ -493,7 +524,7 @@ class Importer {
       std::string why;
       const Target target = Resolve(input, *from, why);
       if (!target) {
-        report.notRepresented.push_back(place + " (" + type + "): " + why);
+        Lose(report, place + " (" + type + "): " + why);
         continue;
       }
       KelIRmaShader_var node = MakeNode(input, target.node, target.output, *target.scope, shader, report, depth + 1);
@@ -504,7 +535,7 @@ class Importer {
     }
     if (!attributes.inputs.empty() && !KelRmaMtlxWriteAttributes(shader, attributes))
       for (const KelRmaMtlxAttributes::Entry& entry : attributes.inputs)
-        report.notRepresented.push_back(nodeName + "." + entry.input + " (" + entry.attribute + " " + entry.value + ")");
+        Lose(report, nodeName + "." + entry.input + " (" + entry.attribute + " " + entry.value + ")");
   }
 
   // What MaterialX says of the value of `input` (an input, or a graph's
@@ -640,6 +671,7 @@ class Importer {
     const HRESULT added = parent->AddNode(node);
     if (KelFailed(added)) Fail(target, "cannot add the node shader (status " + Hex(added) + ")");
     _made.emplace(key, node);
+    _madeInOrder.push_back(node);
     ++report.shaders;
     _inProgress.insert(key);
     FillInputs(target, *kind, node, scope, report, depth);
@@ -658,6 +690,8 @@ class Importer {
   // Node shaders of the material being imported, by element and output.
   std::map<std::string, KelIRmaShader_var> _made;
   std::set<std::string> _inProgress;
+  int _losses = 0;  // what the material being imported would lose
+  std::vector<KelIRmaShader_var> _madeInOrder;  // its node shaders, in the order made
   // Names of the document's materials, read at the first material made.
   std::set<std::string> _materialNames;
   // The names of the file's materials, and how many give each uiname.
