@@ -175,12 +175,16 @@ struct KelRmaMaterialView {
 // Every material in container order; node shaders are numbered from 1 in the
 // order they are met (parameters' links first, then the nodes a shader holds).
 std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document);
+// The same, one material at a time, each view handed to `each` and dropped:
+// what writes `show` as a stream over a large document.
+void KelRmaViewMaterials(KelDocument& document, const std::function<void(const KelRmaMaterialView&)>& each);
 // One shader as `show` sees it: its kind, label, version and parameters
 // (node numbers counted within this shader only; `nodes` empty).
 KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader);
 // `show`: materials, shaders, nodes and parameters with labels and values,
 // every name escaped (KelRmaText.h), long texts shortened.
 void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out);
+void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out);
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out);

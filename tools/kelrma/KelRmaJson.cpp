@@ -2,6 +2,8 @@
 #include "KelRmaJson.h"
 
 #include <cstdlib>
+#include <ostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -85,23 +87,52 @@ std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entri
   return Dump(Json{{"rows", std::move(rows)}});
 }
 
-// The text is made one material at a time: a tree of the whole document
-// would take many times the text's memory, and a tree that goes while memory
-// runs out allocates in its destructor.
-std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials) {
-  if (materials.empty()) return Dump(Json{{"materials", Json::array()}});
-  std::string text = "{\n  \"materials\": [";
-  for (const KelRmaMaterialView& material : materials) {
+namespace {
+
+// {"materials": [...]} written one material at a time, as Dump writes the
+// whole, so that only one material's JSON is in memory: a tree of the whole
+// document would take many times the text's memory, and a tree that goes
+// while memory runs out allocates in its destructor.
+class MaterialsWriter {
+ public:
+  explicit MaterialsWriter(std::ostream& out) : _out(out) {}
+
+  void Add(const KelRmaMaterialView& material) {
     Json entry = {{"name", material.name}, {"shader", material.hasShader ? Shader(material.shader) : Json(nullptr)}};
     if (!material.missingKind.empty()) entry["shaderKindNotInstalled"] = material.missingKind;
-    text += &material == &materials.front() ? "\n    " : ",\n    ";
-    // Two levels in: a JSON text has no newline but those between its lines.
-    for (const char c : entry.dump(2, ' ', false, Json::error_handler_t::replace)) {
-      text += c;
-      if (c == '\n') text += "    ";
+    // An element of the list is indented by two levels; its text breaks
+    // lines only between its members (strings are escaped).
+    const std::string text = entry.dump(2, ' ', false, Json::error_handler_t::replace);
+    _out << (_any ? ",\n    " : "{\n  \"materials\": [\n    ");
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (at) _out << "\n    ";
+      _out.write(text.data() + at, static_cast<std::streamsize>(end - at));
     }
+    _any = true;
   }
-  return text + "\n  ]\n}\n";
+  void Finish() { _out << (_any ? "\n  ]\n}\n" : "{\n  \"materials\": []\n}\n"); }
+
+ private:
+  std::ostream& _out;
+  bool _any = false;
+};
+
+}  // namespace
+
+std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials) {
+  std::ostringstream out;
+  MaterialsWriter writer(out);
+  for (const KelRmaMaterialView& material : materials) writer.Add(material);
+  writer.Finish();
+  return out.str();
+}
+
+void KelRmaWriteDocumentJson(KelDocument& document, std::ostream& out) {
+  MaterialsWriter writer(out);
+  KelRmaViewMaterials(document, [&writer](const KelRmaMaterialView& material) { writer.Add(material); });
+  writer.Finish();
 }
 
 std::string KelRmaUpgradesJson(const std::vector<KelRmaShaderUpgrade>& upgrades, const std::string& document,

@@ -5,6 +5,7 @@
 #ifndef KEL_TOOLS_KELRMAJSON_H
 #define KEL_TOOLS_KELRMAJSON_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 std::string KelRmaKindsJson(const std::vector<KelRmaKindInfo>& kinds);
 std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entries);
 std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials);
+// The same for `document`, written to `out` as the document is walked: one
+// material in memory at a time.
+void KelRmaWriteDocumentJson(KelDocument& document, std::ostream& out);
 // The upgrade report of `document`; `written`: whether the document was saved.
 std::string KelRmaUpgradesJson(const std::vector<KelRmaShaderUpgrade>& upgrades, const std::string& document,
                                bool written);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -157,14 +158,14 @@ std::string DotText(const std::string& text) { return DotEscape(KelRmaSafeText(K
 
 }  // namespace
 
-std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
+void KelRmaViewMaterials(KelDocument& document, const std::function<void(const KelRmaMaterialView&)>& each) {
   const std::vector<KelISpecObject_var> materials = KelRmaListMaterials(document);
   KelRmaProgress progress("reading the materials", materials.size());
-  std::vector<KelRmaMaterialView> views;
   NodeNumbers numbers;
   std::set<const void*> shown;
+  size_t done = 0;
   for (const KelISpecObject_var& material : materials) {
-    progress.Step(views.size());
+    progress.Step(done++);
     KelRmaMaterialView view;
     view.name = material->GetDisplayName().str();
     if (KelIRmaShader_var shader = KelRmaShaderOf(material)) {
@@ -173,30 +174,44 @@ std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
     } else {
       view.missingKind = MissingShaderKind(material);
     }
-    views.push_back(std::move(view));
+    each(view);
   }
+}
+
+std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
+  std::vector<KelRmaMaterialView> views;
+  KelRmaViewMaterials(document, [&views](const KelRmaMaterialView& view) { views.push_back(view); });
   return views;
+}
+
+void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out) {
+  out << "material " << KelRmaQuoted(material.name) << '\n';
+  if (!material.missingKind.empty()) {
+    out << "  shader " << KelRmaSafeText(material.missingKind) << ": kind not installed (kept as it is)\n";
+    return;
+  }
+  if (!material.hasShader) {
+    out << "  (no shader)\n";
+    return;
+  }
+  out << "  shader " << Heading(material.shader) << '\n';
+  PrintShader(material.shader, "    ", out);
 }
 
 void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out) {
   if (materials.empty()) out << "no material\n";
-  for (const KelRmaMaterialView& material : materials) {
-    out << "material " << KelRmaQuoted(material.name) << '\n';
-    if (!material.missingKind.empty()) {
-      out << "  shader " << KelRmaSafeText(material.missingKind) << ": kind not installed (kept as it is)\n";
-      continue;
-    }
-    if (!material.hasShader) {
-      out << "  (no shader)\n";
-      continue;
-    }
-    out << "  shader " << Heading(material.shader) << '\n';
-    PrintShader(material.shader, "    ", out);
-  }
+  for (const KelRmaMaterialView& material : materials) KelRmaPrintMaterial(material, out);
 }
 
 void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
-  KelRmaPrintDocument(KelRmaViewDocument(document), out);
+  // One material's view at a time: the output is written as the document is
+  // walked, so memory holds the document and one material.
+  bool any = false;
+  KelRmaViewMaterials(document, [&](const KelRmaMaterialView& material) {
+    any = true;
+    KelRmaPrintMaterial(material, out);
+  });
+  if (!any) out << "no material\n";
 }
 
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {

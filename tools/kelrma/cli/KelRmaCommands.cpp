@@ -157,10 +157,11 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
 
   CLI::App* show = commands.Add("show", "Show materials, shaders, nodes and parameters", [a] {
     const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
-    const std::vector<KelRmaMaterialView> materials =
-        AboutDocument(a->document, [&] { return KelRmaViewDocument(*document); });
-    if (a->json) std::cout << KelRmaDocumentJson(materials);
-    else KelRmaPrintDocument(materials, std::cout);
+    // Written as the document is walked, one material at a time.
+    AboutDocument(a->document, [&] {
+      if (a->json) KelRmaWriteDocumentJson(*document, std::cout);
+      else KelRmaShowDocument(*document, std::cout);
+    });
     return kKelRmaDone;
   });
   AddDocument(show, a->document);
