@@ -1,5 +1,5 @@
 // Heap bytes counted by the bench binary's replacements of the global
-// allocation functions (bench/platform_component.cpp): while a count runs,
+// allocation functions (bench/KelBenchHeap.cpp): while a count runs,
 // every block made or freed through operator new and delete is counted at
 // its usable size.
 #ifndef KEL_BENCH_KELBENCHHEAP_H

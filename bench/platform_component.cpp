@@ -4,69 +4,12 @@
 // must make none.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <cstdlib>
-#include <new>
-
 #include "KelBenchHeap.h"
 
 #include "platform/KelDictionary.h"
 #include "platform/KelExtensionClass.h"
 #include "platform/KelMetaClass.h"
 #include "platform/KelVar.h"
-
-namespace {
-
-long g_allocations = 0;
-
-// Out of line, so that the compiler does not pair the inlined malloc and free
-// of the replacements below and warn about a mismatch that is not one.
-__attribute__((noinline)) void* AllocateBlock(std::size_t size) { return std::malloc(size ? size : 1); }
-__attribute__((noinline)) void FreeBlock(void* p) { std::free(p); }
-
-// Bytes of heap blocks, counted only while a byte count runs (KelBenchHeap.h).
-bool g_countBytes = false;
-long long g_bytes = 0, g_peakBytes = 0;
-
-void CountNew(void* p) {
-  if (!g_countBytes) return;
-  g_bytes += static_cast<long long>(malloc_usable_size(p));
-  if (g_bytes > g_peakBytes) g_peakBytes = g_bytes;
-}
-void CountDelete(void* p) {
-  if (g_countBytes && p) g_bytes -= static_cast<long long>(malloc_usable_size(p));
-}
-
-}  // namespace
-
-void kel_bench_heap::Start() {
-  g_bytes = g_peakBytes = 0;
-  g_countBytes = true;
-}
-void kel_bench_heap::Stop() { g_countBytes = false; }
-long long kel_bench_heap::Bytes() { return g_bytes; }
-long long kel_bench_heap::PeakBytes() { return g_peakBytes; }
-long long kel_bench_heap::Allocations() { return g_allocations; }
-
-// Counting replacements of the global allocation functions (the other forms
-// of operator new forward to these).
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = AllocateBlock(size)) {
-    CountNew(p);
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  CountDelete(p);
-  FreeBlock(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  CountDelete(p);
-  FreeBlock(p);
-}
 
 namespace {
 
@@ -111,13 +54,13 @@ class KelBenchOwnPing : public KelIBenchPing {
 
 void ReportAllocations(benchmark::State& state, long before) {
   state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(g_allocations - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(kel_bench_heap::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_QueryInterfaceBound(benchmark::State& state) {
   KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
   KelVar<KelIBenchPing> held = host.get();  // keeps extension and binding linked
-  const long before = g_allocations;
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     void* out = nullptr;
     host->QueryInterface(KelIBenchPing::ClassId(), &out);
@@ -130,7 +73,7 @@ BENCHMARK(BM_QueryInterfaceBound);
 
 void BM_QueryInterfaceFirst(benchmark::State& state) {
   KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
-  const long before = g_allocations;
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     void* out = nullptr;
     host->QueryInterface(KelIBenchPing::ClassId(), &out);
@@ -143,7 +86,7 @@ BENCHMARK(BM_QueryInterfaceFirst);
 
 void BM_QueryInterfaceOwn(benchmark::State& state) {
   KelBaseUnknown_var own(KelAdopt, new KelBenchOwnPing());
-  const long before = g_allocations;
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     void* out = nullptr;
     own->QueryInterface(KelIBenchPing::ClassId(), &out);
@@ -157,7 +100,7 @@ BENCHMARK(BM_QueryInterfaceOwn);
 void BM_QueryInterfaceByName(benchmark::State& state) {
   KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
   KelVar<KelIBenchPing> held = host.get();
-  const long before = g_allocations;
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     KelBaseUnknown* out = host->QueryInterface("KelIBenchPing");
     benchmark::DoNotOptimize(out);
@@ -180,7 +123,7 @@ BENCHMARK(BM_AddRefRelease);
 void BM_VarCopy(benchmark::State& state) {
   KelBaseUnknown_var host(KelAdopt, new KelBenchHost());
   KelVar<KelIBenchPing> held = host.get();
-  const long before = g_allocations;
+  const long long before = kel_bench_heap::Allocations();
   for (auto _ : state) {
     KelVar<KelIBenchPing> copy = held;
     benchmark::DoNotOptimize(copy.get());

@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 
+#include "KelBenchHeap.h"
 #include "KelMtlxNodeDefs.h"
+#include "KelRmaJson.h"
 #include "KelRmaHost.h"
 #include "KelRmaMtlx.h"
 #include "manager/KelRmaShaderManager.h"
@@ -182,6 +186,110 @@ void BM_MtlxReadWide(benchmark::State& state, Wide wide) {
 BENCHMARK_CAPTURE(BM_MtlxReadWide, inputs, Wide::kInputs)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MtlxReadWide, attributes, Wide::kAttributes)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MtlxReadWide, nodedef_inputs, Wide::kNodeDefInputs)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Peak heap of an import over the file's size (KelBenchHeap.h): state.range(0)
+// standard_surface materials each with its own node, or (range(1) > 0) all
+// of them using one chain of range(1) nodes, which the import would copy
+// into each material; past --max-shaders it is refused before anything is
+// made.
+void BM_MtlxImportPeak(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const int materials = static_cast<int>(state.range(0)), chain = static_cast<int>(state.range(1));
+  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  if (chain) {
+    text += "<constant name=\"n0\" type=\"color3\"><input name=\"value\" type=\"color3\" value=\"0.5,0.5,0.5\"/></constant>\n";
+    for (int i = 1; i < chain; ++i)
+      text += "<multiply name=\"n" + std::to_string(i) + "\" type=\"color3\"><input name=\"in1\" type=\"color3\" nodename=\"n" +
+              std::to_string(i - 1) + "\"/><input name=\"in2\" type=\"color3\" value=\"1,1,1\"/></multiply>\n";
+  }
+  for (int i = 0; i < materials; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"" +
+            (chain ? "base_color\" type=\"color3\" nodename=\"n" + std::to_string(chain - 1) + "\""
+                   : std::string("base\" type=\"float\" value=\"0.5\"")) +
+            "/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
+            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
+  }
+  text += "</materialx>\n";
+  const std::string file = g_installed.root + "/peak.mtlx";
+  std::ofstream(file) << text;
+  long long peak = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    KelDocument document;
+    kel_bench_heap::Start();
+    try {
+      benchmark::DoNotOptimize(KelRmaMtlxImport(document, file));
+    } catch (const KelRmaHostError&) {
+      refused = true;
+    }
+    kel_bench_heap::Stop();
+    peak = kel_bench_heap::PeakBytes();
+  }
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+  state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+  state.counters["refused"] = refused;
+}
+BENCHMARK(BM_MtlxImportPeak)
+    ->Args({2000, 0})
+    ->Args({400, 250})
+    ->Args({4000, 250})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The 10^6-parameter document (24,400 standard_surface materials of 41
+// parameters, about 46 MB): peak heap over the file's size of `show`,
+// `show --json` (into a stream that keeps nothing) and `set` (the load, the
+// change and the save), besides what the process holds before.
+enum class Large { kShow, kJson, kSet };
+void BM_MtlxLargeDocument(benchmark::State& state, Large what) {
+  if (!Ready(state)) return;
+  static std::string path;
+  if (path.empty()) {
+    std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+    for (int i = 0; i < 24400; ++i) {
+      const std::string n = std::to_string(i);
+      text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"base\" type=\"float\" "
+              "value=\"0.5\"/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
+              "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
+    }
+    const std::string file = g_installed.root + "/large.mtlx";
+    std::ofstream(file) << text << "</materialx>\n";
+    KelDocument document;
+    KelRmaMtlxImport(document, file);
+    path = g_installed.root + "/large.kel";
+    std::string error;
+    if (KelSaveDocument(document, path, &error) != S_OK) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+  struct Discard : std::streambuf {
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  } discard;
+  std::ostream out(&discard);
+  long long peak = 0;
+  for (auto _ : state) {
+    kel_bench_heap::Start();
+    {
+      const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(path);
+      if (what == Large::kShow) KelRmaShowDocument(*document, out);
+      else if (what == Large::kJson) KelRmaWriteDocumentJson(*document, out);
+    }
+    if (what == Large::kSet)
+      KelRmaEditDocument(path, [](KelDocument& document) { KelRmaSetParameter(document, "M5", "base", {"0.25"}); },
+                         KelRmaFileOptions());
+    kel_bench_heap::Stop();
+    peak = kel_bench_heap::PeakBytes();
+  }
+  state.counters["file_bytes"] = fileBytes;
+  state.counters["peak_per_file_byte"] = static_cast<double>(peak) / fileBytes;
+}
+BENCHMARK_CAPTURE(BM_MtlxLargeDocument, show, Large::kShow)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_MtlxLargeDocument, show_json, Large::kJson)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_MtlxLargeDocument, set, Large::kSet)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What one node of an import is mostly made of: a shader of a wide kind
 // created through the manager (the factory's InitShader included).

@@ -1,7 +1,12 @@
 // The kelrma host's document functions in process, on the sample frameworks:
 // materials, values, node links and the upgrade report. Every case ends with
 // the live-component count back where it started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -247,3 +252,59 @@ TEST_F(Host, UpgradeReportsWhatKeptItsValueWhatStartsFromDefaultAndWhatWasDroppe
 }
 
 }  // namespace
+
+namespace {
+
+// The peak resident memory of kelrma running `args` (KiB), -1 when it fails.
+long PeakKiB(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(KELRMA_EXE)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, KELRMA_EXE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  if (spawned != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// `show` and `show --json` are written as the document is walked: their
+// memory is the loaded document's, as `set`'s is, not a view of every
+// material besides (`show --json` took 5.7 times what `set` takes above the
+// process's own).
+TEST_F(Host, ShowTakesTheMemoryOfTheDocumentNotOfAllItsOutput) {
+  KelScratchDir scratch("kelrma-show-memory");
+  const std::string path = scratch.path() + "/large.kel";
+  // Made in a child process: a spawned child's peak starts at the peak of
+  // the process that spawns it, which must stay small.
+  const pid_t maker = fork();
+  if (maker == 0) {
+    KelDocument large;
+    for (int i = 0; i < 20000; ++i) KelRmaAddNewMaterial(large, "M" + std::to_string(i), "KelSamplePlastic");
+    _exit(KelSaveDocument(large, path, nullptr) == S_OK ? 0 : 1);
+  }
+  int made = -1;
+  ASSERT_EQ(waitpid(maker, &made, 0), maker);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0) << "the document is not made";
+  const long bare = PeakKiB({"kinds"});
+  const long set = PeakKiB({"-q", "set", path, "M7", "layers", "3"});
+  ASSERT_GT(bare, 0);
+  ASSERT_GT(set, bare);
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(*json ? "show --json" : "show");
+    std::vector<std::string> args{"-q", "show", path};
+    if (*json) args.push_back(json);
+    const long show = PeakKiB(args);
+    ASSERT_GT(show, 0);
+    EXPECT_LT(static_cast<double>(show - bare), 1.5 * static_cast<double>(set - bare))
+        << show << " KiB, set " << set << " KiB, a bare process " << bare << " KiB";
+  }
+}
