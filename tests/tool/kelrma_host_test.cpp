@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -264,8 +265,20 @@ long PeakKiB(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MB,
+  // which would count as the command's memory: none for this count.
+  std::vector<std::string> variables;
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  for (char** v = environ; *v; ++v) {
+    if (std::strncmp(*v, "ASAN_OPTIONS=", 13) == 0) asan += ":" + std::string(*v + 13);
+    else variables.emplace_back(*v);
+  }
+  variables.push_back(asan);
+  std::vector<char*> env;
+  for (std::string& v : variables) env.push_back(&v[0]);
+  env.push_back(nullptr);
   pid_t child = -1;
-  const int spawned = posix_spawn(&child, KELRMA_EXE, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, KELRMA_EXE, &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   struct rusage usage {};
