@@ -640,6 +640,11 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
        head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
        "value='0x1p-2'/></kel_layered>\n</materialx>\n",
        "4: value '0x1p-2' of input 'SR.weight' does not read as float: \"0x1p-2\" is not a number"},
+      {"huge bad number, quoted cut",
+       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='" +
+           std::string(100000, '7') + "x'/></kel_layered>\n</materialx>\n",
+       "4: value '" + std::string(200, '7') + "... (100001 characters)' of input 'SR.weight' does not read as float: \"" +
+           std::string(200, '7') + "\"... (100001 characters) is not a number"},
       {"material name the document has",
        head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",

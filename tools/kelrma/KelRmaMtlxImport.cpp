@@ -69,6 +69,10 @@ bool IsUtf8(const std::string& text) {
 
 [[noreturn]] void Fail(const Element& at, const std::string& what) { throw KelRmaHostError(at.Where() + ": " + what); }
 
+// A name or value of the file as a message quotes it: cut to a readable
+// length, with its full length.
+std::string Cut(const std::string& text) { return KelRmaShortened(text, kKelRmaNamedLimit); }
+
 // The nearest fileprefix of the element or of the elements around it.
 std::string FilePrefix(pugi::xml_node node) {
   for (; node; node = node.parent())
@@ -151,7 +155,7 @@ class Importer {
         if (href.empty()) Fail(element, "xi:include without href");
         const std::filesystem::path target = std::filesystem::path(path).parent_path() / href;
         if (!_allowIncludeOutside && !IncludeAllowed(target, standardInput ? "." : path))
-          Fail(element, "xi:include '" + KelRmaShortened(href, kKelRmaNamedLimit) +
+          Fail(element, "xi:include '" + Cut(href) +
                             "' leads outside the folder of the file that includes it and the installed MaterialX "
                             "libraries; not read (give --allow-include-outside to read it)");
         includes.push_back(target.string());
@@ -214,7 +218,7 @@ class Importer {
         const bool isName = name == "name" || name == "nodename" || name == "nodegraph" || name == "output" ||
                             name == "interfacename" || name == "nodedef";
         if (isName && !kel_mtlx::IsName(value))
-          Fail(Element{node, &file}, name + " '" + value + "' is not a MaterialX name");
+          Fail(Element{node, &file}, name + " '" + Cut(value) + "' is not a MaterialX name");
       }
       // A table per element: clearing one shared table costs its largest
       // size, once per element.
@@ -289,7 +293,7 @@ class Importer {
     const std::string name = element.node.attribute("name").value();
     auto inserted = scope.byName.emplace(name, element);
     if (!inserted.second)
-      Fail(element, "name '" + KelRmaShortened(name, kKelRmaNamedLimit) + "' is given twice in " + scope.what + " (first at " +
+      Fail(element, "name '" + Cut(name) + "' is given twice in " + scope.what + " (first at " +
                         inserted.first->second.Where() + ")");
   }
 
@@ -507,10 +511,10 @@ class Importer {
         // Only a node graph has interface inputs (MaterialX reads one named
         // outside a graph as naming nothing).
         if (!scope.graph)
-          Fail(input, "input '" + name + "' names interface input '" + interface +
+          Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) +
                           "', but only a node graph has interface inputs");
         const Element bound{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()), scope.graph.file};
-        if (!bound) Fail(input, "input '" + name + "' names interface input '" + interface + "', which " + scope.what + " does not have");
+        if (!bound) Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) + "', which " + scope.what + " does not have");
         input = bound;
         from = &_documentScope;
         if (!IsConnected(bound.node) && !bound.node.attribute("value")) continue;  // the definition's default
@@ -574,14 +578,14 @@ class Importer {
       const std::string node = at.attribute("nodename").value();
       auto found = scope.byName.find(node);
       if (found == scope.byName.end())
-        Fail(input, std::string(at.name()) + " '" + name + "' names node '" + node + "', which is not in " + scope.what);
+        Fail(input, std::string(at.name()) + " '" + Cut(name) + "' names node '" + Cut(node) + "', which is not in " + scope.what);
       return Target{found->second, output, &scope};
     }
     if (at.attribute("nodegraph")) {
       const std::string graphName = at.attribute("nodegraph").value();
       auto graph = _graphs.find(graphName);
       if (graph == _graphs.end())
-        Fail(input, "input '" + name + "' names node graph '" + graphName + "', which is not in the document");
+        Fail(input, "input '" + Cut(name) + "' names node graph '" + Cut(graphName) + "', which is not in the document");
       pugi::xml_node chosen;
       int outputs = 0;
       for (pugi::xml_node candidate : graph->second.graph.node.children("output")) {
@@ -589,13 +593,13 @@ class Importer {
         if (output.empty() || output == candidate.attribute("name").value()) chosen = candidate;
       }
       if (!chosen || (output.empty() && outputs > 1))
-        Fail(input, "input '" + name + "' names output '" + output + "', which " + graph->second.what + " does not have");
+        Fail(input, "input '" + Cut(name) + "' names output '" + Cut(output) + "', which " + graph->second.what + " does not have");
       return ResolveOutput(Element{chosen, graph->second.graph.file}, graph->second, why);
     }
     // An output of the document, named by output= alone.
     auto found = _documentScope.byName.find(output);
     if (found == _documentScope.byName.end() || std::string(found->second.node.name()) != "output")
-      Fail(input, "input '" + name + "' names output '" + output + "', which the document does not have");
+      Fail(input, "input '" + Cut(name) + "' names output '" + Cut(output) + "', which the document does not have");
     return ResolveOutput(found->second, _documentScope, why);
   }
 
@@ -643,7 +647,7 @@ class Importer {
       case KelRmaValueForm::None:
         return;
     }
-    if (!read) Fail(input, "value '" + KelRmaShortened(text, kKelRmaNamedLimit) + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
+    if (!read) Fail(input, "value '" + Cut(text) + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
     report.set.push_back(place);
