@@ -93,26 +93,6 @@ bool ReadNumber(const std::string& text, unsigned long& revision) {
   return true;
 }
 
-// Adds to `out` the elements of `now` that differ from those of `old`, the
-// highest of each differing subtree whole. An element differs when its own
-// fields or the ids of its children differ.
-void Changed(const nlohmann::json& old, const nlohmann::json& now, nlohmann::json& out) {
-  bool same = old.size() == now.size();
-  for (auto field = now.begin(); same && field != now.end(); ++field)
-    if (field.key() != "children") {
-      const auto found = old.find(field.key());
-      same = found != old.end() && *found == field.value();
-    }
-  const auto before = old.find("children"), after = now.find("children");
-  same = same && before != old.end() && after != now.end() && before->size() == after->size();
-  for (size_t i = 0; same && i < after->size(); ++i) same = (*before)[i]["id"] == (*after)[i]["id"];
-  if (!same) {
-    out.push_back(now);
-    return;
-  }
-  for (size_t i = 0; i < after->size(); ++i) Changed((*before)[i], (*after)[i], out);
-}
-
 // The content type of a page file by its name's ending; null for a file the
 // page does not load.
 const char* AssetType(const std::string& name) {
@@ -295,14 +275,16 @@ KelRmaEditResponse KelRmaEditServer::Api(const std::string& route, const KelRmaE
   } else if (route == "save") {
     error = _session.Save(tab);
   }
-  nlohmann::json reply = Window(since);
-  reply["ok"] = error.empty();
   // The last event the request caused, so that a page can tell its redraw.
-  reply["lastEvent"] = _session.Events().LastEvent();
   const KelRmaEditSession::History history = _session.PageHistory();
-  reply["history"] = {{"position", history.position}, {"length", history.length}};
+  nlohmann::json reply = {{"ok", error.empty()},
+                          {"lastEvent", _session.Events().LastEvent()},
+                          {"history", {{"position", history.position}, {"length", history.length}}}};
   if (!error.empty()) reply["error"] = error;
-  return Reply(error.empty() ? 200 : 422, reply);
+  KelRmaEditResponse response = Reply(error.empty() ? 200 : 422, reply);
+  response.body.pop_back();
+  response.body += "," + Window(since) + "}";
+  return response;
 }
 
 KelRmaEditResponse KelRmaEditServer::Texture(const std::string& file) {
@@ -362,34 +344,36 @@ KelRmaEditResponse KelRmaEditServer::Swatches(const KelRmaEditRequest& request) 
   return Reply(200, {{"ok", true}, {"swatches", swatches}});
 }
 
-nlohmann::json KelRmaEditServer::Window(unsigned long since) {
-  nlohmann::json tree = _session.Tree();
-  auto sent = [this](const nlohmann::json& revision) {
-    return std::find_if(_sent.begin(), _sent.end(),
-                        [&revision](const nlohmann::json& window) { return window["revision"] == revision; });
+std::string KelRmaEditServer::Window(unsigned long since) {
+  unsigned long revision = _session.View()->GetRevision();
+  KelRmaEditWindowText window = _session.WindowText();
+  auto sent = [this](unsigned long wanted) {
+    return std::find_if(_sent.begin(), _sent.end(), [wanted](const Sent& kept) { return kept.first == wanted; });
   };
   // One revision, one window: a window that reads otherwise at the same
   // revision (a swatch that changed alone) gets a revision of its own.
-  auto same = sent(tree["revision"]);
-  if (same != _sent.end() && *same != tree) {
+  auto same = sent(revision);
+  if (same != _sent.end() && same->second != window) {
     _session.Touch();
-    tree = _session.Tree();
+    revision = _session.View()->GetRevision();
     same = _sent.end();
   }
   if (same == _sent.end()) {
-    _sent.push_back(std::move(tree));
+    _sent.emplace_back(revision, std::move(window));
     if (_sent.size() > kKeptWindows) _sent.pop_front();
     same = std::prev(_sent.end());
   }
-  const nlohmann::json& now = *same;
+  const KelRmaEditWindowText& now = same->second;
+  const nlohmann::json head = {{"revision", revision}, {"document", _session.Path()}, {"unsaved", _session.UnsavedChanges()}};
+  std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  text.pop_back();
   const auto base = since ? sent(since) : _sent.end();
-  if (base == _sent.end()) return {{"tree", now}};
-  nlohmann::json elements = nlohmann::json::array();
-  Changed((*base)["window"], now["window"], elements);
-  return {{"changes",
-           {{"since", since},
-            {"revision", now["revision"]},
-            {"document", now["document"]},
-            {"unsaved", now["unsaved"]},
-            {"elements", std::move(elements)}}}};
+  if (base == _sent.end()) return "\"tree\":" + text + ",\"window\":" + now.Element(now.Root()) + "}";
+  text = "\"changes\":" + text + ",\"since\":" + std::to_string(since) + ",\"elements\":[";
+  const std::vector<int> changed = now.ChangedSince(base->second);
+  for (size_t i = 0; i < changed.size(); ++i) {
+    if (i) text += ',';
+    text += now.Element(changed[i]);
+  }
+  return text + "]}";
 }

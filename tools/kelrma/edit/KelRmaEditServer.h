@@ -110,15 +110,16 @@ class KelRmaEditServer {
   KelRmaEditResponse Texture(const std::string& file);
   KelRmaEditResponse Swatches(const KelRmaEditRequest& request);
   // The window for a page that holds revision `since` (0: none): what
-  // changed, or all of it.
-  nlohmann::json Window(unsigned long since);
+  // changed, or all of it, as the reply's member "changes" or "tree".
+  std::string Window(unsigned long since);
 
   KelRmaEditSession& _session;
   std::map<std::string, std::pair<std::string, std::string>> _assets;  // route -> (type, content)
   std::string _token;
   int _port = 0;
   std::mutex _application;
-  std::deque<nlohmann::json> _sent;  // the last windows sent, newest last
+  using Sent = std::pair<unsigned long, KelRmaEditWindowText>;  // a revision and its window
+  std::deque<Sent> _sent;  // the last windows sent, newest last
   std::atomic<bool> _stopping{false};
   std::unique_ptr<Http> _http;
 };

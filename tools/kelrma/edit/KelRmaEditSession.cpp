@@ -143,6 +143,10 @@ nlohmann::json KelRmaEditSession::Tree() const {
           {"window", root.state ? KelRmaEditElement(root, swatchOf) : nlohmann::json()}};
 }
 
+KelRmaEditWindowText KelRmaEditSession::WindowText() const {
+  return KelRmaEditWindowText(_view->Tree(), [this](const std::string& material) { return SwatchOf(material); });
+}
+
 std::string KelRmaEditSession::Act(int id, const std::string& value, const std::string& tab) {
   std::string error;
   _walked = false;

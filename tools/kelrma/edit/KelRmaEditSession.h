@@ -23,6 +23,7 @@
 #include "KelIEditorPages.h"
 #include "KelRmaDocumentFile.h"
 #include "KelRmaEditEvents.h"
+#include "KelRmaEditView.h"
 #include "platform/KelDlgMirror.h"
 #include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
@@ -40,6 +41,8 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   // The window as the page draws it: {"revision", "document", "unsaved"
   // (changes since the last save), "window": element} (KelRmaEditElement).
   nlohmann::json Tree() const;
+  // The window as text (the "window" of Tree), for replies.
+  KelRmaEditWindowText WindowText() const;
   // Acts on element `id` with `value` for the page's tab `tab`: "" when
   // done, else the reason. The pages destroyed meanwhile are ended before it
   // returns.

@@ -38,7 +38,8 @@ nlohmann::json MtlxAttributes(KelIRmaShader* shader) {
   if (!attributes.colorSpace.empty()) json["colorspace"] = attributes.colorSpace;
   nlohmann::json parameters = nlohmann::json::object();
   const auto add = [&parameters](const std::string& prefix, const KelRmaMtlxAttributes& of) {
-    for (const KelRmaMtlxAttributes::Entry& entry : of.inputs) parameters[prefix + entry.input][entry.attribute] = entry.value;
+    for (const KelRmaMtlxAttributes::Entry& entry : of.inputs)
+      parameters[prefix + entry.input][entry.attribute] = entry.value;
   };
   add("", attributes);
   for (const KelIRmaParameter_var& parameter : kelrma_host::Parameters(shader))
@@ -100,7 +101,10 @@ const char* ImageSpace(const nlohmann::json& mtlx, const std::string& key, const
 
 }  // namespace
 
-nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
+namespace {
+
+// An element's own fields, without its children.
+nlohmann::json OwnFields(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
   const KelDlgMirrorState& state = *node.state;
   nlohmann::json element = {
       {"id", state.GetId()},           {"kind", state.GetKind()}, {"name", state.GetOwner()->GetName()},
@@ -113,10 +117,70 @@ nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditS
     element["choices"] = choices;
   }
   if (state.GetKind() == "swatch") element["swatch"] = swatchOf(state.value);
+  return element;
+}
+
+}  // namespace
+
+nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
+  nlohmann::json element = OwnFields(node, swatchOf);
   nlohmann::json children = nlohmann::json::array();
   for (const KelDlgView::Node& child : node.children) children.push_back(KelRmaEditElement(child, swatchOf));
   element["children"] = children;
   return element;
+}
+
+KelRmaEditWindowText::KelRmaEditWindowText(const KelDlgView::Node& root, const KelRmaEditSwatchOf& swatchOf) {
+  if (root.state) _root = Read(root, swatchOf);
+}
+
+int KelRmaEditWindowText::Read(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
+  Entry entry;
+  // Text that is not UTF-8 (a name a document holds) shows with
+  // replacement characters rather than failing the reply.
+  entry.own = OwnFields(node, swatchOf).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  entry.own.pop_back();
+  for (const KelDlgView::Node& child : node.children) entry.children.push_back(Read(child, swatchOf));
+  const int id = node.state->GetId();
+  _entries[id] = std::move(entry);
+  return id;
+}
+
+std::string KelRmaEditWindowText::Element(int id) const {
+  std::string text;
+  Append(id, text);
+  return text;
+}
+
+void KelRmaEditWindowText::Append(int id, std::string& out) const {
+  const auto found = _entries.find(id);
+  if (found == _entries.end()) {
+    out += "null";
+    return;
+  }
+  out += found->second.own;
+  out += ",\"children\":[";
+  for (size_t i = 0; i < found->second.children.size(); ++i) {
+    if (i) out += ',';
+    Append(found->second.children[i], out);
+  }
+  out += "]}";
+}
+
+std::vector<int> KelRmaEditWindowText::ChangedSince(const KelRmaEditWindowText& before) const {
+  std::vector<int> changed;
+  if (_root) Changed(_root, before, changed);
+  return changed;
+}
+
+void KelRmaEditWindowText::Changed(int id, const KelRmaEditWindowText& before, std::vector<int>& out) const {
+  const Entry& now = _entries.at(id);
+  const auto then = before._entries.find(id);
+  if (then == before._entries.end() || then->second.own != now.own || then->second.children != now.children) {
+    out.push_back(id);
+    return;
+  }
+  for (int child : now.children) Changed(child, before, out);
 }
 
 nlohmann::json KelRmaEditSwatch(KelBaseUnknown* material) {

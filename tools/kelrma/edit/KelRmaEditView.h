@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,41 @@ using KelRmaEditSwatchOf = std::function<nlohmann::json(const std::string& mater
 // "sensitive", "attributes", "choices" (when it has some), "children"}, and
 // "swatch" for a swatch element.
 nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
+
+// The window as text, element by element, as KelRmaEditElement writes it:
+// what a reply sends of it, all of it or the elements that changed since an
+// earlier reading, without building the whole tree's JSON.
+class KelRmaEditWindowText {
+ public:
+  KelRmaEditWindowText() = default;
+  // Reads `root` (a tree of KelDlgView::Tree, whose root may be empty).
+  KelRmaEditWindowText(const KelDlgView::Node& root, const KelRmaEditSwatchOf& swatchOf);
+
+  // The JSON text of element `id` and its children; "null" for none.
+  std::string Element(int id) const;
+  int Root() const { return _root; }
+  // The elements that differ from those of `before`: the highest of each
+  // differing subtree, in tree order. An element differs when its own
+  // fields or the ids of its children do.
+  std::vector<int> ChangedSince(const KelRmaEditWindowText& before) const;
+  bool operator==(const KelRmaEditWindowText& other) const {
+    return _root == other._root && _entries == other._entries;
+  }
+  bool operator!=(const KelRmaEditWindowText& other) const { return !(*this == other); }
+
+ private:
+  struct Entry {
+    std::string own;  // the element's JSON without its children and closing brace
+    std::vector<int> children;
+    bool operator==(const Entry& other) const { return own == other.own && children == other.children; }
+  };
+  int Read(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
+  void Append(int id, std::string& out) const;
+  void Changed(int id, const KelRmaEditWindowText& before, std::vector<int>& out) const;
+
+  std::unordered_map<int, Entry> _entries;
+  int _root = 0;
+};
 
 // The swatch of `material`: {"material", "colors": [[r,g,b,a]...], and,
 // when its shader has them, "base": [r,g,b], "roughness", "metalness", and
