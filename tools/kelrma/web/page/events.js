@@ -40,7 +40,8 @@ export function listen() {
     dialogs(message) {
       if (!acting() && JSON.parse(message.data).revision !== currentRevision()) call('tree');
     },
-    stop,
+    // The editor says it is stopping (Ctrl-C) before its streams end.
+    stopped: stop,
     async error() {
       document.body.dataset.events = 'closed';
       if (stopped) return;
