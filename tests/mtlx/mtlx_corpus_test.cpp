@@ -139,8 +139,6 @@ struct Known {
   const char* removedBy;
 };
 const Known kKnown[] = {
-    // <token> values are not substituted into file names.
-    {"texture/token_graph_material.mtlx", "tiledimage.file: ", "issue 22 (tokens)"},
     // Older documents: <material>/<shaderref>, the 1.38 normalmap and swizzle.
     {"upgrade/syntax_1_22.mtlx", ": material missing", "issue 22 item 10"},
     {"upgrade/syntax_1_25.mtlx", ": material missing", "issue 22 item 10"},

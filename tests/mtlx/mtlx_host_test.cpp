@@ -437,6 +437,43 @@ TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) 
       << "the editor's view of the material";
 }
 
+TEST_F(MtlxHost, TokensArePutIntoFileNamesTheNearestFirst) {
+  KelScratchDir scratch("kelrma-mtlx");
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "[long]";
+  const std::string file = scratch.Write("tokens.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39" fileprefix="textures/">
+  <token name="ext" type="string" value="jpg"/>
+  <nodegraph name="NG">
+    <token name="name" type="string" value="cloth"/>
+    <kel_image name="img" type="color3">
+      <token name="ext" type="string" value="png"/>
+      <input name="file" type="filename" value="[name].[ext] [none]"/>
+    </kel_image>
+    <output name="out" type="color3" nodename="img"/>
+  </nodegraph>
+  <kel_alltypes name="SR" type="surfaceshader">
+    <input name="c3" type="color3" nodegraph="NG"/>
+    <input name="file" type="filename" value="top.[ext]"/>
+  </kel_alltypes>
+  <surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+</materialx>
+)");
+  KelRmaMtlxImport(*_document, file);
+  EXPECT_EQ(Value("M", "c3.file"), "\"textures/cloth.png [none]\"");
+  EXPECT_EQ(Value("M", "file"), "\"textures/top.jpg\"");
+
+  KelDocument other;
+  const std::string huge = scratch.Write(
+      "huge.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<token name='long' type='string' value='" +
+                       std::string(100, 'x') + "'/>\n<kel_alltypes name='SR' type='surfaceshader'><input name='file' "
+                       "type='filename' value='" + many + "'/></kel_alltypes>\n<surfacematerial name='M' type='material'>"
+                       "<input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(other, huge); }).find("is longer than 4096 bytes with its tokens put in"),
+            std::string::npos)
+      << "tokens do not multiply the file's size";
+}
+
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write(

@@ -80,6 +80,26 @@ std::string FilePrefix(pugi::xml_node node) {
   return "";
 }
 
+// A file name with the <token>s of the elements around `node` put in for
+// their "[name]" (the nearest token of a name wins), as MaterialX resolves
+// file names. Empty when that would be longer than any file name may be
+// (PATH_MAX), so that tokens cannot multiply the file's size.
+constexpr size_t kMaxFileName = 4096;
+std::string WithTokens(pugi::xml_node node, const std::string& text) {
+  if (text.find('[') == std::string::npos) return text;
+  std::map<std::string, std::string> tokens;
+  for (pugi::xml_node at = node.parent(); at; at = at.parent())
+    for (pugi::xml_node token : at.children("token"))
+      tokens.emplace("[" + std::string(token.attribute("name").value()) + "]", token.attribute("value").value());
+  std::string out = text;
+  for (const auto& token : tokens)
+    for (size_t at = out.find(token.first); at != std::string::npos; at = out.find(token.first, at + token.second.size())) {
+      if (out.size() - token.first.size() + token.second.size() > kMaxFileName) return "";
+      out.replace(at, token.first.size(), token.second);
+    }
+  return out;
+}
+
 // "-" names standard input: read whole, with the bound a file has.
 bool LoadStandardInput(kel_mtlx::XmlFile& file, std::string& error) {
   const std::string name = "standard input";
@@ -642,7 +662,15 @@ class Importer {
           why = kel_mtlx::CheckText(type, text);
           read = why.empty();
         }
-        value.text = KelString(type == "filename" && !text.empty() ? FilePrefix(input.node) + text : text);  // "" names no file
+        if (type == "filename" && !text.empty()) {  // "" names no file
+          const std::string named = WithTokens(input.node, text);
+          if (named.empty())
+            Fail(input, "file name '" + KelRmaShortened(text, 100) + "' of input '" + place + "' is longer than " +
+                            std::to_string(kMaxFileName) + " bytes with its tokens put in");
+          value.text = KelString(FilePrefix(input.node) + named);
+        } else {
+          value.text = KelString(text);
+        }
         break;
       case KelRmaValueForm::None:
         return;
