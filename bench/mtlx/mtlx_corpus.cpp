@@ -15,6 +15,7 @@
 #include <streambuf>
 
 #include "KelBenchHeap.h"
+#include "support/KelMtlxWideFile.h"
 #include "KelMtlxNodeDefs.h"
 #include "KelRmaJson.h"
 #include "KelRmaHost.h"
@@ -100,20 +101,35 @@ void BM_MtlxImportMaterials(benchmark::State& state) {
 }
 BENCHMARK(BM_MtlxImportMaterials)->Unit(benchmark::kMillisecond);
 
+// A file of `materials` standard_surface materials, each with its own node
+// and a value, or (`chain` > 0) all of them using one chain of `chain`
+// nodes, which the import copies into each material.
+std::string MaterialsFile(int materials, int chain = 0) {
+  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  if (chain) {
+    text += "<constant name=\"n0\" type=\"color3\"><input name=\"value\" type=\"color3\" value=\"0.5,0.5,0.5\"/></constant>\n";
+    for (int i = 1; i < chain; ++i)
+      text += "<multiply name=\"n" + std::to_string(i) + "\" type=\"color3\"><input name=\"in1\" type=\"color3\" nodename=\"n" +
+              std::to_string(i - 1) + "\"/><input name=\"in2\" type=\"color3\" value=\"1,1,1\"/></multiply>\n";
+  }
+  for (int i = 0; i < materials; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"" +
+            (chain ? "base_color\" type=\"color3\" nodename=\"n" + std::to_string(chain - 1) + "\""
+                   : std::string("base\" type=\"float\" value=\"0.5\"")) +
+            "/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
+            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
+  }
+  return text + "</materialx>\n";
+}
+
 // One file of state.range(0) materials into one document, per material: the
 // cost of a material must not grow with the materials the document has.
 void BM_MtlxImportManyMaterials(benchmark::State& state) {
   if (!Ready(state)) return;
   const int materials = static_cast<int>(state.range(0));
-  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
-  for (int i = 0; i < materials; ++i) {
-    const std::string n = std::to_string(i);
-    text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"base\" type=\"float\" "
-            "value=\"0.5\"/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
-            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
-  }
   const std::string file = g_installed.root + "/many.mtlx";
-  std::ofstream(file) << text << "</materialx>\n";
+  std::ofstream(file) << MaterialsFile(materials);
   for (auto _ : state) {
     KelDocument document;
     benchmark::DoNotOptimize(KelRmaMtlxImport(document, file));
@@ -143,25 +159,8 @@ BENCHMARK(BM_MtlxExportMaterials)->Unit(benchmark::kMillisecond);
 // children, and inputs of a node definition read into a kind. Reading must be
 // linear: a table cleared once per element cost its largest size each time
 // (10^5 inputs took 3.0 s, 10^5 attributes 1.45 s, the definition 7.4 s).
-enum class Wide { kInputs, kAttributes, kNodeDefInputs };
-
-std::string WideFile(Wide wide, int n) {
-  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
-  if (wide == Wide::kNodeDefInputs) {
-    text += "<nodedef name=\"ND_wide_surfaceshader\" node=\"wide\" nodegroup=\"pbr\">\n";
-    for (int i = 0; i < n; ++i) text += " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n";
-    return text + " <output name=\"out\" type=\"surfaceshader\"/>\n</nodedef>\n</materialx>\n";
-  }
-  text += "<wide name=\"S\" type=\"surfaceshader\"";
-  if (wide == Wide::kAttributes)
-    for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"1\"";
-  text += ">\n";
-  for (int i = 0; i < n; ++i)
-    text += wide == Wide::kInputs ? " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n"
-                                  : std::string(" <constant type=\"float\"/>\n");
-  return text + "</wide>\n<surfacematerial name=\"M\" type=\"material\"><input name=\"surfaceshader\" "
-                "type=\"surfaceshader\" nodename=\"S\"/></surfacematerial>\n</materialx>\n";
-}
+using kel_test::Wide;
+using kel_test::WideFile;
 
 void BM_MtlxReadWide(benchmark::State& state, Wide wide) {
   KelRmaLoadHost();
@@ -194,23 +193,7 @@ BENCHMARK_CAPTURE(BM_MtlxReadWide, nodedef_inputs, Wide::kNodeDefInputs)->Arg(10
 // made.
 void BM_MtlxImportPeak(benchmark::State& state) {
   if (!Ready(state)) return;
-  const int materials = static_cast<int>(state.range(0)), chain = static_cast<int>(state.range(1));
-  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
-  if (chain) {
-    text += "<constant name=\"n0\" type=\"color3\"><input name=\"value\" type=\"color3\" value=\"0.5,0.5,0.5\"/></constant>\n";
-    for (int i = 1; i < chain; ++i)
-      text += "<multiply name=\"n" + std::to_string(i) + "\" type=\"color3\"><input name=\"in1\" type=\"color3\" nodename=\"n" +
-              std::to_string(i - 1) + "\"/><input name=\"in2\" type=\"color3\" value=\"1,1,1\"/></multiply>\n";
-  }
-  for (int i = 0; i < materials; ++i) {
-    const std::string n = std::to_string(i);
-    text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"" +
-            (chain ? "base_color\" type=\"color3\" nodename=\"n" + std::to_string(chain - 1) + "\""
-                   : std::string("base\" type=\"float\" value=\"0.5\"")) +
-            "/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
-            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
-  }
-  text += "</materialx>\n";
+  const std::string text = MaterialsFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const std::string file = g_installed.root + "/peak.mtlx";
   std::ofstream(file) << text;
   long long peak = 0;
@@ -246,15 +229,8 @@ void BM_MtlxLargeDocument(benchmark::State& state, Large what) {
   if (!Ready(state)) return;
   static std::string path;
   if (path.empty()) {
-    std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
-    for (int i = 0; i < 24400; ++i) {
-      const std::string n = std::to_string(i);
-      text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"base\" type=\"float\" "
-              "value=\"0.5\"/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
-              "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
-    }
     const std::string file = g_installed.root + "/large.mtlx";
-    std::ofstream(file) << text << "</materialx>\n";
+    std::ofstream(file) << MaterialsFile(24400);
     KelDocument document;
     KelRmaMtlxImport(document, file);
     path = g_installed.root + "/large.kel";

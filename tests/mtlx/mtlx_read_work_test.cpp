@@ -13,36 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/KelMtlxWideFile.h"
 #include "support/KelTestSupport.h"
 
 namespace {
 
-enum class Wide { kInputs, kAttributes, kNodeDefInputs, kKindInputs };
-
-// A file whose one element has `n` inputs (of a kind that is not installed,
-// or of one whose definition has them all), `n` attributes (and as many
-// children without names, each checked after it), or a node definition of
-// `n` inputs.
-std::string WideFile(Wide wide, int n) {
-  std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
-  if (wide == Wide::kNodeDefInputs) {
-    text += "<nodedef name=\"ND_wide_surfaceshader\" node=\"wide\" nodegroup=\"pbr\">\n";
-    for (int i = 0; i < n; ++i) text += " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n";
-    return text + " <output name=\"out\" type=\"surfaceshader\"/>\n</nodedef>\n</materialx>\n";
-  }
-  text += "<wide name=\"S\" type=\"surfaceshader\"";
-  if (wide == Wide::kAttributes)
-    for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"1\"";
-  text += ">\n";
-  for (int i = 0; i < n; ++i)
-    text += wide != Wide::kAttributes ? " <input name=\"i" + std::to_string(i) + "\" type=\"float\" value=\"0.5\"/>\n"
-                                      : std::string(" <constant type=\"float\"/>\n");
-  text += "</wide>\n";
-  if (wide == Wide::kKindInputs)
-    text += "<surfacematerial name=\"M\" type=\"material\"><input name=\"surfaceshader\" type=\"surfaceshader\" "
-            "nodename=\"S\"/></surfacematerial>\n";
-  return text + "</materialx>\n";
-}
+using kel_test::Wide;
+using kel_test::WideFile;
 
 class MtlxReadWork : public testing::Test {
  protected:
