@@ -134,15 +134,6 @@ bool KelRmaEditSession::NamesFile(const std::string& file) const {
   return false;
 }
 
-nlohmann::json KelRmaEditSession::Tree() const {
-  const KelDlgView::Node root = _view->Tree();
-  const KelRmaEditSwatchOf swatchOf = [this](const std::string& material) { return SwatchOf(material); };
-  return {{"revision", _view->GetRevision()},
-          {"document", _path},
-          {"unsaved", _unsaved},
-          {"window", root.state ? KelRmaEditElement(root, swatchOf) : nlohmann::json()}};
-}
-
 KelRmaEditWindowText KelRmaEditSession::WindowText() const {
   return KelRmaEditWindowText(_view->Tree(), [this](const std::string& material) { return SwatchOf(material); });
 }

@@ -38,10 +38,8 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   KelRmaEditSession(const KelRmaEditSession&) = delete;
   KelRmaEditSession& operator=(const KelRmaEditSession&) = delete;
 
-  // The window as the page draws it: {"revision", "document", "unsaved"
-  // (changes since the last save), "window": element} (KelRmaEditElement).
-  nlohmann::json Tree() const;
-  // The window as text (the "window" of Tree), for replies.
+  // The window as the page draws it (KelRmaEditWindowText); the replies
+  // add its revision, the document's path and the unsaved changes.
   KelRmaEditWindowText WindowText() const;
   // Acts on element `id` with `value` for the page's tab `tab`: "" when
   // done, else the reason. The pages destroyed meanwhile are ended before it

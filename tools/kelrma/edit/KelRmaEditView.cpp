@@ -122,14 +122,6 @@ nlohmann::json OwnFields(const KelDlgView::Node& node, const KelRmaEditSwatchOf&
 
 }  // namespace
 
-nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
-  nlohmann::json element = OwnFields(node, swatchOf);
-  nlohmann::json children = nlohmann::json::array();
-  for (const KelDlgView::Node& child : node.children) children.push_back(KelRmaEditElement(child, swatchOf));
-  element["children"] = children;
-  return element;
-}
-
 KelRmaEditWindowText::KelRmaEditWindowText(const KelDlgView::Node& root, const KelRmaEditSwatchOf& swatchOf) {
   if (root.state) _root = Read(root, swatchOf);
 }

@@ -17,14 +17,11 @@
 // there is none).
 using KelRmaEditSwatchOf = std::function<nlohmann::json(const std::string& material)>;
 
-// `node` and its children: {"id", "kind", "name", "title", "value",
-// "sensitive", "attributes", "choices" (when it has some), "children"}, and
-// "swatch" for a swatch element.
-nlohmann::json KelRmaEditElement(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
-
-// The window as text, element by element, as KelRmaEditElement writes it:
-// what a reply sends of it, all of it or the elements that changed since an
-// earlier reading, without building the whole tree's JSON.
+// The window as text, element by element: what a reply sends of it, all of
+// it or the elements that changed since an earlier reading, without building
+// the whole tree's JSON. An element is {"id", "kind", "name", "title",
+// "value", "sensitive", "attributes", "choices" (when it has some),
+// "children"}, and "swatch" for a swatch element.
 class KelRmaEditWindowText {
  public:
   KelRmaEditWindowText() = default;
