@@ -238,9 +238,7 @@ void Canonical(KelIRmaShader* shader, std::map<const void*, int>& seen, std::ost
         case KelRmaValueForm::None: break;
       }
     }
-    KelIRmaShader* raw = nullptr;
-    if (KelSucceeded(parameter->GetNode(&raw)) && raw) {
-      KelIRmaShader_var node(KelAdopt, raw);
+    if (const KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
       KelISpecObject_var identity(node.get());
       auto known = seen.find(identity.get());
       if (known != seen.end()) {

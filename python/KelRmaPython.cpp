@@ -26,6 +26,7 @@
 #include "KelRmaHost.h"
 #include "KelRmaJson.h"
 #include "KelRmaMtlx.h"
+#include "catalog/KelRmaShaderLists.h"
 #include "platform/KelVisu.h"
 
 namespace py = pybind11;
@@ -373,10 +374,9 @@ class Document {
     KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(Open(), material));
     if (path.empty()) return shader;
     KelIRmaParameter_var link = KelRmaFindParameter(shader, path);
-    KelIRmaShader* node = nullptr;
-    link->GetNode(&node);
+    KelIRmaShader_var node = KelRmaNodeOf(link);
     if (!node) throw KelRmaHostError("parameter " + path + " is not linked to a node shader");
-    return KelIRmaShader_var(KelAdopt, node);
+    return node;
   }
 
   std::string _path;

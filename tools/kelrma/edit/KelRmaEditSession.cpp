@@ -113,9 +113,7 @@ bool ShaderNamesFile(KelIRmaShader* shader, const std::string& file, int depth) 
     if (kind && kind->id == KelRmaValueKindId::Texture && KelSucceeded(parameter->GetValue(value.Pointer(*kind))) &&
         value.text.str() == file)
       return true;
-    KelIRmaShader* raw = nullptr;
-    if (KelFailed(parameter->GetNode(&raw))) raw = nullptr;
-    KelIRmaShader_var node(KelAdopt, raw);
+    const KelIRmaShader_var node = KelRmaNodeOf(parameter);
     if (node && ShaderNamesFile(node, file, depth + 1)) return true;
   }
   return false;
@@ -125,11 +123,7 @@ bool ShaderNamesFile(KelIRmaShader* shader, const std::string& file, int depth) 
 
 bool KelRmaEditSession::NamesFile(const std::string& file) const {
   for (const KelISpecObject_var& material : KelRmaListMaterials(*_document)) {
-    KelIRmaShaderSupport_var support(material);
-    KelIRmaShader* raw = nullptr;
-    if (!support || KelFailed(support->GetShader(&raw))) raw = nullptr;
-    KelIRmaShader_var shader(KelAdopt, raw);
-    if (ShaderNamesFile(shader, file, 0)) return true;
+    if (ShaderNamesFile(KelRmaShaderOf(material), file, 0)) return true;
   }
   return false;
 }

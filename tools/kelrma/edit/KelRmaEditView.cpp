@@ -70,9 +70,7 @@ nlohmann::json PreviewValue(const KelRmaValueKind& kind, const KelRmaValue& valu
 // The image file of a node that drives a parameter: its first file name,
 // and the name of that input in `inputName`.
 std::string NodeImage(KelIRmaParameter* parameter, std::string& inputName) {
-  KelIRmaShader* raw = nullptr;
-  if (KelFailed(parameter->GetNode(&raw))) raw = nullptr;
-  KelIRmaShader_var node(KelAdopt, raw);
+  const KelIRmaShader_var node = KelRmaNodeOf(parameter);
   if (!node) return "";
   HRESULT listed = S_OK;
   for (const KelIRmaParameter_var& input : KelRmaParametersOf(node, &listed)) {
