@@ -81,6 +81,12 @@ std::string Text(KelISpecAttrAccess* access, KelISpecAttrKey* key) {
 
 }  // namespace
 
+std::string KelRmaMtlxInputType(const std::string& kind, const std::string& input) {
+  for (const auto& entry : Pairs(Resource(kind, kel_mtlx::key::kInputs)))
+    if (entry.first == input) return entry.second;
+  return "";
+}
+
 std::vector<std::pair<std::string, std::string>> KelRmaMtlxAttributes::Of(const std::string& input) const {
   std::vector<std::pair<std::string, std::string>> of;
   for (const Entry& entry : inputs)

@@ -43,6 +43,11 @@ struct KelRmaMtlxKind {
 // "a_b_2"); a MaterialX kind's names are its definition's.
 std::vector<std::string> KelRmaMtlxInputNames(const KelRmaMtlxKind& kind, const std::vector<std::string>& names);
 
+// The MaterialX type of input `input` of MaterialX kind `kind`, read from
+// that kind's resources alone (no table of every kind is made); "" for a
+// kind not from MaterialX or an input it does not have.
+std::string KelRmaMtlxInputType(const std::string& kind, const std::string& input);
+
 // What MaterialX says of a MaterialX shader beyond its values, as import
 // found it: the colour space of the document its material came from, and
 // per input its colour space (resolved the MaterialX way: the input's, else

@@ -49,15 +49,14 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   const KelRmaValueKind& kind = KindAt(place, parameter);
   KelRmaValue value = KelRmaParseValue(kind, words, parameter);
   // A MaterialX input of a type held as text takes only a value of its type.
-  if (kind.form == KelRmaValueForm::Text)
-    if (const KelRmaMtlxKind* shader = KelRmaMtlxKinds::Get().Find(TypeOf(place.owner))) {
-      const std::string type = shader->fromMtlx ? shader->InputType(NameOf(place.parameter)) : "";
-      const kel_mtlx::TypeRow* row = kel_mtlx::FindType(type);
-      if (row && row->text != kel_mtlx::TypeRow::kNone)
-        if (const std::string why = kel_mtlx::CheckText(type, value.text.str()); !why.empty())
-          throw KelRmaHostError(parameter + " holds a MaterialX " + type + ", and " +
-                                KelRmaQuoted(value.text.str()) + " is not one: " + why);
-    }
+  if (kind.form == KelRmaValueForm::Text) {
+    const std::string type = KelRmaMtlxInputType(TypeOf(place.owner), NameOf(place.parameter));
+    const kel_mtlx::TypeRow* row = kel_mtlx::FindType(type);
+    if (row && row->text != kel_mtlx::TypeRow::kNone)
+      if (const std::string why = kel_mtlx::CheckText(type, value.text.str()); !why.empty())
+        throw KelRmaHostError(parameter + " holds a MaterialX " + type + ", and " + KelRmaQuoted(value.text.str()) +
+                              " is not one: " + why);
+  }
   if (changed) {
     const bool stored = KelRmaHasStoredValue(kind, place.parameter);
     KelRmaValue before;
