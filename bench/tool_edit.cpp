@@ -16,95 +16,23 @@
 
 #include <httplib.h>
 
-#include "KelRmaDocumentFile.h"
-#include "KelRmaEditServer.h"
-#include "KelRmaEditSession.h"
-#include "KelRmaHost.h"
+#include "KelBenchEdit.h"
 
 namespace {
 
-const nlohmann::json* FindNamed(const nlohmann::json& element, const std::string& name, const std::string& kind) {
-  if (element.value("name", "") == name && element.value("kind", "") == kind) return &element;
-  for (const nlohmann::json& child : element["children"])
-    if (const nlohmann::json* found = FindNamed(child, name, kind)) return found;
-  return nullptr;
-}
-
-struct EditScene {
-  EditScene() {
-    KelRmaLoadHost();
-    folder = std::filesystem::temp_directory_path() / ("kelrma-bench-edit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    doc = (folder / "bench.kel").string();
-    KelRmaNewDocument(doc, KelRmaFileOptions{0, true});
-    KelRmaEditDocument(doc, [](KelDocument& d) { KelRmaAddMaterial(d, "Red", "KelSamplePlastic"); });
-    session.reset(new KelRmaEditSession(doc));
-    server.reset(new KelRmaEditServer(*session, KEL_EDIT_ASSETS));
-    Act((*FindNamed(Tree(), "edit", "button"))["id"], "");
-    const nlohmann::json tree = Tree();
-    ior = (*FindNamed(*FindNamed(tree, "ior", "parameter"), "value", "real"))["id"];
-  }
-  ~EditScene() {
-    server.reset();
-    session.reset();
-    std::filesystem::remove_all(folder);
-  }
-  KelRmaEditRequest Request(const std::string& method, const std::string& route, const std::string& body) const {
-    KelRmaEditRequest request;
-    request.method = method;
-    request.path = "/" + server->Token() + "/" + route;
-    request.body = body;
-    request.headers["host"] = "127.0.0.1:0";
-    request.headers["content-type"] = "application/json";
-    return request;
-  }
-  nlohmann::json Tree() const {
-    return nlohmann::json::parse(server->Handle(Request("GET", "api/tree", "")).body)["tree"]["window"];
-  }
-  KelRmaEditResponse Act(int id, const std::string& value) const {
-    return server->Handle(Request("POST", "api/act", nlohmann::json{{"id", id}, {"value", value}}.dump()));
-  }
-  // The same, for a page that holds the window at `since`.
-  KelRmaEditResponse ActSince(int id, const std::string& value, unsigned long since) const {
-    return server->Handle(
-        Request("POST", "api/act", nlohmann::json{{"id", id}, {"value", value}, {"since", since}}.dump()));
-  }
-
-  std::filesystem::path folder;
-  std::string doc;
-  std::unique_ptr<KelRmaEditSession> session;
-  std::unique_ptr<KelRmaEditServer> server;
-  int ior = 0;
-};
+using kel_bench::EditScene;
 
 void BM_EditServerSetValue(benchmark::State& state) {
-  EditScene scene;
-  const char* values[2] = {"1.3", "1.4"};
-  int i = 0;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    const unsigned long before = scene.session->Events().LastEvent();
-    bytes = scene.Act(scene.ior, values[i ^= 1]).body.size();
-    if (scene.session->Events().LastEvent() != before + 1) state.SkipWithError("no redraw event");
-  }
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  EditScene scene("KelSamplePlastic", "ior");
+  kel_bench::EditChanges(state, scene, false);
 }
 BENCHMARK(BM_EditServerSetValue);
 
 // As above for a page that sends the revision it holds: the reply names the
 // element that changed instead of carrying the window.
 void BM_EditServerSetValueChanges(benchmark::State& state) {
-  EditScene scene;
-  const char* values[2] = {"1.3", "1.4"};
-  int i = 0;
-  unsigned long since = scene.session->View()->GetRevision();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    const KelRmaEditResponse reply = scene.ActSince(scene.ior, values[i ^= 1], since);
-    bytes = reply.body.size();
-    since = scene.session->View()->GetRevision();
-  }
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  EditScene scene("KelSamplePlastic", "ior");
+  kel_bench::EditChanges(state, scene, true);
 }
 BENCHMARK(BM_EditServerSetValueChanges);
 
@@ -113,7 +41,7 @@ BENCHMARK(BM_EditServerSetValueChanges);
 // request and stop, the others are event streams that read nothing (150:
 // 100 and 50).
 void BM_EditHttpSetValueUnderIdleConnections(benchmark::State& state) {
-  EditScene scene;
+  EditScene scene("KelSamplePlastic", "ior");
   const int port = scene.server->Bind(0);
   std::thread serving([&scene] { scene.server->Serve(); });
   const std::string root = "/" + scene.server->Token() + "/";
@@ -139,7 +67,7 @@ void BM_EditHttpSetValueUnderIdleConnections(benchmark::State& state) {
   const char* values[2] = {"1.3", "1.4"};
   int i = 0;
   for (auto _ : state) {
-    const std::string body = nlohmann::json{{"id", scene.ior}, {"value", values[i ^= 1]}}.dump();
+    const std::string body = nlohmann::json{{"id", scene.value}, {"value", values[i ^= 1]}}.dump();
     auto reply = client.Post((root + "api/act").c_str(), headers, body, "application/json");
     if (!reply || reply->status != 200) state.SkipWithError("the change was not answered");
   }
@@ -150,7 +78,7 @@ void BM_EditHttpSetValueUnderIdleConnections(benchmark::State& state) {
 BENCHMARK(BM_EditHttpSetValueUnderIdleConnections)->Arg(0)->Arg(150)->Unit(benchmark::kMicrosecond);
 
 void BM_EditHostSetValue(benchmark::State& state) {
-  EditScene scene;
+  EditScene scene("KelSamplePlastic", "ior");
   const char* values[2] = {"1.3", "1.4"};
   int i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(scene.session->SetValue("Red", "ior", values[i ^= 1]));
