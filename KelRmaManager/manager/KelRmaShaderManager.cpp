@@ -5,10 +5,26 @@
 #include "manager/KelRmaShaderManager.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "catalog/KelRmaKindResources.h"
 #include "platform/KelSystem.h"
+
+namespace {
+
+// A kind without a label is not offered; the factory's data is told once
+// per kind and process, naming the message file the label is missing from.
+void ReportUnlabelled(const std::string& type) {
+  static auto* told = new std::set<std::string>();
+  if (!told->insert(type).second) return;
+  const std::vector<std::string> files = KelFindDataFiles("msg", type + ".msg");
+  KelAddDataDiagnostic((files.empty() ? "share/kelrma/msg/" + type + ".msg (in no root)" : files.front()) +
+                       ": no Label: shader kind " + type + " is not offered (give it a line `Label = ...`)");
+}
+
+}  // namespace
 
 KelRmaShaderManager* KelRmaShaderManager::_manager = nullptr;
 const KelMetaClass* KelRmaShaderManager::meta_object = nullptr;
@@ -101,7 +117,10 @@ void KelRmaShaderManager::Init() {
       const KelString& type = types[i];
       const char* catalog = type.CastToCharPtr();
       KelUnicodeString label = KelMsgCatalog::BuildMessage(catalog, "Label", nullptr, 0, KelUnicodeString());
-      if (label.IsNull() && !allShaders) continue;
+      if (label.IsNull() && !allShaders) {
+        ReportUnlabelled(type.str());
+        continue;
+      }
 
       const int usage = KelRmaKindUsage(catalog);
       const int version = KelRmaKindVersion(catalog);

@@ -186,7 +186,15 @@ std::string Substitute(const std::string& text, const Text* parameters, int coun
 
 }  // namespace
 
-void KelAddDataDiagnostic(const std::string& text) { Diagnostics().push_back(text); }
+namespace {
+void (*g_diagnosticListener)(const std::string&) = nullptr;
+}  // namespace
+
+void KelAddDataDiagnostic(const std::string& text) {
+  Diagnostics().push_back(text);
+  if (g_diagnosticListener) g_diagnosticListener(text);
+}
+void KelSetDataDiagnosticListener(void (*listener)(const std::string& text)) { g_diagnosticListener = listener; }
 std::vector<std::string> KelDataDiagnostics() { return Diagnostics(); }
 void KelClearDataDiagnostics() { Diagnostics().clear(); }
 

@@ -290,6 +290,33 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
       << refused.err;
 }
 
+// What a root lacks is said, naming the file or the entry: a kind without a
+// label (it is not offered) and a KEL_ROOTS entry that is not there, once.
+TEST_F(Kelrma, AKindWithoutLabelAndAMissingRootAreWarnedAbout) {
+  MakeRoot(_dir + "/nolabel", "rsc/SampleSurfaceShaders.rsc", "Shaders = KelSamplePlastic, KelNoLabel\n");
+  const Result kinds = Run({"kinds"}, "KEL_ROOTS=" + Quote(_dir + "/nowhere:" + _dir + "/nolabel"));
+  EXPECT_EQ(kinds.status, 0) << kinds.err;
+  EXPECT_EQ(kinds.out.find("KelNoLabel"), std::string::npos) << kinds.out;
+  EXPECT_EQ(kinds.err, "kelrma: warning: KEL_ROOTS names " + _dir + "/nowhere, which is not a folder: nothing is read "
+                       "from it\nkelrma: warning: share/kelrma/msg/KelNoLabel.msg (in no root): no Label: shader kind "
+                       "KelNoLabel is not offered (give it a line `Label = ...`)\n");
+}
+
+// Warnings come before the result they concern, on a terminal as in a pipe.
+TEST_F(Kelrma, WarningsPrintBeforeTheResult) {
+  const std::string rsc = MakeRoot(_dir + "/rsc", "rsc/KelSamplePlastic.rsc", "Usage = material\nUsage material\n");
+  const std::string command = "env " + rsc + " " + Quote(KELRMA_EXE) + " kinds 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string both;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) both.append(buffer, n);
+  pclose(pipe);
+  const size_t warning = both.find("kelrma: warning: "), table = both.find("TYPE ");
+  ASSERT_NE(warning, std::string::npos) << both;
+  EXPECT_LT(warning, table) << both;
+}
+
 // --- progress ---
 
 // Runs kelrma with stderr on a terminal; gives what the terminal received.

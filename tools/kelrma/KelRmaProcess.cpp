@@ -1,6 +1,9 @@
 // The kelrma host's process: loading the library and the frameworks, and
 // the roots it was installed in.
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "KelRmaHost.h"
 #include "platform/KelSystem.h"
@@ -14,6 +17,18 @@ std::vector<std::string> KelRmaLoadHost() {
   static std::vector<std::string> errors;
   if (!loaded) {
     loaded = true;
+    // A root that is not there gives nothing: a mistyped KEL_ROOTS entry is said once.
+    if (const char* roots = KelGetEnv("KEL_ROOTS")) {
+      std::string list = roots;
+      for (size_t start = 0; start <= list.size();) {
+        const size_t colon = std::min(list.find(':', start), list.size());
+        const std::string root = list.substr(start, colon - start);
+        struct stat info {};
+        if (!root.empty() && (stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+          errors.push_back("KEL_ROOTS names " + root + ", which is not a folder: nothing is read from it");
+        start = colon + 1;
+      }
+    }
     std::string error;
     if (KelFailed(KelLoadFramework("KelRmaManager", &error))) errors.push_back(error);
     KelLoadAllFrameworks(&errors);

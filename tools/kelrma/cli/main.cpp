@@ -193,10 +193,10 @@ void HoldReserve() {
 
 const char kOutOfMemory[] = "kelrma: out of memory: the command needs more memory than the process may have\n";
 
-void PrintDiagnostics() {
-  for (const std::string& diagnostic : KelDataDiagnostics())
-    std::cerr << "kelrma: warning: " << KelRmaSafeLine(diagnostic) << '\n';
-  KelClearDataDiagnostics();
+// A problem of a data file, said when it is met: before the result it
+// concerns, which the command prints afterwards.
+void PrintDiagnostic(const std::string& diagnostic) {
+  std::cerr << "kelrma: warning: " << KelRmaSafeLine(diagnostic) << std::endl;
 }
 
 }  // namespace
@@ -250,12 +250,11 @@ int Main(int argc, char** argv) {
   if (!run) return PrintUsageError({"", "a subcommand is required: " + Join(commands.Names())});
 
   KelRmaProgress::Enable(!quiet && isatty(STDERR_FILENO));
+  KelSetDataDiagnosticListener(PrintDiagnostic);
   try {
     for (const std::string& message : KelRmaLoadHost())
       std::cerr << "kelrma: warning: " << KelRmaSafeLine(message) << '\n';
-    const int status = CheckOutput((*run)());
-    PrintDiagnostics();
-    return status;
+    return CheckOutput((*run)());
   } catch (const std::bad_alloc&) {
     const int status = CheckOutput(kKelRmaFailed);
     std::fputs(kOutOfMemory, stderr);
@@ -265,7 +264,6 @@ int Main(int argc, char** argv) {
     // A bad line in a data file often shows only as its consequence (an
     // unknown start-up, a shader that cannot be made): point at the cause.
     const bool badData = !KelDataDiagnostics().empty();
-    PrintDiagnostics();
     // Messages cut what they quote; a line that is long all the same is cut.
     std::cerr << "kelrma: " << KelRmaSafeLine(KelRmaShortened(e.what(), kLongestMessage))
               << (badData ? " (data files have errors: see the warnings above)" : "") << '\n';

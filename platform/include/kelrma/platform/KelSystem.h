@@ -94,6 +94,10 @@ KEL_EXPORT std::vector<std::string> KelDataDiagnostics();
 KEL_EXPORT void KelClearDataDiagnostics();
 // Adds one problem ("file:line: what") for readers of other data files.
 KEL_EXPORT void KelAddDataDiagnostic(const std::string& text);
+// Has `listener` called with each problem as it is added (null: none), so a
+// host can report it before the result it concerns; the problem is kept in
+// KelDataDiagnostics all the same. Called on the thread that adds it.
+KEL_EXPORT void KelSetDataDiagnosticListener(void (*listener)(const std::string& text));
 
 // --- message and resource catalogs ---
 // Files: share/kelrma/msg/[<lang>/]<catalog>.msg and
