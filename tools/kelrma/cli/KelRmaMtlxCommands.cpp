@@ -57,7 +57,9 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   });
   mtlx->require_subcommand(1);
   a->import = mtlx->add_subcommand(
-      "import", "Add a rendering material for each surfacematerial of a MaterialX file; saved only when all went in");
+      "import",
+      "Add a rendering material for each material (surfacematerial, volumematerial) of a MaterialX file; saved only "
+      "when every material went in whole");
   KelRmaCommands::AddFile(a->import, "DOC", a->document, "document file");
   KelRmaCommands::AddFile(a->import, "FILE", a->file, "MaterialX file (.mtlx); - reads standard input");
   KelRmaCommands::AddFileOptions(a->import, a->options);
