@@ -490,6 +490,9 @@ HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::str
   try {
     KelReplaceFileOptions options;
     options.what = "the document";
+    // The platform's save leaves the sweep of a killed save's temporary files
+    // to the host (kelrma does it at each save); it costs a scan of the folder.
+    options.removeStale = false;
     message = KelReplaceFile(
         path,
         [&](int fd, const std::string& temp, std::string& failure) {

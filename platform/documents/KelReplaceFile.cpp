@@ -222,7 +222,7 @@ void TakePermissions(int fd, const std::string& path) {
 std::string KelReplaceFile(const std::string& path, const KelFileWriter& write, const KelReplaceFileOptions& options) {
   std::lock_guard<std::mutex> one(g_replacing);
   const std::string folder = FolderOf(path);
-  RemoveStaleTemps(folder, BaseOf(path));
+  if (options.removeStale) RemoveStaleTemps(folder, BaseOf(path));
   const std::string pattern = path + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
   if (pattern.size() >= sizeof g_temp || options.removeOnSignal.size() >= sizeof g_also) return "the path is too long";
 

@@ -600,6 +600,16 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
   int value = 0;
   ASSERT_TRUE(KelSucceeded(layers->GetValue(&value)));
   EXPECT_EQ(value, 5);
+  // A file another program put at the name meanwhile is not saved over.
+  std::ofstream(_doc + ".theirs") << "their file";
+  std::filesystem::rename(_doc + ".theirs", _doc);
+  ASSERT_TRUE(Act("value", "6", "layers")["ok"].get<bool>());
+  const json refused = Act("save");
+  EXPECT_FALSE(refused["ok"].get<bool>());
+  EXPECT_NE(refused.dump().find("was replaced by another program while this command ran; nothing saved"),
+            std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(KelReadFile(_doc), "their file");
 }
 
 TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
