@@ -99,39 +99,23 @@ const char* ImageSpace(const nlohmann::json& mtlx, const std::string& key, const
 
 }  // namespace
 
-namespace {
-
-// An element's own fields, without its children.
-nlohmann::json OwnFields(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
-  const KelDlgMirrorState& state = *node.state;
-  nlohmann::json element = {
-      {"id", state.GetId()},           {"kind", state.GetKind()}, {"name", state.GetOwner()->GetName()},
-      {"title", state.title},          {"value", state.value},    {"sensitive", node.sensitive},
-      {"attributes", state.attributes}};
-  if (!state.choices.empty()) {
-    nlohmann::json choices = nlohmann::json::array();
-    for (const KelDlgChoice& choice : state.choices)
-      choices.push_back({{"value", choice.value}, {"label", choice.label}});
-    element["choices"] = choices;
-  }
-  if (state.GetKind() == "swatch") element["swatch"] = swatchOf(state.value);
-  return element;
-}
-
-}  // namespace
-
 KelRmaEditWindowText::KelRmaEditWindowText(const KelDlgView::Node& root, const KelRmaEditSwatchOf& swatchOf) {
   if (root.state) _root = Read(root, swatchOf);
 }
 
 int KelRmaEditWindowText::Read(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf) {
+  const KelDlgMirrorState& state = *node.state;
   Entry entry;
-  // Text that is not UTF-8 (a name a document holds) shows with
-  // replacement characters rather than failing the reply.
-  entry.own = OwnFields(node, swatchOf).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  entry.own.pop_back();
+  entry.kind = state.GetKind();
+  entry.name = state.GetOwner()->GetName();
+  entry.title = state.title;
+  entry.value = state.value;
+  entry.sensitive = node.sensitive;
+  entry.attributes = state.attributes;
+  for (const KelDlgChoice& choice : state.choices) entry.choices.emplace_back(choice.value, choice.label);
+  if (entry.kind == "swatch") entry.swatch = swatchOf(state.value);
   for (const KelDlgView::Node& child : node.children) entry.children.push_back(Read(child, swatchOf));
-  const int id = node.state->GetId();
+  const int id = state.GetId();
   _entries[id] = std::move(entry);
   return id;
 }
@@ -148,11 +132,28 @@ void KelRmaEditWindowText::Append(int id, std::string& out) const {
     out += "null";
     return;
   }
-  out += found->second.own;
+  const Entry& entry = found->second;
+  nlohmann::json own = {{"id", id},
+                        {"kind", entry.kind},
+                        {"name", entry.name},
+                        {"title", entry.title},
+                        {"value", entry.value},
+                        {"sensitive", entry.sensitive},
+                        {"attributes", entry.attributes}};
+  if (!entry.choices.empty()) {
+    nlohmann::json choices = nlohmann::json::array();
+    for (const auto& choice : entry.choices) choices.push_back({{"value", choice.first}, {"label", choice.second}});
+    own["choices"] = std::move(choices);
+  }
+  if (entry.kind == "swatch") own["swatch"] = entry.swatch;
+  // Text that is not UTF-8 (a name a document holds) shows with
+  // replacement characters rather than failing the reply.
+  out += own.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out.pop_back();
   out += ",\"children\":[";
-  for (size_t i = 0; i < found->second.children.size(); ++i) {
+  for (size_t i = 0; i < entry.children.size(); ++i) {
     if (i) out += ',';
-    Append(found->second.children[i], out);
+    Append(entry.children[i], out);
   }
   out += "]}";
 }
@@ -166,7 +167,7 @@ std::vector<int> KelRmaEditWindowText::ChangedSince(const KelRmaEditWindowText& 
 void KelRmaEditWindowText::Changed(int id, const KelRmaEditWindowText& before, std::vector<int>& out) const {
   const Entry& now = _entries.at(id);
   const auto then = before._entries.find(id);
-  if (then == before._entries.end() || then->second.own != now.own || then->second.children != now.children) {
+  if (then == before._entries.end() || !(then->second == now)) {
     out.push_back(id);
     return;
   }

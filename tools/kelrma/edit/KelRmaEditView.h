@@ -4,6 +4,7 @@
 #define KEL_TOOLS_KELRMAEDITVIEW_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,9 +18,9 @@
 // there is none).
 using KelRmaEditSwatchOf = std::function<nlohmann::json(const std::string& material)>;
 
-// The window as text, element by element: what a reply sends of it, all of
-// it or the elements that changed since an earlier reading, without building
-// the whole tree's JSON. An element is {"id", "kind", "name", "title",
+// The window element by element: what a reply sends of it, all of it or the
+// elements that changed since an earlier reading (found by comparing the
+// elements' fields, without writing them), as JSON text. An element is {"id", "kind", "name", "title",
 // "value", "sensitive", "attributes", "choices" (when it has some),
 // "children"}, and "swatch" for a swatch element.
 class KelRmaEditWindowText {
@@ -41,10 +42,19 @@ class KelRmaEditWindowText {
   bool operator!=(const KelRmaEditWindowText& other) const { return !(*this == other); }
 
  private:
+  // An element as read: its own fields (a copy of the toolkit's, and the
+  // swatch of a swatch element) and the ids of its children.
   struct Entry {
-    std::string own;  // the element's JSON without its children and closing brace
+    std::string kind, name, title, value;
+    bool sensitive = false;
+    std::map<std::string, std::string> attributes;
+    std::vector<std::pair<std::string, std::string>> choices;  // value, label
+    nlohmann::json swatch;
     std::vector<int> children;
-    bool operator==(const Entry& other) const { return own == other.own && children == other.children; }
+    bool operator==(const Entry& o) const {
+      return kind == o.kind && name == o.name && title == o.title && value == o.value && sensitive == o.sensitive &&
+             attributes == o.attributes && choices == o.choices && swatch == o.swatch && children == o.children;
+    }
   };
   int Read(const KelDlgView::Node& node, const KelRmaEditSwatchOf& swatchOf);
   void Append(int id, std::string& out) const;
