@@ -26,22 +26,33 @@ using namespace kelrma_host;
 
 namespace {
 
-// Numbers the node shaders of the document in the order `show` meets them.
+// Numbers the node shaders of the document in the order `show` meets them,
+// and keeps the labels of parameters by their shader's kind and their name:
+// a parameter's label is its kind's catalog entry for its name, so it is
+// looked up once per kind and name, not once per parameter.
 class NodeNumbers {
  public:
   int Of(KelBaseUnknown* node) {
     auto inserted = _numbers.emplace(Identity(node), static_cast<int>(_numbers.size()) + 1);
     return inserted.first->second;
   }
+  const std::string& Label(const std::string& kind, const std::string& name, KelIRmaParameter* parameter) {
+    _key.assign(kind).append(1, '\n').append(name);
+    auto found = _labels.find(_key);
+    if (found == _labels.end()) found = _labels.emplace(_key, LabelOf(parameter)).first;
+    return found->second;
+  }
 
  private:
   std::map<const void*, int> _numbers;
+  std::unordered_map<std::string, std::string> _labels;  // "kind\nname"
+  std::string _key;
 };
 
-KelRmaParameterView ViewOf(KelIRmaParameter* parameter, NodeNumbers& numbers) {
+KelRmaParameterView ViewOf(KelIRmaParameter* parameter, const std::string& kind, NodeNumbers& numbers) {
   KelRmaParameterView view;
   view.name = NameOf(parameter);
-  view.label = LabelOf(parameter);
+  view.label = numbers.Label(kind, view.name, parameter);
   view.type = TypeOf(parameter);
   view.kind = KelRmaFindValueKind(view.type);
   if (view.kind && view.kind->form != KelRmaValueForm::None) {
@@ -74,7 +85,7 @@ KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers,
   KelRmaMtlxReadAttributes(shader, attributes);
   view.colorSpace = attributes.colorSpace;
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    view.parameters.push_back(ViewOf(parameter, numbers));
+    view.parameters.push_back(ViewOf(parameter, view.type, numbers));
     view.parameters.back().mtlx = attributes.Of(view.parameters.back().name);
   }
   for (const KelIRmaShader_var& node : Nodes(shader)) {
