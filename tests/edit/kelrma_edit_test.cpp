@@ -491,6 +491,20 @@ TEST_F(Editor, AReplyNamesWhatChangedSinceTheWindowThePageHolds) {
   EXPECT_EQ(_server->Handle(bad).status, 400);
 }
 
+TEST_F(Editor, AWindowThatChangedWithoutTheToolkitSeeingItGetsANewRevision) {
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
+  const unsigned long held = Tree()["revision"];
+  // The document changes under the page's swatch, not through a control.
+  _session->SetValue("Red", "diffuse", "0.1 0.2 0.3 1");
+  KelRmaEditRequest request = Request("GET", "api/tree");
+  request.query["since"] = std::to_string(held);
+  const json changes = json::parse(_server->Handle(request).body)["changes"];
+  EXPECT_NE(changes["revision"], held) << "two windows went by one revision";
+  ASSERT_EQ(changes["elements"].size(), 1u) << changes.dump();
+  EXPECT_EQ(changes["elements"][0]["kind"], "swatch");
+  EXPECT_GT(_session->Events().ShownRevision(), held) << "the other pages were not told";
+}
+
 TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   ASSERT_NO_FATAL_FAILURE(OpenRed());
   const unsigned long before = _session->Events().LastEvent();
