@@ -1,16 +1,20 @@
 // MtlxShaders: shader kinds from the MaterialX node definitions installed in
-// <root>/share/kelrma/mtlx/*.mtlx.
+// <root>/share/kelrma/mtlx/ and its subfolders (*.mtlx), so that MaterialX's
+// libraries folder copied as it ships is read as it is.
 //
 // The files are read once per process, at the first of: the manager's
 // discovery (ListShaders), or the first read of "KelRmaCatalog.feat" (so that
 // a document naming these kinds loads before anyone asks the manager). A file
-// name found in several roots is taken from the first root; files are read
-// in name order. Reading contributes, through the platform's catalog parts,
-// each kind's start-up (deriving from MtlxShader, a KelRmaShader with the
-// attributes of kel_mtlx::key::kColorSpace and kInputAttributes), its messages (Label,
-// "<input>.Label" from uiname) and its resources (Usage, Version, OutputType,
-// "<input>.Default" and the Mtlx.* keys of KelMtlxTypes.h). Problems of the
-// files are data diagnostics ("file:line: what").
+// found at the same place below mtlx/ in several roots is taken from the
+// first root; files are read in path order. Reading contributes, through the
+// platform's catalog parts, each kind's start-up (deriving from MtlxShader, a
+// KelRmaShader with the attributes of kel_mtlx::key::kColorSpace and
+// kInputAttributes), its messages (Label, "<input>.Label" from uiname) and its
+// resources (Usage, Version, OutputType, "<input>.Default" and the Mtlx.* keys
+// of KelMtlxTypes.h). Problems of the files are data diagnostics
+// ("file:line: what").
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +30,40 @@ namespace {
 
 constexpr const char* kCatalog = "KelRmaCatalog.feat";
 
-// The node-definition files over the roots, in name order.
-std::vector<std::string> LibraryFiles() { return KelFindDataFolderFiles("mtlx", "", ".mtlx"); }
+// The node-definition files of the roots' mtlx/ trees, a root's file hiding
+// one at the same place below mtlx/ of a root searched later.
+std::vector<std::string> LibraryFiles(const std::vector<KelDataTreeFile>& tree) {
+  std::vector<std::string> files;
+  for (const KelDataTreeFile& file : tree)
+    if (!file.hidden) files.push_back(file.path);
+  return files;
+}
+
+// A warning for each root whose mtlx/ folder gave no definition at all (it
+// is empty, or holds no <nodedef>, as a copy of a MaterialX source tree's
+// implementation folders alone would), unless that root's files are hidden
+// by those of another root. Files that hold no definition beside others that
+// do (implementations, node graphs, targets) are passed over quietly.
+void WarnOfEmptyRoots(const std::vector<KelDataTreeFile>& tree, const kel_mtlx::Library& library) {
+  std::map<std::string, int> nodedefs;  // path -> definitions read
+  for (const kel_mtlx::FileFigures& file : library.files) nodedefs[file.path] += file.nodedefs;
+  for (const std::string& root : KelInstallRoots()) {
+    const std::string folder = root + "/share/kelrma/mtlx";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    int files = 0, definitions = 0;
+    bool hidden = false;
+    for (const KelDataTreeFile& file : tree) {
+      if (file.root != root) continue;
+      hidden = hidden || file.hidden;
+      ++files;
+      definitions += nodedefs[file.path];
+    }
+    if (definitions == 0 && !hidden)
+      KelAddDataDiagnostic(folder + ": no MaterialX node definition in it (" + std::to_string(files) +
+                           " .mtlx files read, subfolders included): it gives no shader kind");
+  }
+}
 
 // The editor's default of an input in the form the parameter defaults are
 // read in ("0.8 0.8 0.8 1" for a color3); false when the definition's value
@@ -114,8 +150,10 @@ void Contribute(const kel_mtlx::Library& library) {
 // The kinds, read and contributed on first use.
 const kel_mtlx::Library& Kinds() {
   static const kel_mtlx::Library* library = [] {
-    auto* read = new kel_mtlx::Library(kel_mtlx::ReadNodeDefs(LibraryFiles()));
+    const std::vector<KelDataTreeFile> tree = KelFindDataTreeFiles("mtlx", ".mtlx");
+    auto* read = new kel_mtlx::Library(kel_mtlx::ReadNodeDefs(LibraryFiles(tree)));
     for (const std::string& problem : read->problems) KelAddDataDiagnostic(problem);
+    WarnOfEmptyRoots(tree, *read);
     Contribute(*read);
     return read;
   }();

@@ -200,6 +200,50 @@ std::vector<std::string> KelFindDataFolderFiles(const std::string& folder, const
   return files;
 }
 
+namespace {
+
+constexpr int kMaxDataTreeDepth = 32;
+
+void ReadDataTree(const std::filesystem::path& dir, const std::string& relative, int depth,
+                  const std::string& extension, std::set<std::filesystem::path>& seen,
+                  std::vector<std::pair<std::string, std::string>>& found) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  if (ec || depth > kMaxDataTreeDepth || !seen.insert(real).second) return;
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!KelIsSafeName(name)) continue;
+    std::error_code kind;
+    if (it->is_directory(kind)) entries.emplace_back(name, true);
+    else if (it->path().extension() == extension && it->is_regular_file(kind)) entries.emplace_back(name, false);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, folder] : entries) {
+    const std::string below = relative.empty() ? name : relative + "/" + name;
+    if (folder) ReadDataTree(dir / name, below, depth + 1, extension, seen, found);
+    else found.emplace_back(below, (dir / name).string());
+  }
+}
+
+}  // namespace
+
+std::vector<KelDataTreeFile> KelFindDataTreeFiles(const std::string& folder, const std::string& extension) {
+  std::vector<KelDataTreeFile> files;
+  if (!KelIsSafeName(folder)) return files;
+  std::set<std::string> taken;  // relative paths of earlier roots
+  for (const std::string& root : KelInstallRoots()) {
+    std::set<std::filesystem::path> seen;
+    std::vector<std::pair<std::string, std::string>> found;
+    ReadDataTree(std::filesystem::path(root) / "share/kelrma" / folder, "", 0, extension, seen, found);
+    for (auto& [relative, path] : found) {
+      const bool hidden = !taken.insert(relative).second;
+      files.push_back({root, std::move(relative), std::move(path), hidden});
+    }
+  }
+  return files;
+}
+
 // --- frameworks ---
 
 namespace {

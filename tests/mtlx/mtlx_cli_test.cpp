@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -111,6 +112,36 @@ TEST_F(MtlxCli, StandardSurfaceOfTheCorpusUpgradesFrom100To101) {
   const std::string shown = Ok(current, {"show", _doc}).out;
   EXPECT_NE(shown.find("version 1000001"), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(shown, std::regex("metalness +Metalness +KelRmaScalar +0\\.75\n"))) << shown;
+}
+
+// MaterialX's libraries folder copied as it ships: definitions in subfolders
+// are read, files of implementations alone pass quietly, a folder linked in
+// a loop is read once, and a root whose folder gives no definition at all is
+// named in a warning.
+TEST_F(MtlxCli, TheLibraryFolderIsReadWithItsSubfolders) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
+  const std::string defs = head +
+                           "<nodedef name='ND_kel_deep_float' node='kel_deep' nodegroup='texture2d'>"
+                           "<output name='out' type='float'/></nodedef>\n</materialx>\n";
+  const std::string impl = head +
+                           "<implementation name='IM_kel_deep_float_genglsl' nodedef='ND_kel_deep_float' "
+                           "target='genglsl' file='kel_deep.glsl'/>\n</materialx>\n";
+  const std::string shipped = _scratch.path() + "/shipped", sources = _scratch.path() + "/sources";
+  _scratch.Write("shipped/share/kelrma/mtlx/libraries/kellib/kellib_defs.mtlx", defs);
+  _scratch.Write("shipped/share/kelrma/mtlx/libraries/kellib/genglsl/kellib_genglsl_impl.mtlx", impl);
+  std::filesystem::create_directory_symlink(shipped + "/share/kelrma/mtlx/libraries",
+                                            shipped + "/share/kelrma/mtlx/libraries/kellib/loop");
+  _scratch.Write("sources/share/kelrma/mtlx/genglsl/kellib_genglsl_impl.mtlx", impl);
+
+  const Result alone = Ok(shipped, {"kinds"});
+  EXPECT_NE(alone.out.find("Mtlx_kel_deep_float"), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.err, "") << "nothing to warn of";
+
+  const Result both = Ok(shipped + ":" + sources, {"kinds"});
+  EXPECT_NE(both.out.find("Mtlx_kel_deep_float"), std::string::npos) << both.out;
+  EXPECT_EQ(both.err, "kelrma: warning: " + sources +
+                          "/share/kelrma/mtlx: no MaterialX node definition in it (1 .mtlx files read, subfolders "
+                          "included): it gives no shader kind\n");
 }
 
 // Shaders and nodes of kinds that are not installed where the document is

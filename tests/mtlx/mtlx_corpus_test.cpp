@@ -37,15 +37,14 @@ std::string Relative(const std::string& file) {
   return std::filesystem::path(file).lexically_relative(kCorpus).string();
 }
 
-// A root whose share/kelrma/mtlx holds links to every file of MaterialX's
-// library folder as it ships.
+// A root whose share/kelrma/mtlx/libraries is MaterialX's library folder as
+// it ships (a link to it), subfolders and all.
 const std::string& LibraryRoot() {
   static KelScratchDir* root = [] {
     auto* scratch = new KelScratchDir("kelrma-mtlx-corpus");
     const std::filesystem::path folder = std::filesystem::path(scratch->path()) / "share/kelrma/mtlx";
     std::filesystem::create_directories(folder);
-    for (const std::string& file : Files("mx-libraries"))
-      std::filesystem::create_symlink(file, folder / std::filesystem::path(file).filename());
+    std::filesystem::create_directory_symlink(kCorpus / "mx-libraries", folder / "libraries");
     return scratch;
   }();
   return root->path();

@@ -64,6 +64,21 @@ KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& folder,
 KEL_EXPORT std::vector<std::string> KelFindDataFolderFiles(const std::string& folder,
                                                            const std::string& subfolder,
                                                            const std::string& extension);
+// A file of a data folder's tree (KelFindDataTreeFiles).
+struct KelDataTreeFile {
+  std::string root;      // the root it was found in
+  std::string relative;  // its path below share/kelrma/<folder>/, "/"-separated
+  std::string path;      // the whole path
+  bool hidden = false;   // a root searched earlier has a file at the same relative path
+};
+// The regular files named *<extension> in share/kelrma/<folder> and the
+// folders below it, over the roots in search order, each root's in path
+// order. A linked folder is followed; a folder reached twice (a link loop, or
+// two links to one folder) is read once, and the tree is read no deeper than
+// 32 folders. Names that KelIsSafeName refuses are left out, and so is what
+// is below them.
+KEL_EXPORT std::vector<KelDataTreeFile> KelFindDataTreeFiles(const std::string& folder,
+                                                             const std::string& extension);
 
 // --- frameworks ---
 // Loads framework `name` (lib<name>.so from lib/kelrma/ or lib/ of the roots,
