@@ -100,6 +100,42 @@ bool DefaultText(const kel_mtlx::Input& input, std::string& text) {
   return true;
 }
 
+// The editor's default of `input` of `version` into `text`; false when it has
+// none (no value, or one that does not read as its type, which is reported).
+bool EditorDefault(const kel_mtlx::Version& version, const kel_mtlx::Input& input, std::string& text) {
+  if (!input.hasValue) return false;
+  if (DefaultText(input, text)) return true;
+  if (!input.kelType.empty())
+    KelAddDataDiagnostic(version.where + ": default '" + input.value + "' of input '" + input.name +
+                         "' does not read as " + input.mtlxType + " (no default)");
+  return false;
+}
+
+// A shader keeps the version of its kind it was made with, and reads that
+// version's defaults: "<input>.Default.<version number>" for every input of
+// an older (or other) version whose default is not the current version's
+// ("" where that version gives none: the neutral value).
+void AddVersionDefaults(const kel_mtlx::Kind& kind, KelCatalogEntries& resources) {
+  const kel_mtlx::Version& current = kind.Current();
+  std::map<std::string, std::string> currentDefaults;
+  for (const kel_mtlx::Input& input : current.inputs) {
+    if (input.kelType.empty()) continue;
+    std::string text;
+    currentDefaults[input.name] = input.hasValue && DefaultText(input, text) ? text : "";
+  }
+  for (const kel_mtlx::Version& version : kind.versions) {
+    if (version.number == current.number) continue;
+    for (const kel_mtlx::Input& input : version.inputs) {
+      const auto now = currentDefaults.find(input.name);
+      if (now == currentDefaults.end() || input.kelType.empty()) continue;
+      std::string text;
+      if (!EditorDefault(version, input, text)) text.clear();
+      if (text != now->second)
+        resources.emplace_back(input.name + ".Default." + std::to_string(version.number), text);
+    }
+  }
+}
+
 // Hands the platform the start-ups, messages and resources of every kind.
 void Contribute(const kel_mtlx::Library& library) {
   // Every kind carries what MaterialX says of its inputs beyond their values
@@ -127,13 +163,9 @@ void Contribute(const kel_mtlx::Library& library) {
       inputs += (inputs.empty() ? "" : ", ") + input.name + ":" + input.mtlxType;
       if (!input.label.empty()) messages.emplace_back(input.name + ".Label", input.label);
       std::string text;
-      if (!input.hasValue) continue;
-      if (DefaultText(input, text))
-        resources.emplace_back(input.name + ".Default", text);
-      else if (!input.kelType.empty())
-        KelAddDataDiagnostic(current.where + ": default '" + input.value + "' of input '" + input.name +
-                             "' does not read as " + input.mtlxType + " (no default)");
+      if (EditorDefault(current, input, text)) resources.emplace_back(input.name + ".Default", text);
     }
+    AddVersionDefaults(kind, resources);
     resources.emplace_back(kel_mtlx::key::kInputs, inputs);
     std::string versions;
     for (const kel_mtlx::Version& version : kind.versions)

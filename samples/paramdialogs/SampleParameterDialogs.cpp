@@ -2,7 +2,9 @@
 //
 // The default of a parameter is the resource "<parameter name>.Default" of
 // the resource catalog named after its shader's type (the parameter's
-// father): "true"/"false", "42", "0.25", "0.1,0.2,0.3,1" (numbers separated
+// father), or, where the catalog has one for the shader's version,
+// "<parameter name>.Default.<version>" (a kind whose versions differ in
+// their defaults): "true"/"false", "42", "0.25", "0.1,0.2,0.3,1" (numbers separated
 // by commas or blanks: 4 for a colour, 3 for a vector, 16 for a matrix), a
 // file name, a text. Without such a resource, or when its text does not read
 // as the kind's value, the default is neutral: false, 0, 0.0, black
@@ -38,7 +40,8 @@ struct DefaultText {
   std::array<float, 16> reals{};
 };
 
-// The "<name>.Default" entries looked up so far, by "<shader type>\n<name>",
+// The "<name>.Default" entries looked up so far, by
+// "<shader type>\n<version>\n<name>",
 // while the catalogs say what they said then (KelCatalogGeneration). Never
 // destroyed.
 struct DefaultTexts {
@@ -62,13 +65,21 @@ DefaultText* FindDefaultText(KelBaseUnknown* parameterFeature) {
     texts->generation = KelCatalogGeneration();
   }
   const KelUnicodeString type = father->GetTypeName();
-  texts->key.assign(type.str()).append("\n").append(name.str());
+  int version = 0;
+  KelIRmaShader_var shader(father.get());
+  const bool versioned = shader && KelSucceeded(shader->GetVersion(version));
+  texts->key.assign(type.str()).append("\n").append(versioned ? std::to_string(version) : "").append("\n");
+  texts->key.append(name.str());
   auto found = texts->byKey.find(texts->key);
   if (found == texts->byKey.end()) {
     const KelString key = name + ".Default";
     KelString resource;
-    const bool exists =
-        KelRscCatalog::BuildResource(type.CastToCharPtr(), key.CastToCharPtr(), resource, nullptr, 0, nullptr) != 0;
+    const KelString versionKey(key.str() + "." + std::to_string(version));
+    bool exists = versioned && KelRscCatalog::BuildResource(type.CastToCharPtr(), versionKey.CastToCharPtr(),
+                                                            resource, nullptr, 0, nullptr) != 0;
+    if (!exists)
+      exists =
+          KelRscCatalog::BuildResource(type.CastToCharPtr(), key.CastToCharPtr(), resource, nullptr, 0, nullptr) != 0;
     DefaultText entry;
     entry.exists = exists;
     entry.text = resource.str();

@@ -1,6 +1,7 @@
 // The MaterialX kinds through the shader manager, and `kelrma mtlx` import
 // and export in process, over the fixture definitions and materials.
 #include <filesystem>
+#include <map>
 
 #include "KelMtlxTest.h"
 #include "KelRmaMtlxKinds.h"
@@ -121,11 +122,53 @@ TEST_F(MtlxHost, ImportSetsValuesLinksNodesAndGraphsAndReportsTheRest) {
   EXPECT_EQ(Value("M_all", "c3.in.file"), "\"graph/a.png\"") << "the graph's own fileprefix";
   EXPECT_EQ(Value("M_all", "f.in"), "0.1,0.2,0.3,1");
 
-  EXPECT_EQ(reports[1].notRepresented,
-            (std::vector<std::string>{"SR_layered: version 1.0.0 of kel_layered (made as the installed 1.0.1)"}));
+  EXPECT_EQ(reports[1].notRepresented, std::vector<std::string>{}) << "version 1.0.0 is installed";
   EXPECT_EQ(NodeKind("M_layered", "layer"), "Mtlx_kel_alltypes_surfaceshader");
   EXPECT_EQ(Value("M_layered", "layer.c3.in.file"), "\"graph/a.png\"") << "the nested network is the material's own";
   EXPECT_EQ(Value("M_layered", "weight"), "0.3");
+}
+
+// kel_layered 1.0.0 has weight 0.8, 1.0.1 weight 1; tint is 1,1,1 in both.
+TEST_F(MtlxHost, AShaderOfAnOlderVersionIsMadeAsItReadsItsDefaultsAndUpgradesLookingTheSame) {
+  KelScratchDir scratch("kelrma-mtlx");
+  const std::string file = scratch.Write("versions.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39">
+  <kel_layered name="SR_unset" type="surfaceshader" version="1.0.0"/>
+  <kel_layered name="SR_set" type="surfaceshader" version="1.0.0"><input name="weight" type="float" value="0.6"/></kel_layered>
+  <kel_layered name="SR_missing" type="surfaceshader" version="0.9"/>
+  <surfacematerial name="Unset" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_unset"/></surfacematerial>
+  <surfacematerial name="Set" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_set"/></surfacematerial>
+  <surfacematerial name="Missing" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_missing"/></surfacematerial>
+</materialx>
+)");
+  const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].notRepresented, std::vector<std::string>{});
+  EXPECT_EQ(reports[2].notRepresented,
+            std::vector<std::string>{"SR_missing: version 0.9 of kel_layered is not installed (made as the installed 1.0.1)"});
+  auto version = [&](const std::string& material) {
+    int number = 0;
+    KelRmaMaterialShader(KelRmaFindMaterial(*_document, material))->GetVersion(number);
+    return number;
+  };
+  EXPECT_EQ(version("Unset"), 1000000);
+  EXPECT_EQ(version("Missing"), 1000001);
+  EXPECT_EQ(Value("Unset", "weight"), "0.8") << "1.0.0's own default";
+  EXPECT_EQ(Value("Missing", "weight"), "1");
+  const std::string text = KelRmaMtlxExportText(*_document);
+  EXPECT_NE(text.find("version=\"1.0.0\""), std::string::npos) << "export writes the version\n" << text;
+
+  std::map<std::string, std::vector<std::string>> kept;
+  for (const KelRmaShaderUpgrade& upgrade : KelRmaUpgradeDocument(*_document, false)) kept[upgrade.where] = upgrade.kept;
+  EXPECT_EQ(kept["material \"Unset\""], (std::vector<std::string>{"old default kept: weight = 0.8", "tint (default)",
+                                                                  "layer"}));
+  EXPECT_EQ(kept["material \"Set\""], (std::vector<std::string>{"weight = 0.6", "tint (default)", "layer"}));
+  EXPECT_EQ(Value("Unset", "weight"), "0.8") << "the material looks as it did";
+  EXPECT_EQ(Value("Set", "weight"), "0.6");
+  KelIRmaShader_var unset = KelRmaMaterialShader(KelRmaFindMaterial(*_document, "Unset"));
+  const KelRmaValueKind& color = *KelRmaFindValueKind("KelRmaColor");
+  EXPECT_FALSE(KelRmaHasStoredValue(color, KelRmaFindParameter(unset, "tint")))
+      << "a default equal in both versions stays unset, following the kind";
 }
 
 TEST_F(MtlxHost, ANodeOfAnInstalledNodeThatFitsNoDefinitionSaysWhy) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "KelMtlxNodeDefs.h"
 #include "KelMtlxTypes.h"
 #include "KelMtlxXml.h"
 #include "KelRmaHostSupport.h"
@@ -392,6 +393,7 @@ class Importer {
     }
     _losses = 0;
     KelIRmaShader_var shader = KelRmaMaterialShader(made);
+    StampVersion(shaderElement, *kind, shader);
     report.shaders = 1;
     _inProgress.insert(Key(shaderElement, ""));
     FillInputs(shaderElement, *kind, shader, *shaderTarget.scope, report, 1);
@@ -438,6 +440,35 @@ class Importer {
     return std::to_string(reinterpret_cast<uintptr_t>(element.node.internal_object())) + "\n" + output;
   }
 
+  // The version of its kind that node `element` names: its nodedef= pin's,
+  // else its version=; "" when it names none.
+  static std::string NamedVersion(const Element& element, const KelRmaMtlxKind& kind) {
+    const std::string nodedef = element.node.attribute("nodedef").value();
+    const std::string* pinned = kind.fromMtlx && !nodedef.empty() ? kind.VersionOf(nodedef) : nullptr;
+    return pinned ? *pinned : element.node.attribute("version").value();
+  }
+
+  // The number of installed version `text` of `kind`; 0 when it is not one.
+  static int InstalledVersion(const KelRmaMtlxKind& kind, const std::string& text) {
+    int number = 0;
+    for (const auto& version : kind.versions)
+      if (version.second == text && kel_mtlx::ParseVersion(text, number)) return number;
+    return 0;
+  }
+
+  // A shader made for node `element` is of the version the node names when
+  // that version is installed: it reads that version's defaults, and export
+  // writes it again.
+  static void StampVersion(const Element& element, const KelRmaMtlxKind& kind, KelIRmaShader* shader) {
+    const std::string version = NamedVersion(element, kind);
+    if (version.empty() || version == kind.version) return;
+    if (const int number = InstalledVersion(kind, version)) {
+      const HRESULT status = shader->SetVersion(number);
+      if (KelFailed(status))
+        Fail(element, "cannot make version " + version + " of " + kind.type + " (status " + Hex(status) + ")");
+    }
+  }
+
   // The kind of node `element` (the output `output` of a node of several),
   // or null with the node reported unknown.
   const KelRmaMtlxKind* Match(const Element& element, const std::string& output, KelRmaMtlxMaterialReport& report) {
@@ -459,10 +490,10 @@ class Importer {
         if (kind->fromMtlx ? kind->InputType(name) != inputType : false) fits = false;
       }
       if (!fits) continue;
-      const std::string version = pinned ? *pinned : element.node.attribute("version").value();
-      if (!version.empty() && kind->fromMtlx && version != kind->version)
+      const std::string version = NamedVersion(element, *kind);
+      if (!version.empty() && kind->fromMtlx && version != kind->version && !InstalledVersion(*kind, version))
         report.notRepresented.push_back(std::string(element.node.attribute("name").value()) + ": version " + version +
-                                        " of " + node + " (made as the installed " +
+                                        " of " + node + " is not installed (made as the installed " +
                                         (kind->version.empty() ? std::string("definition") : kind->version) + ")");
       return kind;
     }
@@ -700,6 +731,7 @@ class Importer {
     const HRESULT created = Manager()->CreateShader(container, type, node.Put());
     if (KelFailed(created) || !node)
       Fail(target, "cannot create a shader of kind " + kind->type + " (status " + Hex(created) + ")");
+    StampVersion(target, *kind, node);
     const HRESULT added = parent->AddNode(node);
     if (KelFailed(added)) Fail(target, "cannot add the node shader (status " + Hex(added) + ")");
     _made.emplace(key, node);

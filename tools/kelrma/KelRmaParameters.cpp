@@ -78,10 +78,7 @@ bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, co
   const ParameterPlace place = FindPlace(document, material, parameter);
   const KelRmaValueKind& kind = KindAt(place, parameter);
   if (kind.form == KelRmaValueForm::None || !KelRmaHasStoredValue(kind, place.parameter)) return false;
-  KelISpecAttrAccess_var access(place.parameter->GetImpl());
-  KelISpecAttrKey* key = access ? KelRmaValueKey(kind)(access) : nullptr;
-  if (!key || KelFailed(access->UnsetValue(key)) || KelRmaHasStoredValue(kind, place.parameter))
-    throw KelRmaHostError("cannot unset " + parameter);
+  if (!KelRmaUnsetStoredValue(kind, place.parameter)) throw KelRmaHostError("cannot unset " + parameter);
   // The display is told as for any other change of the material's values.
   KelISpecObject_var owner = KelRmaFindMaterial(document, material);
   KelIModelEvents_var events(owner.get());

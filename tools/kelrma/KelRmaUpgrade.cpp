@@ -69,12 +69,16 @@ const ParameterState* FirstNamed(const std::vector<ParameterState>& states, cons
   return nullptr;
 }
 
-// The report line of a parameter that kept its value and its link.
+// The report line of a parameter that kept its value and its link: the
+// user's value ("base = 0.6"), the old version's default stored because the
+// new version's differs ("old default kept: base = 0.8"), or the default,
+// the same in both versions ("base (default)").
 std::string KeptText(const ParameterState& old, const ParameterState& now) {
   const bool valueless = !now.kind || now.kind->form == KelRmaValueForm::None;
   std::string text = Safe(now.name);
-  if (!valueless && (old.stored || now.stored)) text += " = " + Shown(*now.kind, now.value);
-  if (!valueless && !old.stored) text += now.stored ? " (the old default, now stored)" : " (default)";
+  if (!valueless && old.stored) text += " = " + Shown(*now.kind, now.value);
+  else if (!valueless && now.stored) text = "old default kept: " + text + " = " + Shown(*now.kind, now.value);
+  else if (!valueless) text += " (default)";
   if (now.node) text += " (linked to its " + Safe(TypeOf(now.node)) + " node)";
   return text;
 }
@@ -124,6 +128,24 @@ void Account(const std::vector<ParameterState>& before, const std::vector<Parame
     }
 }
 
+// An upgrade never changes how a material looks. The library carries every
+// value, a default as much as a value the user set; a parameter the user
+// left unset is unset again here, so that it follows its kind from then on,
+// and keeps the old version's default as a value of its own only where the
+// new version's default differs.
+void KeepTheLook(const std::vector<ParameterState>& before, KelIRmaShader* shader) {
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
+    const ParameterState* old = FirstNamed(before, NameOf(parameter));
+    if (!old || old->stored || !old->readable || !old->kind || old->kind->form == KelRmaValueForm::None ||
+        old->type != TypeOf(parameter) || !KelRmaHasStoredValue(*old->kind, parameter))
+      continue;
+    KelRmaValue carried = old->value, now;
+    if (!KelRmaUnsetStoredValue(*old->kind, parameter)) continue;
+    if (KelFailed(parameter->GetValue(now.Pointer(*old->kind))) || !KelRmaSameValue(*old->kind, old->value, now))
+      parameter->SetValue(carried.Pointer(*old->kind));
+  }
+}
+
 void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   report.type = TypeOf(shader);
   if (KelFailed(shader->GetVersion(report.oldVersion))) report.oldVersion = 0;
@@ -146,6 +168,7 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
     if (old && old->node && old->type == TypeOf(parameter) && !KelRmaNodeOf(parameter)) parameter->SetNode(old->node);
   }
 
+  KeepTheLook(before, shader);
   Account(before, Snapshot(shader), report);
 }
 

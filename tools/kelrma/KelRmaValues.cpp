@@ -183,3 +183,10 @@ bool KelRmaHasStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* paramet
   KelISpecAttrKey* key = getter(access);
   return key && access->HasAttribute(key) && access->IsValuated(key);
 }
+
+bool KelRmaUnsetStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter) {
+  const KelRmaKeyGetter getter = KelRmaValueKey(kind);
+  KelISpecAttrAccess_var access(parameter ? parameter->GetImpl() : nullptr);
+  KelISpecAttrKey* key = getter && access ? getter(access) : nullptr;
+  return key && KelSucceeded(access->UnsetValue(key)) && !KelRmaHasStoredValue(kind, parameter);
+}

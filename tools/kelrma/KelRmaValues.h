@@ -48,6 +48,10 @@ bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const Ke
 // Whether the parameter feature behind `parameter` stores a value of its
 // own (false: GetValue falls back to the editor's default).
 bool KelRmaHasStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter);
+// Takes the stored value off the parameter feature behind `parameter`, so
+// that it reads the editor's default again; false when it could not (it
+// stores a value still).
+bool KelRmaUnsetStoredValue(const KelRmaValueKind& kind, KelIRmaParameter* parameter);
 
 // Shortest text of `value` that reads back to the same float.
 std::string KelRmaFormatFloat(float value);
