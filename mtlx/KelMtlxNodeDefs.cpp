@@ -208,6 +208,172 @@ size_t FindSet(std::vector<size_t>& parent, size_t i) {
   return i;
 }
 
+// Names are unique over every file read: a second definition of a name is
+// refused. Returns the index of the definitions kept, by name.
+std::unordered_map<std::string, size_t> RefuseNamesGivenTwice(std::vector<Def>& defs,
+                                                              std::vector<std::string>& problems) {
+  std::unordered_map<std::string, size_t> byName;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    auto inserted = byName.emplace(defs[i].name, i);
+    if (!inserted.second) {
+      problems.push_back(defs[i].where + ": nodedef '" + defs[i].name + "' defined twice (first at " +
+                         defs[inserted.first->second].where + "; this one not used)");
+      defs[i].refused = true;
+    }
+  }
+  byName.clear();
+  for (size_t i = 0; i < defs.size(); ++i)
+    if (!defs[i].refused) byName.emplace(defs[i].name, i);
+  return byName;
+}
+
+// The definitions that are versions of one kind, each set in reading order
+// of its first definition: one node, the same outputs, and an inherit link
+// or the same inputs.
+std::vector<std::vector<size_t>> VersionSets(const std::vector<Def>& defs,
+                                             const std::unordered_map<std::string, size_t>& byName) {
+  std::vector<size_t> parent(defs.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  std::unordered_map<std::string, size_t> firstWithInputs;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (defs[i].refused) continue;
+    const std::string outputs = OutputsKey(defs[i]);
+    auto same = firstWithInputs.emplace(outputs + "\n\n" + InputsKey(defs[i]), i);
+    if (!same.second) parent[FindSet(parent, i)] = FindSet(parent, same.first->second);
+    if (!defs[i].inherit.empty()) {
+      const size_t p = byName.at(defs[i].inherit);
+      if (OutputsKey(defs[p]) == outputs) parent[FindSet(parent, i)] = FindSet(parent, p);
+    }
+  }
+  std::map<size_t, std::vector<size_t>> sets;  // by the set's first definition
+  for (size_t i = 0; i < defs.size(); ++i)
+    if (!defs[i].refused) sets[FindSet(parent, i)].push_back(i);
+  std::vector<std::vector<size_t>> ordered;
+  for (auto& entry : sets) ordered.push_back(entry.second);
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return ordered;
+}
+
+// The members of a set by version number, oldest first; a second definition
+// of a version number is refused.
+std::vector<size_t> DistinctVersions(const std::vector<Def>& defs, std::vector<size_t> members,
+                                     std::vector<std::string>& problems) {
+  std::stable_sort(members.begin(), members.end(), [&](size_t a, size_t b) { return defs[a].number < defs[b].number; });
+  std::vector<size_t> versions;
+  for (size_t i : members) {
+    if (!versions.empty() && defs[versions.back()].number == defs[i].number) {
+      problems.push_back(defs[i].where + ": version '" + defs[i].versionText + "' of node '" + defs[i].node +
+                         "' is defined twice (first at " + defs[versions.back()].where + "; nodedef '" +
+                         defs[i].name + "' not used)");
+      continue;
+    }
+    versions.push_back(i);
+  }
+  return versions;
+}
+
+// The index in `versions` of the current version: the one marked default
+// (the highest of several, which is reported), else the highest.
+size_t CurrentVersion(const std::vector<Def>& defs, const std::vector<size_t>& versions,
+                      std::vector<std::string>& problems) {
+  size_t current = versions.size() - 1;
+  int defaults = 0;
+  for (size_t v = 0; v < versions.size(); ++v)
+    if (defs[versions[v]].isDefault) current = v, ++defaults;
+  if (defaults > 1)
+    problems.push_back(defs[versions[current]].where + ": node '" + defs[versions[current]].node + "' has " +
+                       std::to_string(defaults) + " default versions; the highest of them is current");
+  return current;
+}
+
+// The figures of the files: definitions accepted, and the current version's
+// inputs by whether they have a parameter kind.
+void Count(const std::vector<Def>& defs, const std::vector<size_t>& versions, size_t current,
+           std::vector<FileFigures>& files) {
+  for (size_t v : versions) ++files[defs[v].file].nodedefs;
+  const Def& def = defs[versions[current]];
+  FileFigures& figures = files[def.file];
+  for (const Input& input : def.inputs) {
+    if (input.kelType.empty()) {
+      ++figures.inputsNotRepresented;
+      ++figures.notRepresented[input.mtlxType];
+    } else {
+      ++figures.inputsMapped;
+    }
+  }
+}
+
+// A kind before its type name is chosen.
+struct KindToName {
+  Kind kind;
+  std::string shortName, definitionName;
+  size_t file;
+};
+
+// One kind per output of the current definition, with every version.
+void AddKindsOfOutputs(const std::vector<Def>& defs, const std::vector<size_t>& versions, size_t current,
+                       std::vector<KindToName>& kinds) {
+  const Def& def = defs[versions[current]];
+  const bool several = def.outputs.size() > 1;
+  for (const Output& output : def.outputs) {
+    KindToName p;
+    p.file = def.file;
+    Kind& kind = p.kind;
+    kind.node = def.node;
+    kind.output = output.name;
+    kind.outputMtlxType = output.type;
+    kind.outputType = KelOutputTypeOf(output.type);
+    kind.instanceType = several ? "multioutput" : output.type;
+    kind.nodegroup = def.nodegroup;
+    kind.usage = UsageOf(def.nodegroup, output.type);
+    kind.label = def.label.empty() ? def.node : def.label;
+    if (several) kind.label += " " + output.name;
+    for (size_t v : versions) {
+      Version version;
+      version.nodedef = defs[v].name;
+      version.text = defs[v].versionText;
+      version.number = defs[v].number;
+      version.inputs = defs[v].inputs;
+      version.where = defs[v].where;
+      kind.versions.push_back(std::move(version));
+    }
+    kind.current = current;
+    p.shortName = ValidName("Mtlx_" + def.node + "_" + (several ? output.name : output.type));
+    std::string nd = def.name.compare(0, 3, "ND_") == 0 ? def.name.substr(3) : def.name;
+    p.definitionName = ValidName("Mtlx_" + nd + (several ? "_" + output.name : std::string()));
+    kinds.push_back(std::move(p));
+  }
+}
+
+// Type names: the short name when no other kind wants it, neither as its
+// short name nor as the name of a definition; a name still taken refuses
+// the kind. Labels shared by several kinds then say which kind they are.
+void NameKinds(std::vector<KindToName>& kinds, Library& library) {
+  std::map<std::string, int> wanted;
+  for (const KindToName& p : kinds) ++wanted[p.shortName];
+  std::set<std::string> definitionNames;
+  for (const KindToName& p : kinds)
+    if (wanted[p.shortName] > 1) definitionNames.insert(p.definitionName);
+  std::map<std::string, int> labels;
+  for (KindToName& p : kinds) {
+    Kind& kind = p.kind;
+    const bool shared = wanted[p.shortName] > 1 || (definitionNames.count(p.shortName) && p.shortName != p.definitionName);
+    kind.type = shared ? p.definitionName : p.shortName;
+    if (library.byType.count(kind.type)) {
+      library.problems.push_back(kind.Current().where + ": the kind name '" + kind.type + "' of nodedef '" +
+                                 kind.Current().nodedef + "' is taken by nodedef '" +
+                                 library.Find(kind.type)->Current().nodedef + "' (kind not used)");
+      continue;
+    }
+    ++library.files[p.file].kinds;
+    ++labels[kind.label];
+    library.byType[kind.type] = library.kinds.size();
+    library.kinds.push_back(std::move(kind));
+  }
+  for (Kind& kind : library.kinds)
+    if (labels[kind.label] > 1) kind.label += " (" + kind.type.substr(5) + ")";
+}
+
 }  // namespace
 
 bool ParseVersion(const std::string& text, int& number) {
@@ -242,139 +408,16 @@ Library ReadNodeDefs(const std::vector<std::string>& paths) {
     library.files.back().path = paths[f];
     ReadFile(paths[f], f, defs, typedefs, library.problems);
   }
-
-  // Names are unique over every file read.
-  std::unordered_map<std::string, size_t> byName;
-  for (size_t i = 0; i < defs.size(); ++i) {
-    auto inserted = byName.emplace(defs[i].name, i);
-    if (!inserted.second) {
-      library.problems.push_back(defs[i].where + ": nodedef '" + defs[i].name + "' defined twice (first at " +
-                                 defs[inserted.first->second].where + "; this one not used)");
-      defs[i].refused = true;
-    }
-  }
-  byName.clear();
-  for (size_t i = 0; i < defs.size(); ++i)
-    if (!defs[i].refused) byName.emplace(defs[i].name, i);
+  const std::unordered_map<std::string, size_t> byName = RefuseNamesGivenTwice(defs, library.problems);
   ResolveInherit(defs, byName, library.problems);
-
-  // Versions: one node, the same outputs, and an inherit link or the same
-  // inputs.
-  std::vector<size_t> parent(defs.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  std::unordered_map<std::string, size_t> firstWithInputs;
-  for (size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].refused) continue;
-    const std::string outputs = OutputsKey(defs[i]);
-    auto same = firstWithInputs.emplace(outputs + "\n\n" + InputsKey(defs[i]), i);
-    if (!same.second) parent[FindSet(parent, i)] = FindSet(parent, same.first->second);
-    if (!defs[i].inherit.empty()) {
-      const size_t p = byName.at(defs[i].inherit);
-      if (OutputsKey(defs[p]) == outputs) parent[FindSet(parent, i)] = FindSet(parent, p);
-    }
+  std::vector<KindToName> kinds;
+  for (const std::vector<size_t>& members : VersionSets(defs, byName)) {
+    const std::vector<size_t> versions = DistinctVersions(defs, members, library.problems);
+    const size_t current = CurrentVersion(defs, versions, library.problems);
+    Count(defs, versions, current, library.files);
+    AddKindsOfOutputs(defs, versions, current, kinds);
   }
-  std::map<size_t, std::vector<size_t>> sets;  // by the set's first definition
-  for (size_t i = 0; i < defs.size(); ++i)
-    if (!defs[i].refused) sets[FindSet(parent, i)].push_back(i);
-  std::vector<std::vector<size_t>> ordered;
-  for (auto& entry : sets) ordered.push_back(entry.second);
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
-
-  struct Pending {
-    Kind kind;
-    std::string shortName, definitionName;
-    size_t file;
-  };
-  std::vector<Pending> pending;
-  for (std::vector<size_t>& members : ordered) {
-    std::stable_sort(members.begin(), members.end(),
-                     [&](size_t a, size_t b) { return defs[a].number < defs[b].number; });
-    std::vector<size_t> versions;
-    for (size_t i : members) {
-      if (!versions.empty() && defs[versions.back()].number == defs[i].number) {
-        library.problems.push_back(defs[i].where + ": version '" + defs[i].versionText + "' of node '" + defs[i].node +
-                                   "' is defined twice (first at " + defs[versions.back()].where +
-                                   "; nodedef '" + defs[i].name + "' not used)");
-        continue;
-      }
-      versions.push_back(i);
-    }
-    size_t current = versions.size() - 1;
-    int defaults = 0;
-    for (size_t v = 0; v < versions.size(); ++v)
-      if (defs[versions[v]].isDefault) current = v, ++defaults;
-    if (defaults > 1)
-      library.problems.push_back(defs[versions[current]].where + ": node '" + defs[versions[current]].node +
-                                 "' has " + std::to_string(defaults) +
-                                 " default versions; the highest of them is current");
-    const Def& def = defs[versions[current]];
-    FileFigures& figures = library.files[def.file];
-    for (size_t v : versions) ++library.files[defs[v].file].nodedefs;
-    for (const Input& input : def.inputs) {
-      if (input.kelType.empty()) {
-        ++figures.inputsNotRepresented;
-        ++figures.notRepresented[input.mtlxType];
-      } else {
-        ++figures.inputsMapped;
-      }
-    }
-    const bool several = def.outputs.size() > 1;
-    for (const Output& output : def.outputs) {
-      Pending p;
-      p.file = def.file;
-      Kind& kind = p.kind;
-      kind.node = def.node;
-      kind.output = output.name;
-      kind.outputMtlxType = output.type;
-      kind.outputType = KelOutputTypeOf(output.type);
-      kind.instanceType = several ? "multioutput" : output.type;
-      kind.nodegroup = def.nodegroup;
-      kind.usage = UsageOf(def.nodegroup, output.type);
-      kind.label = def.label.empty() ? def.node : def.label;
-      if (several) kind.label += " " + output.name;
-      for (size_t v : versions) {
-        Version version;
-        version.nodedef = defs[v].name;
-        version.text = defs[v].versionText;
-        version.number = defs[v].number;
-        version.inputs = defs[v].inputs;
-        version.where = defs[v].where;
-        kind.versions.push_back(std::move(version));
-      }
-      kind.current = current;
-      p.shortName = ValidName("Mtlx_" + def.node + "_" + (several ? output.name : output.type));
-      std::string nd = def.name.compare(0, 3, "ND_") == 0 ? def.name.substr(3) : def.name;
-      p.definitionName = ValidName("Mtlx_" + nd + (several ? "_" + output.name : std::string()));
-      pending.push_back(std::move(p));
-    }
-  }
-
-  // Type names: the short name when no other kind wants it, neither as its
-  // short name nor as the name of a definition.
-  std::map<std::string, int> wanted;
-  for (const Pending& p : pending) ++wanted[p.shortName];
-  std::set<std::string> definitionNames;
-  for (const Pending& p : pending)
-    if (wanted[p.shortName] > 1) definitionNames.insert(p.definitionName);
-  std::map<std::string, int> labels;
-  for (Pending& p : pending) {
-    Kind& kind = p.kind;
-    const bool shared = wanted[p.shortName] > 1 || (definitionNames.count(p.shortName) && p.shortName != p.definitionName);
-    kind.type = shared ? p.definitionName : p.shortName;
-    if (library.byType.count(kind.type)) {
-      library.problems.push_back(kind.Current().where + ": the kind name '" + kind.type + "' of nodedef '" +
-                                 kind.Current().nodedef + "' is taken by nodedef '" +
-                                 library.Find(kind.type)->Current().nodedef + "' (kind not used)");
-      continue;
-    }
-    ++library.files[p.file].kinds;
-    ++labels[kind.label];
-    library.byType[kind.type] = library.kinds.size();
-    library.kinds.push_back(std::move(kind));
-  }
-  // Labels shared by several kinds say which kind they are.
-  for (Kind& kind : library.kinds)
-    if (labels[kind.label] > 1) kind.label += " (" + kind.type.substr(5) + ")";
+  NameKinds(kinds, library);
   return library;
 }
 
