@@ -128,26 +128,6 @@ TEST_F(MtlxCorpus, EveryMaterialImportsWithNoUnknownNodeAndRoundTrips) {
 
 #ifdef KEL_MTLX_CHECKER
 
-// Differences of meaning known today, each with what removes it. A line of
-// the checker is expected when its file ends with `file` and it contains
-// `what`; an entry that matches nothing any more fails the test, so that it
-// goes when its fault does.
-struct Known {
-  const char* file;
-  const char* what;
-  const char* removedBy;
-};
-const Known kKnown[] = {
-    // Older documents: <material>/<shaderref>, the 1.38 normalmap and swizzle.
-    {"upgrade/syntax_1_22.mtlx", ": material missing", "issue 22 item 10"},
-    {"upgrade/syntax_1_25.mtlx", ": material missing", "issue 22 item 10"},
-    {"upgrade/syntax_1_37.mtlx", ": material missing", "issue 22 item 10"},
-};
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A refusal's reason without the file's place and the names in it.
 std::string Reason(const std::string& message, const std::string& file) {
   std::string reason = message;
@@ -170,14 +150,13 @@ std::string Reason(const std::string& message, const std::string& file) {
 }
 
 struct FolderFigures {
-  int files = 0, imported = 0, materials = 0, materialsRefused = 0, invalid = 0, differences = 0, known = 0;
+  int files = 0, imported = 0, materials = 0, materialsRefused = 0, invalid = 0, differences = 0;
   std::map<std::string, int> refused;  // reason -> files
 };
 
 TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
   const kel_mtlx_compare::Checker checker({(kCorpus / "mx-libraries").string()});
   KelScratchDir scratch("kelrma-mtlx-corpus");
-  std::vector<int> knownHits(std::size(kKnown), 0);
   std::map<std::string, FolderFigures> folders;
   for (const std::string folder : {"materials", "testsuite/stdlib"}) {
     FolderFigures& figures = folders[folder];
@@ -212,26 +191,15 @@ TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
         if (colon != std::string::npos && notMade.count(line.substr(0, colon))) continue;  // refused, said so
         if (reports.empty() && line.compare(0, 9, "document:") == 0) continue;
         ++figures.differences;
-        bool known = false;
-        for (size_t k = 0; k < std::size(kKnown) && !known; ++k)
-          if (EndsWith(file, kKnown[k].file) && line.find(kKnown[k].what) != std::string::npos) {
-            ++knownHits[k];
-            known = true;
-          }
-        if (known) ++figures.known;
-        EXPECT_TRUE(known) << Relative(file) << ": a difference of meaning: " << line;
+        ADD_FAILURE() << Relative(file) << ": a difference of meaning: " << line;
       }
     }
   }
-  for (size_t k = 0; k < std::size(kKnown); ++k)
-    EXPECT_GT(knownHits[k], 0) << "no longer found, remove it from the table: " << kKnown[k].file << " \""
-                               << kKnown[k].what << "\" (" << kKnown[k].removedBy << ")";
-
   for (const auto& [folder, figures] : folders) {
     std::cout << folder << ": " << figures.files << " files, " << figures.imported << " imported ("
               << figures.materials << " materials, " << figures.materialsRefused << " refused by name), "
-              << figures.files - figures.imported << " refused (by reason below), " << figures.invalid << " exports invalid, "
-              << figures.differences << " differences (" << figures.known << " known)\n";
+              << figures.files - figures.imported << " refused (by reason below), " << figures.invalid
+              << " exports invalid, " << figures.differences << " differences\n";
     for (const auto& [reason, count] : figures.refused) std::cout << "  refused " << count << ": " << reason << '\n';
   }
 }

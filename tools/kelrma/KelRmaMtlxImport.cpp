@@ -14,6 +14,7 @@
 
 #include "KelMtlxNodeDefs.h"
 #include "KelMtlxTypes.h"
+#include "KelMtlxUpgrade.h"
 #include "KelMtlxXml.h"
 #include "KelRmaHostSupport.h"
 #include "KelRmaMtlx.h"
@@ -165,6 +166,8 @@ class Importer {
     if (!(standardInput ? LoadStandardInput(*file, error) : file->Load(path, error))) throw KelRmaHostError(error);
     const kel_mtlx::XmlFile* loaded = file.get();
     _files.push_back(std::move(file));
+    const std::string refusal = kel_mtlx::UpgradeDocument(*loaded);
+    if (!refusal.empty()) throw KelRmaHostError(refusal);
     CheckText(*loaded);
 
     std::vector<std::string> includes;
