@@ -749,7 +749,6 @@ TEST_F(Editor, NoIdleOrSlowConnectionNorEventStreamStallsThePage) {
 }
 
 TEST_F(Editor, TheHttpLayerRefusesWhatTheChecksCannotSeeAndHoldsNothingForIt) {
-  _server->SetHeaderDeadline(std::chrono::milliseconds(300));
   const int port = _server->Bind(0);
   std::thread serving([this] { _server->Serve(); });
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -785,6 +784,7 @@ TEST_F(Editor, TheHttpLayerRefusesWhatTheChecksCannotSeeAndHoldsNothingForIt) {
     EXPECT_EQ(wire.Status(), c.status) << c.what;
   }
   // Headers that take longer than the deadline end the connection.
+  _server->SetHeaderDeadline(std::chrono::milliseconds(300));
   Wire slow(port);
   slow.Send("GET " + act + " HTTP/1.1\r\nHo");
   slow.Read("never", std::chrono::seconds(5));
