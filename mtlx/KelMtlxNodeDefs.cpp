@@ -113,6 +113,8 @@ void ReadFile(const std::string& path, size_t fileIndex, std::vector<Def>& defs,
       input.mtlxType = type;
       input.kelType = KelTypeOf(type);
       input.label = child.attribute("uiname").value();
+      for (const char* hint : kUiHints)
+        if (const pugi::xml_attribute given = child.attribute(hint)) input.hints.emplace_back(hint, given.value());
       const pugi::xml_attribute value = child.attribute("value");
       input.hasValue = value && input.kelType != "KelRmaVoid";
       input.value = input.hasValue ? value.value() : "";

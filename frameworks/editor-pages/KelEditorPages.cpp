@@ -6,7 +6,11 @@
 // now. A page holds its controls; a control's handler changes the document
 // through the host, then the page fills itself again where the change alters
 // what it shows (a link made or cut, an upgrade).
+#include <algorithm>
+#include <locale>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelDictionary.h"
 #include "platform/KelDlgMirror.h"
+#include "platform/KelSystem.h"
 
 namespace {
 
@@ -94,6 +99,98 @@ const Widget* WidgetOf(const std::string& type) {
 // Node kinds that fit a parameter of `type`: texture kinds of that output.
 constexpr unsigned kTextureUsage = 2;
 constexpr unsigned kMaterialUsage = 1;
+
+// --- the editor's hints ---
+
+// The hints of a parameter that its kind's catalogs give (resources
+// "<parameter>.uimin" ..., the message "<parameter>.Doc"), as the row's
+// attributes of the same names.
+constexpr const char* kHintResources[] = {"uimin", "uimax", "uisoftmin", "uisoftmax", "enum",
+                                          "enumvalues", "uifolder", "uiadvanced", "channels"};
+
+struct Hints {
+  std::string title;
+  std::map<std::string, std::string> given;  // attribute -> text
+  std::string operator[](const char* key) const {
+    auto found = given.find(key);
+    return found == given.end() ? std::string() : found->second;
+  }
+};
+
+Hints AddHints(KelDlgElement* row, const std::string& kind, const std::string& name) {
+  Hints hints{row->GetTitle(), {}};
+  for (const char* hint : kHintResources) {
+    KelString text;
+    if (KelRscCatalog::BuildResource(kind.c_str(), (name + "." + hint).c_str(), text, nullptr, 0, nullptr))
+      hints.given[hint] = text.str();
+  }
+  const std::string doc =
+      KelMsgCatalog::BuildMessage(kind.c_str(), (name + ".Doc").c_str(), nullptr, 0, KelUnicodeString()).str();
+  if (!doc.empty()) hints.given["doc"] = doc;
+  for (const auto& hint : hints.given) row->SetAttribute(hint.first, hint.second);
+  return hints;
+}
+
+// The numbers of a value or a limit text ("0.5", "0.1, 0.2, 0.3"), read in
+// the C locale; empty when a word is no number.
+std::vector<double> Numbers(const std::string& text) {
+  std::string spaced = text;
+  for (char& c : spaced)
+    if (c == ',') c = ' ';
+  std::istringstream in(spaced);
+  in.imbue(std::locale::classic());
+  std::vector<double> numbers;
+  double number;
+  while (in >> number) numbers.push_back(number);
+  if (!in.eof()) numbers.clear();
+  return numbers;
+}
+
+// Why `text` is outside the hard limits (uimin, uimax) of `row`; "" when it
+// is inside, or when it does not read as numbers (the host then says why).
+// A limit of one number bounds every component.
+std::string OutsideLimits(const Hints& hints, const std::string& text) {
+  const std::vector<double> values = Numbers(text);
+  for (const char* bound : {"uimin", "uimax"}) {
+    const std::string limit = hints[bound];
+    const std::vector<double> limits = Numbers(limit);
+    if (limits.empty()) continue;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const double at = limits[limits.size() == 1 ? 0 : std::min(i, limits.size() - 1)];
+      const bool below = bound[2] == 'm' && bound[3] == 'i';
+      if (below ? values[i] < at : values[i] > at) {
+        std::ostringstream reason;
+        reason.imbue(std::locale::classic());
+        reason << hints.title << ": " << values[i] << " is " << (below ? "below the minimum " : "above the maximum ")
+               << at;
+        return reason.str();
+      }
+    }
+  }
+  return "";
+}
+
+// Why `text` is not one of the choices of `row`'s enumeration ("" when it
+// is, or when the row has none): the stored values are `enumvalues`, else
+// the names of `enum` (a text) or their positions (an integer).
+std::string OutsideChoices(const Hints& hints, const std::string& type, const std::string& text) {
+  const std::string names = hints["enum"];
+  if (names.empty()) return "";
+  std::vector<std::string> choices;
+  std::string given = hints["enumvalues"], word;
+  const bool positions = given.empty() && type == "KelRmaInteger";
+  std::istringstream in(given.empty() ? names : given);
+  for (int i = 0; std::getline(in, word, ','); ++i) {
+    const size_t first = word.find_first_not_of(' '), last = word.find_last_not_of(' ');
+    if (positions)
+      choices.push_back(std::to_string(i));
+    else
+      choices.push_back(first == std::string::npos ? "" : word.substr(first, last - first + 1));
+  }
+  for (const std::string& choice : choices)
+    if (choice == text) return "";
+  return hints.title + ": \"" + text + "\" is not one of its choices (" + names + ")";
+}
 
 // --- builders ---
 
@@ -251,6 +348,7 @@ void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, cons
     KelDlgElement* row = KelDlgElement::Add(page, "parameter", name.c_str());
     const std::string label = LabelOf(parameter);
     row->SetTitle(label.empty() ? name : label).SetAttribute("name", name).SetAttribute("type", type);
+    const Hints hints = AddHints(row, TypeOf(shader), name);
 
     if (const Widget* widget = WidgetOf(type)) {
       bool isDefault = false;
@@ -258,7 +356,11 @@ void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, cons
       KelDlgElement* field = KelDlgElement::Add(row, widget->kind, "value");
       field->SetValue(value).SetAttribute("default", isDefault ? "true" : "false");
       field->SetAttribute("count", std::to_string(widget->count));
-      field->OnActivate([host, field, material, path](const std::string& text) {
+      field->OnActivate([host, hints, field, material, path, type](const std::string& text) {
+        // The definition's hard limits and choices are the editor's too.
+        std::string refusal = OutsideLimits(hints, text);
+        if (refusal.empty()) refusal = OutsideChoices(hints, type, text);
+        if (!refusal.empty()) throw std::runtime_error(refusal);
         field->SetValue(host->SetValue(material, path, text)).SetAttribute("default", "false");
       });
     }
@@ -279,8 +381,9 @@ void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, cons
     if (kinds.empty()) continue;
     KelDlgElement* kind = Field(row, "choice", "node", "Node kind");
     kind->SetValue(kinds.front().value).SetChoices(std::move(kinds));
-    KelDlgButton::Add(row, "link", "Link", [this, self, host, page, material, path, kind](const std::string&) {
-      host->Link(material, path, kind->GetValue());
+    // The button takes the kind as its value (the choice's when none is given).
+    KelDlgButton::Add(row, "link", "Link", [this, self, host, page, material, path, kind](const std::string& value) {
+      host->Link(material, path, value.empty() ? kind->GetValue() : value);
       Refill(page);
     });
   }

@@ -9,9 +9,12 @@
 // first root; files are read in path order. Reading contributes, through the
 // platform's catalog parts, each kind's start-up (deriving from MtlxShader, a
 // KelRmaShader with the attributes of kel_mtlx::key::kColorSpace and
-// kInputAttributes), its messages (Label, "<input>.Label" from uiname) and its
-// resources (Usage, Version, OutputType, "<input>.Default" and the Mtlx.* keys
-// of KelMtlxTypes.h). Problems of the files are data diagnostics
+// kInputAttributes), its messages (Label, "<input>.Label" from uiname,
+// "<input>.Doc" from doc) and its resources (Usage, Version, OutputType,
+// "<input>.Default", the editor's hints "<input>.uimin", .uimax, .uisoftmin,
+// .uisoftmax, .enum, .enumvalues, .uifolder, .uiadvanced as the definition
+// gives them and .channels = 3 for a color3, and the Mtlx.* keys of
+// KelMtlxTypes.h). Problems of the files are data diagnostics
 // ("file:line: what").
 #include <filesystem>
 #include <map>
@@ -162,6 +165,13 @@ void Contribute(const kel_mtlx::Library& library) {
     for (const kel_mtlx::Input& input : current.inputs) {
       inputs += (inputs.empty() ? "" : ", ") + input.name + ":" + input.mtlxType;
       if (!input.label.empty()) messages.emplace_back(input.name + ".Label", input.label);
+      // The editor's hints: "<input>.Doc" a message, "<input>.uimin" ... resources,
+      // and the channels of a colour (a color3 has no alpha).
+      for (const auto& hint : input.hints) {
+        if (hint.first == "doc") messages.emplace_back(input.name + ".Doc", hint.second);
+        else resources.emplace_back(input.name + "." + hint.first, hint.second);
+      }
+      if (input.mtlxType == "color3") resources.emplace_back(input.name + ".channels", "3");
       std::string text;
       if (EditorDefault(current, input, text)) resources.emplace_back(input.name + ".Default", text);
     }

@@ -31,6 +31,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kel_mtlx {
@@ -42,7 +43,15 @@ struct Input {
   std::string value;     // the definition's default in MaterialX syntax ("" none)
   bool hasValue = false;
   std::string label;     // uiname, or ""
+  // The editor's hints the definition gives, by attribute name (uimin,
+  // uimax, uisoftmin, uisoftmax, enum, enumvalues, uifolder, uiadvanced,
+  // doc), in the order of kUiHints.
+  std::vector<std::pair<std::string, std::string>> hints;
 };
+
+// The input attributes carried as the editor's hints.
+inline constexpr const char* kUiHints[] = {"uimin", "uimax", "uisoftmin", "uisoftmax", "enum",
+                                           "enumvalues", "uifolder", "uiadvanced", "doc"};
 
 struct Version {
   std::string nodedef;   // name of the definition

@@ -9,7 +9,7 @@
 // screenshots go), KEL_CHROMIUM (the browser; default: `chromium` on PATH).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EditorProcess, startEditing, launchBrowser, mtlxRoot, ui } from './editor.mjs';
+import { EditorProcess, startEditing, launchBrowser, mtlxRoot, writePng, ui } from './editor.mjs';
 import fs from 'node:fs';
 import http from 'node:http';
 import { spawnSync } from 'node:child_process';
@@ -17,7 +17,9 @@ import path from 'node:path';
 
 const artifacts = process.env.KEL_ARTIFACTS || fs.mkdtempSync('/tmp/kelrma-edit-shots-');
 fs.mkdirSync(artifacts, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });
+// A screenshot of the page (`view`: of the window only, as the README shows it).
+const shot = (page, name, { view = false } = {}) =>
+  page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: !view });
 const demoRoot = process.env.KEL_DEMO_ROOT || '';
 const red = [['add-material', 'Red', '--shader', 'KelSamplePlastic']];
 
@@ -141,7 +143,7 @@ test('linking: a Link button opens a searchable list of the fitting kinds; type 
   assert.equal(await page.evaluate(() => document.activeElement.dataset.part), 'search');
   await search.fill('bum');
   assert.deepEqual(await page.locator(ui.param('bump') + ' .linkoptions li:not([hidden]) button').allTextContents(), ['Bump']);
-  await acting(page, () => search.press('Enter'), 2);
+  await acting(page, () => search.press('Enter'), 1);
   assert.match(await page.locator(ui.param('bump')).textContent(), /Driven by Bump/);
   // The focus stays in the row.
   assert.equal(await page.evaluate(() => document.activeElement.closest('[data-kind=parameter]')?.dataset.name), 'bump');
@@ -292,3 +294,95 @@ test('saved values survive a restart; unsaved ones are discarded; a stopped edit
   await openMaterial(page);
   assert.equal(await page.locator(ui.param('layers') + ' input').inputValue(), '3');
 }));
+
+// --- MaterialX kinds (KEL_MTLX_LIBRARIES) ---
+
+const mtlx = mtlxRoot();
+const surface = 'Mtlx_standard_surface_surfaceshader';
+const whenMtlx = mtlx ? test : (name, body) => test(name, { skip: 'no MaterialX libraries (KEL_MTLX_LIBRARIES)' }, body);
+
+whenMtlx('MaterialX hints: slider ranges, hard limits refused with the reason, folders in order, advanced collapsed, choice lists, docs', () => editing([
+  ['add-material', 'Coat', '--shader', surface], ['add-material', 'Leaf', '--shader', 'Mtlx_gltf_pbr_surfaceshader'],
+], async page => {
+  await openMaterial(page);
+  const slider = async name => page.locator(ui.param(name) + ' input[type=range]').evaluate(s => [Number(s.min), Number(s.max)]);
+  assert.deepEqual(await slider('specular_IOR'), [1, 3], 'uisoftmin..uisoftmax');
+  assert.deepEqual(await slider('thin_film_thickness'), [0, 2000]);
+  // uimax is a hard limit: refused with the reason, nothing stored.
+  const before = await ui.lastRedraw(page);
+  const refused = await ui.type(page, ui.field('base'), '1.5');
+  assert.equal(refused.ok, false);
+  assert.match(await page.locator('#status').textContent(), /Base: 1\.5 is above the maximum 1/);
+  assert.equal(await ui.lastRedraw(page), before);
+  // uisoftmax is not: the field takes more than the slider shows.
+  await ui.expectRedraw(page, 'Coat', () => ui.type(page, ui.field('specular_IOR'), '4'));
+  // Folders in the definition's order; advanced rows collapsed.
+  const folders = await page.locator('section.page > details.folder > summary').allTextContents();
+  assert.deepEqual(folders.slice(0, 4), ['Base', 'Specular', 'Transmission', 'Subsurface']);
+  assert.equal(await page.locator(ui.param('base')).isVisible(), true);
+  assert.equal(await page.locator(ui.param('diffuse_roughness')).isVisible(), false, 'advanced');
+  assert.equal(await page.locator(ui.param('transmission')).isVisible(), false, 'a folder of advanced rows only');
+  // A color3 has no alpha field; a documented input has its tooltip.
+  assert.equal(await page.locator(ui.param('base_color') + ' input[data-part=alpha]').count(), 0);
+  assert.ok((await page.locator(ui.param('base') + ' .label').getAttribute('title')).length > 10);
+  await shot(page, 'standard_surface', { view: true });
+
+  await ui.click(page, 'materials');
+  await openMaterial(page, 2);
+  const mode = page.locator(ui.param('alpha_mode') + ' select');
+  assert.deepEqual(await mode.locator('option').allTextContents(), ['OPAQUE', 'MASK', 'BLEND']);
+  await ui.expectRedraw(page, 'Leaf', () => ui.choose(page, ui.param('alpha_mode') + ' select', '2'));
+  assert.equal(await page.locator(ui.param('alpha_mode') + ' select').inputValue(), '2');
+  // A value outside the list, sent by hand, is refused with the list.
+  const id = await page.locator(ui.param('alpha_mode') + ' .widget').getAttribute('data-id');
+  const forged = await page.evaluate(async id => (await fetch('api/act', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id: Number(id), value: '7' }),
+  })).json(), id);
+  assert.equal(forged.error, 'Alpha Mode: "7" is not one of its choices (OPAQUE, MASK, BLEND)');
+}, { roots: mtlx }));
+
+// A material of the standard surface, its preview's centre and its spread.
+async function previewOf(page, material) {
+  await page.waitForFunction(name => document.querySelector('#preview canvas')?.dataset.material === name, material);
+  return ui.previewPixels(page, [0.38, 0.38, 0.62, 0.62]);
+}
+
+whenMtlx('the preview: a metal reflects the room, glass shows the backdrop through, a texture shows its colours', () => editing([
+  ['add-material', 'Chalk', '--shader', surface], ['set', 'Chalk', 'base_color', '0.8,0.8,0.8,1'],
+  ['set', 'Chalk', 'specular_roughness', '0.05'],
+  ['add-material', 'Chrome', '--shader', surface], ['set', 'Chrome', 'base_color', '0.8,0.8,0.8,1'],
+  ['set', 'Chrome', 'metalness', '1'], ['set', 'Chrome', 'specular_roughness', '0.05'],
+  ['add-material', 'Glass', '--shader', surface], ['set', 'Glass', 'transmission', '1'],
+  ['set', 'Glass', 'specular_roughness', '0'], ['set', 'Glass', 'base_color', '1,1,1,1'],
+  ['add-material', 'Brick', '--shader', surface], ['link', 'Brick', 'base_color', 'Mtlx_image_color3'],
+  ['set', 'Brick', 'base_color.file', 'brick.png'],
+], async (page, session) => {
+  // A texture in the document's folder: red and green stripes.
+  writePng(path.join(path.dirname(session.doc), 'brick.png'), 16, 16, x => (x % 8 < 4 ? [220, 20, 20] : [20, 200, 20]));
+  const look = {};
+  for (const [row, name] of [[1, 'Chalk'], [2, 'Chrome'], [3, 'Glass']]) {
+    await ui.click(page, 'materials');
+    await openMaterial(page, row);
+    look[name] = await previewOf(page, name);
+    await shot(page, name.toLowerCase(), { view: true });
+  }
+  assert.ok(look.Chrome.spread > 1.5 * look.Chalk.spread, `a metal mirrors the room: ${look.Chrome.spread} vs ${look.Chalk.spread}`);
+  assert.ok(look.Glass.blue > 0.05 && look.Chalk.blue < 0.01, `the backdrop through glass: ${look.Glass.blue} vs ${look.Chalk.blue}`);
+  await ui.click(page, 'materials');
+  await openMaterial(page, 4);
+  await page.waitForFunction(() => {
+    const canvas = document.querySelector('#preview canvas');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    copy.getContext('2d').drawImage(canvas, 0, 0);
+    const data = copy.getContext('2d').getImageData(canvas.width * 0.3, canvas.height * 0.45, canvas.width * 0.4, 4).data;
+    let red = 0, green = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] > data[i + 1] + 60) ++red;
+      if (data[i + 1] > data[i] + 60) ++green;
+    }
+    return red > 10 && green > 10;
+  }, null, { timeout: 10000 });
+  await shot(page, 'textured', { view: true });
+}, { roots: mtlx }));

@@ -508,7 +508,7 @@ TEST_F(Editor, AWindowThatChangedWithoutTheToolkitSeeingItGetsANewRevision) {
 TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   ASSERT_NO_FATAL_FAILURE(OpenRed());
   const unsigned long before = _session->Events().LastEvent();
-  json reply = Act("value", "0.25", "ior");
+  json reply = Act("value", "1.25", "ior");
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1);
   const std::vector<KelRmaEditEvent> events =
@@ -518,14 +518,14 @@ TEST_F(Editor, ARealChangeSendsOneRedrawAndAnEqualValueNone) {
   EXPECT_EQ(redraw["swatch"]["material"], "Red");
   EXPECT_EQ(redraw["swatch"]["base"], json({0.8f, 0.8f, 0.8f}));
 
-  reply = Act("value", "0.25", "ior");
+  reply = Act("value", "1.25", "ior");
   EXPECT_TRUE(reply["ok"].get<bool>());
   EXPECT_EQ(reply["lastEvent"].get<unsigned long>(), before + 1) << "an equal value sent a redraw";
   EXPECT_EQ(_session->UnsavedChanges(), 1) << "an equal value counted as a change";
   // The stored value is shown, no longer as a default.
   const json tree = Tree();
   const json* value = Find(*Find(tree["window"], "ior", "parameter"), "value");
-  EXPECT_EQ((*value)["value"], "0.25");
+  EXPECT_EQ((*value)["value"], "1.25");
   EXPECT_EQ((*value)["attributes"]["default"], "false");
   // A value the kind refuses changes nothing and says why.
   reply = Act("value", "three", "layers");
@@ -579,6 +579,41 @@ TEST_F(Editor, LabelsComeFromTheCatalogsOfTheLanguageAndFallBack) {
   const json tree = Tree();
   EXPECT_EQ((*Find(tree["window"], "diffuse", "parameter"))["title"], "Couleur diffuse");
   EXPECT_EQ((*Find(tree["window"], "layers", "parameter"))["title"], "Layers") << "no French label: the default one";
+}
+
+TEST_F(Editor, TheKindsHintsAreTheRowsAttributesAndItsHardLimitsAreRefusedWithTheReason) {
+  ASSERT_NO_FATAL_FAILURE(OpenRed());
+  const json tree = Tree();
+  const json& ior = (*Find(tree["window"], "ior", "parameter"))["attributes"];
+  EXPECT_EQ(ior["uimin"], "1");
+  EXPECT_EQ(ior["uisoftmax"], "3");
+  EXPECT_EQ(ior["uifolder"], "Surface");
+  EXPECT_NE(ior["doc"].get<std::string>().find("light bends"), std::string::npos);
+  EXPECT_EQ((*Find(tree["window"], "legacy", "parameter"))["attributes"]["uiadvanced"], "true");
+  EXPECT_FALSE((*Find(tree["window"], "finish", "parameter"))["attributes"].contains("uimin"));
+  struct Case {
+    const char* row;
+    const char* value;
+    const char* refusal;  // "" when taken
+  } cases[] = {
+      {"ior", "0.5", "Index of refraction: 0.5 is below the minimum 1"},
+      {"ior", "4", ""},  // above the slider's range, which is soft
+      {"roughness", "1.25", "Roughness: 1.25 is above the maximum 1"},
+      {"roughness", "1", ""},
+      {"layers", "0", "Layers: 0 is below the minimum 1"},
+      {"ior", "many", ""},  // no number: the host's reader says why
+  };
+  for (const Case& c : cases) {
+    const json reply = Act("value", c.value, c.row);
+    if (*c.refusal) {
+      EXPECT_EQ(reply["error"], c.refusal) << c.row << " " << c.value;
+    } else if (std::string(c.value) == "many") {
+      EXPECT_NE(reply["error"].get<std::string>().find("many"), std::string::npos) << reply.dump();
+    } else {
+      EXPECT_TRUE(reply["ok"].get<bool>()) << c.row << " " << c.value << ": " << reply.dump();
+    }
+  }
+  EXPECT_EQ((*Find(Tree()["window"], "ior", "parameter"))["children"][0]["value"], "4");
 }
 
 TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {

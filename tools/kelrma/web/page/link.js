@@ -1,7 +1,7 @@
 // Linking a node to a parameter: a small button that opens a searchable list
 // of the node kinds that fit (the row's "node" choice), instead of a
-// drop-down on every row. Picking a kind sets the choice and presses the
-// row's Link button.
+// drop-down on every row. Picking a kind presses the row's Link button with
+// that kind.
 import { el } from './dom.js';
 
 export function linkPicker(choice, button, actOn) {
@@ -26,8 +26,8 @@ export function linkPicker(choice, button, actOn) {
     // The focus goes back to the button (the row keeps it once redrawn).
     open.focus();
     close();
-    const chosen = await actOn(choice.id, value, 'node kind = ' + value);
-    if (chosen.ok) await actOn(button.id, '', 'Link');
+    // The Link button takes the kind as its value.
+    await actOn(button.id, value, 'Link ' + value);
   };
   open.addEventListener('click', () => {
     if (panel) { close(); open.focus(); return; }

@@ -35,17 +35,20 @@ function actOn(id, value, description) {
 
 // The folder of a row: <details> groups in the order their first row comes
 // (the definition's order), "a/b" nested; an advanced row goes into its
-// folder's "Advanced" group, collapsed until opened.
-function folderOf(section, folders, attributes) {
+// folder's "Advanced" group, collapsed until opened, and a folder of advanced
+// rows only is itself collapsed.
+function folderOf(section, folders, attributes, plain) {
   let parent = section, path = '';
   const names = (attributes.uifolder || '').split('/').map(s => s.trim()).filter(Boolean);
-  if (attributes.uiadvanced === 'true') names.push('Advanced');
+  const advanced = attributes.uiadvanced === 'true';
+  if (advanced && (names.length === 0 || plain.has(names.join('/')))) names.push('Advanced');
   for (const name of names) {
     path += '/' + name;
     if (!folders.has(path)) {
       const group = el('details', 'folder');
       const key = pageName + path;
-      group.open = folderOpen.has(key) ? folderOpen.get(key) : name !== 'Advanced';
+      const collapsed = name === 'Advanced' || (advanced && !plain.has(path.slice(1)));
+      group.open = folderOpen.has(key) ? folderOpen.get(key) : !collapsed;
       group.addEventListener('toggle', () => folderOpen.set(key, group.open));
       group.appendChild(el('summary', '', name));
       group.dataset.folder = path.slice(1);
@@ -55,6 +58,15 @@ function folderOf(section, folders, attributes) {
     parent = folders.get(path);
   }
   return parent;
+}
+
+// The folders that hold a row that is not advanced.
+function plainFolders(children) {
+  const plain = new Set();
+  for (const child of children)
+    if (child.kind === 'parameter' && child.attributes && child.attributes.uiadvanced !== 'true')
+      plain.add((child.attributes.uifolder || '').split('/').map(s => s.trim()).filter(Boolean).join('/'));
+  return plain;
 }
 
 function parameterRow(e) {
@@ -195,12 +207,15 @@ const renderers = {
     heading.tabIndex = -1;
     node.appendChild(heading);
     const folders = new Map();
+    const plain = plainFolders(e.children || []);
     for (const child of e.children || []) {
       const part = renderElement(child);
       if (!part) continue;
-      const parent = child.kind === 'parameter' ? folderOf(node, folders, child.attributes || {}) : node;
+      const parent = child.kind === 'parameter' ? folderOf(node, folders, child.attributes || {}, plain) : node;
       parent.appendChild(part);
     }
+    // A folder's advanced rows come after its others.
+    for (const [path, group] of folders) if (path.endsWith('/Advanced')) group.parentElement.appendChild(group);
     return node;
   },
   group(e) {
