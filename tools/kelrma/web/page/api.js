@@ -4,9 +4,22 @@
 import { showStatus } from './dom.js';
 
 let drawTree = () => {};
+let drawChanges = () => false;
+let heldRevision = () => null;
 let pending = 0;  // actions sent and not answered yet
 
-export function onTree(draw) { drawTree = draw; }
+// This page's name among the editor's tabs, sent with its actions and its
+// event stream.
+export const tab = 'tab-' + Array.from(crypto.getRandomValues(new Uint8Array(6)), b => b.toString(16).padStart(2, '0')).join('');
+
+// `tree(window)` draws a whole window; `changes(changes)` applies what
+// changed since the revision the page holds (false: it could not, the
+// whole window is asked for); `revision()` is that revision.
+export function onTree(tree, changes, revision) {
+  drawTree = tree;
+  drawChanges = changes;
+  heldRevision = revision;
+}
 export function acting() { return pending > 0; }
 
 // The reply's JSON, or {ok: false, error} when there is none (a proxy's
@@ -22,12 +35,23 @@ async function readReply(response) {
   }
 }
 
-export async function call(route, body) {
-  const options = body === undefined ? {} :
-    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+const windowRoutes = new Set(['tree', 'act', 'save']);
+
+// Asks only for what changed since the window the page holds, when it holds
+// one and no other action is under way (whose reply would move it).
+export async function call(route, body, { whole = false } = {}) {
+  const since = !whole && pending <= 1 && windowRoutes.has(route) ? heldRevision() : null;
+  let url = 'api/' + route, options = {};
+  if (body === undefined) {
+    if (since !== null && route === 'tree') url += '?since=' + since;
+  } else {
+    const sent = { ...body, tab };
+    if (since !== null) sent.since = since;
+    options = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(sent) };
+  }
   let reply;
   try {
-    const response = await fetch('api/' + route, options);
+    const response = await fetch(url, options);
     reply = await readReply(response);
     reply.status = response.status;
     if (!response.ok && reply.ok !== false) reply.ok = false;
@@ -36,6 +60,7 @@ export async function call(route, body) {
     reply = { ok: false, error: 'cannot reach the editor (' + error.message + ')', unreachable: true };
   }
   if (reply.tree) drawTree(reply.tree);
+  else if (reply.changes && !drawChanges(reply.changes)) return call('tree', undefined, { whole: true });
   if (reply.ok === false) showStatus(reply.error, true);
   else showStatus('');
   return reply;

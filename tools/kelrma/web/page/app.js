@@ -5,12 +5,16 @@
 import { call, onTree } from './api.js';
 import { showStatus } from './dom.js';
 import { listen } from './events.js';
-import { render } from './tree.js';
+import { render, applyChanges, heldRevision } from './tree.js';
 import { trackTyping } from './focus.js';
 import { startPreview } from './swatch.js';
 import { keepInEditor } from './history.js';
 
-onTree(render);
+onTree(render, applyChanges, heldRevision);
+// A fault of the page itself is shown, not left to the console.
+window.addEventListener('error', event => showStatus('the page failed: ' + event.message, true));
+window.addEventListener('unhandledrejection', event =>
+  showStatus('the page failed: ' + (event.reason && event.reason.message || event.reason), true));
 trackTyping(document.getElementById('app'));
 const preview = startPreview();
 call('tree').then(async reply => {

@@ -4,7 +4,7 @@
 // way: its reply brings the window); a lost stream is either the editor
 // gone (the page says so and turns its controls off) or a pause the browser
 // rides out by itself.
-import { call, acting } from './api.js';
+import { call, acting, tab } from './api.js';
 import { showStatus, statusIsError } from './dom.js';
 import { logRedraw } from './log.js';
 import { currentRevision, disableAll } from './tree.js';
@@ -14,7 +14,7 @@ import { thumbnails } from './thumbnails.js';
 const stoppedText = 'The editor has stopped (kelrma edit was ended): start it again and open the address it prints.';
 
 export function listen() {
-  const events = new EventSource('api/events');
+  const events = new EventSource('api/events?tab=' + tab);
   let stopped = false;
   const stop = () => {
     if (stopped) return;
@@ -37,8 +37,14 @@ export function listen() {
       thumbnails.update(swatch);
       document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
     },
-    dialogs(message) {
-      if (!acting() && JSON.parse(message.data).revision !== currentRevision()) call('tree');
+    // Another tab acted: follow it. Text typed here and not sent stays (the
+    // focus keeps it) and the status line says why the page changed.
+    async dialogs(message) {
+      const data = JSON.parse(message.data);
+      if (data.tab === tab || acting() || data.revision === currentRevision()) return;
+      const typing = document.activeElement && document.activeElement.dataset.typed;
+      await call('tree');
+      if (typing) showStatus('another tab changed the page; what you typed here is kept, not sent yet');
     },
     // The editor says it is stopping (Ctrl-C) before its streams end.
     stopped: stop,

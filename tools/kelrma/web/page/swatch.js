@@ -58,22 +58,21 @@ function draw() {
   else drawFlat(canvas, shown.swatch);
 }
 
-// The page shows `material`'s swatch (null: a page without one).
+// The page shows `material`'s swatch (null: a page without one). The reply
+// of an action and its redraw event bring the same swatch: it is drawn once.
 export function showSwatch(material, swatch) {
   if (!figure) return;
   side().hidden = material === null;
   if (material === null) { shown = null; return; }
-  if (shown && shown.material === material && JSON.stringify(shown.swatch) === JSON.stringify(swatch)) return;
-  shown = { material, swatch: swatch || {} };
+  const text = JSON.stringify(swatch || {});
+  if (shown && shown.material === material && shown.text === text) return;
+  shown = { material, swatch: swatch || {}, text };
   draw();
 }
 
 // A redraw event of a material: the preview when it is the one shown.
 export function redrawSwatch(swatch) {
-  if (shown && swatch && swatch.material === shown.material) {
-    shown.swatch = swatch;
-    draw();
-  }
+  if (shown && swatch && swatch.material === shown.material) showSwatch(shown.material, swatch);
 }
 
 // A value being dragged on the page, shown before it is sent.

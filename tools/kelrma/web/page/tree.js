@@ -92,12 +92,6 @@ function parameterRow(e) {
     if (part) controls.appendChild(part);
   }
   if (choice && link) controls.appendChild(linkPicker(choice, link, actOn));
-  // The row's label names its fields for assistive technology.
-  for (const field of controls.querySelectorAll('input, select')) {
-    if (field.closest('.linkpanel')) continue;
-    field.setAttribute('aria-label', e.title + (field.title ? ' (' + field.title + ')' : ''));
-    if (attributes.doc) field.setAttribute('aria-description', attributes.doc);
-  }
   node.appendChild(controls);
   return node;
 }
@@ -110,8 +104,13 @@ function widget(e, hints, row) {
     live: value => liveValue(rowName, value),
   };
   for (const part of widgets[e.kind](e, hints, ctx)) {
-    for (const field of [part, ...part.querySelectorAll('input, select')])
-      if (field.tagName === 'INPUT' || field.tagName === 'SELECT') field.disabled = !e.sensitive;
+    for (const field of [part, ...part.querySelectorAll('input, select')]) {
+      if (field.tagName !== 'INPUT' && field.tagName !== 'SELECT') continue;
+      field.disabled = !e.sensitive;
+      // The row's label names its fields for assistive technology.
+      if (row) field.setAttribute('aria-label', row.title + (field.title ? ' (' + field.title + ')' : ''));
+      if (row && row.attributes.doc) field.setAttribute('aria-description', row.attributes.doc);
+    }
     node.appendChild(part);
   }
   if (e.attributes && e.attributes.default === 'true') {
@@ -280,21 +279,76 @@ function renderElement(e) {
   return node ? mark(node, e) : null;
 }
 
+let held = null;  // the window drawn, as the server sent it
+
+export function heldRevision() { return held ? held.revision : null; }
+
+function drawn() {
+  document.body.dataset.revision = revision;
+  document.dispatchEvent(new CustomEvent('kelrendered', { detail: { revision } }));
+}
+
+function showUnsaved(root, unsaved) {
+  const head = root.querySelector('header.window');
+  if (!head) return;
+  head.querySelector('.unsaved')?.remove();
+  if (unsaved > 0) head.appendChild(el('span', 'unsaved', unsaved + ' unsaved change(s)'));
+}
+
+// What changed since the window the page holds: the elements of the same
+// ids replaced. A value widget or a swatch is redrawn where it is; any other
+// change draws the window anew. False when the page cannot apply it (it
+// holds another revision, or an element it does not know).
+export function applyChanges(changes) {
+  if (!held || changes.since !== held.revision) return false;
+  const index = new Map();
+  (function walk(e, parent) {
+    index.set(e.id, { e, parent });
+    for (const child of e.children || []) walk(child, e);
+  })(held.window, null);
+  const patches = [];
+  for (const element of changes.elements) {
+    const at = index.get(element.id);
+    if (!at) return false;
+    if (at.parent) at.parent.children[at.parent.children.indexOf(at.e)] = element;
+    else held.window = element;
+    patches.push({ element, parent: at.parent });
+  }
+  const tree = { revision: changes.revision, document: changes.document, unsaved: changes.unsaved, window: held.window };
+  const inPlace = ({ element, parent }) => element.kind === 'swatch' ||
+    (widgets[element.kind] && parent && parent.kind === 'parameter' && app().querySelector(`[data-id="${element.id}"]`));
+  if (!patches.every(inPlace)) {
+    render(tree);
+    return true;
+  }
+  held = tree;
+  revision = tree.revision;
+  const root = app();
+  const place = captureFocus(root);
+  for (const { element, parent } of patches) {
+    if (element.kind === 'swatch') showSwatch(element.value, element.swatch);
+    else root.querySelector(`[data-id="${element.id}"]`).replaceWith(widget(element, hintsOf(parent.attributes), parent));
+  }
+  showUnsaved(root, tree.unsaved);
+  restoreFocus(root, place);
+  drawn();
+  return true;
+}
+
 export function render(tree) {
   if (tree.revision === revision) return;
+  held = tree;
   revision = tree.revision;
   const root = app();
   const place = captureFocus(root);
   swatchShown = false;
   thumbnails.reset();
-  const drawn = tree.window ? renderElement(tree.window) : null;
+  const frame = tree.window ? renderElement(tree.window) : null;
   if (!swatchShown) showSwatch(null);
-  root.replaceChildren(...(drawn ? [drawn] : []));
-  const head = root.querySelector('header.window');
-  if (head && tree.unsaved > 0) head.appendChild(el('span', 'unsaved', tree.unsaved + ' unsaved change(s)'));
+  root.replaceChildren(...(frame ? [frame] : []));
+  showUnsaved(root, tree.unsaved);
   restoreFocus(root, place);
-  document.body.dataset.revision = revision;
-  document.dispatchEvent(new CustomEvent('kelrendered', { detail: { revision } }));
+  drawn();
 }
 
 // Every control off: the editor has stopped.
