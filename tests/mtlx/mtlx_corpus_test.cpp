@@ -151,7 +151,8 @@ std::string Reason(const std::string& message, const std::string& file) {
 
 struct FolderFigures {
   int files = 0, imported = 0, materials = 0, materialsRefused = 0, invalid = 0, differences = 0;
-  std::map<std::string, int> refused;  // reason -> files
+  std::map<std::string, int> refused;          // reason -> files
+  std::map<std::string, int> materialReasons;  // reason -> materials not made
 };
 
 TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
@@ -180,6 +181,12 @@ TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
         if (report.kind.empty()) {
           ++figures.materialsRefused;
           notMade.insert(report.material);
+          EXPECT_FALSE(report.notRepresented.empty()) << report.material << " was not made without a reason";
+          std::string why = report.notRepresented.empty() ? "" : report.notRepresented.back();
+          if (why.compare(0, report.material.size(), report.material) == 0) why = why.substr(report.material.size());
+          if (!why.empty() && (why[0] == '.' || why[0] == ':')) why = why.substr(why[0] == ':' ? 2 : 1);
+          why.erase(0, why.find_first_not_of(' '));
+          ++figures.materialReasons[Reason(why, "")];
         }
       }
       const std::string exported = scratch.Write("export.mtlx", KelRmaMtlxExportText(document));
@@ -201,6 +208,8 @@ TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
               << figures.files - figures.imported << " refused (by reason below), " << figures.invalid
               << " exports invalid, " << figures.differences << " differences\n";
     for (const auto& [reason, count] : figures.refused) std::cout << "  refused " << count << ": " << reason << '\n';
+    for (const auto& [reason, count] : figures.materialReasons)
+      std::cout << "  material not made " << count << ": " << reason << '\n';
   }
 }
 
