@@ -219,7 +219,9 @@ test('linking a node and opening its page; back and forward follow the 8/16 rule
   ...red, ['link', 'Red', 'bump', 'KelSampleBump'],
 ], async page => {
   await openMaterial(page);
-  await ui.click(page, 'open', ui.param('bump'));
+  // The network beside the page: a click on the node opens its page.
+  assert.deepEqual(await page.locator('#graph .node text').allTextContents(), ['Bump (KelSampleB…']);
+  await acting(page, () => page.locator('#graph .node').click(), 1);
   assert.match(await ui.pageTitle(page), /Bump/);
   await shot(page, 'node');
   // History: document page, Red, the bump node.
@@ -385,4 +387,47 @@ whenMtlx('the preview: a metal reflects the room, glass shows the backdrop throu
     return red > 10 && green > 10;
   }, null, { timeout: 10000 });
   await shot(page, 'textured', { view: true });
+}, { roots: mtlx }));
+
+test('layout: from 700 px up, long names wrap or are cut with their text on hover, the preview stays in view', () => editing([
+  ['add-material', 'N'.repeat(300), '--shader', 'KelSamplePlastic'],
+], async page => {
+  await page.setViewportSize({ width: 700, height: 700 });
+  const fits = () => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+  assert.equal(await fits(), true, 'the materials page fits');
+  assert.equal(await page.locator('fieldset.material legend').getAttribute('title'), 'N'.repeat(300));
+  await openMaterial(page);
+  assert.equal(await fits(), true, 'the material page fits');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  const box = await page.locator('#preview canvas').boundingBox();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= 700, 'the preview is in view: ' + JSON.stringify(box));
+  await page.setViewportSize({ width: 1200, height: 900 });
+}));
+
+whenMtlx('the materials page with 1,000 materials: a search and thumbnails drawn as they come into view', () => editing([], async (page, session) => {
+  const file = path.join(path.dirname(session.doc), 'many.mtlx');
+  let text = '<?xml version="1.0"?>\n<materialx version="1.38">\n';
+  for (let i = 0; i < 1000; ++i)
+    text += `  <standard_surface name="SR_${i}" type="surfaceshader"><input name="base_color" type="color3" value="${(i % 10) / 10}, 0.2, 0.2" /></standard_surface>\n` +
+            `  <surfacematerial name="Look_${i}" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR_${i}" /></surfacematerial>\n`;
+  fs.writeFileSync(file, text + '</materialx>\n');
+  // The editor holds the document: import with it stopped, then start again.
+  await session.editor.stop();
+  const imported = spawnSync(process.env.KELRMA_EXE || 'kelrma', ['mtlx', 'import', session.doc, file],
+                             { encoding: 'utf8', env: { ...process.env, KEL_ROOTS: mtlx } });
+  assert.equal(imported.status, 0, imported.stderr);
+  session.editor = await EditorProcess.start(session.doc, session.env);
+  await ui.open(page, session.editor.url);
+  assert.equal(await page.locator('fieldset.material').count(), 1000);
+  await page.waitForFunction(() => document.querySelectorAll('canvas.thumbnail[data-drawn]').length > 0);
+  const drawn = await page.locator('canvas.thumbnail[data-drawn]').count();
+  assert.ok(drawn < 200, `only what is in view is drawn: ${drawn}`);
+  await page.locator('.search input').fill('look_99');
+  assert.equal(await page.locator('.search .count').textContent(), '11 of 1000');
+  assert.deepEqual(await page.locator('fieldset.material:not([hidden]) legend .title').evaluateAll(n => n.slice(0, 2).map(x => x.textContent)),
+                   ['Look_99', 'Look_990']);
+  // What the search shows is drawn as it comes into view.
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('fieldset.material:not([hidden]) canvas.thumbnail'))
+    .every(c => c.dataset.drawn));
+  await shot(page, 'materials', { view: true });
 }, { roots: mtlx }));

@@ -10,6 +10,7 @@ import { linkPicker } from './link.js';
 import { captureFocus, restoreFocus } from './focus.js';
 import { showSwatch, liveValue } from './swatch.js';
 import { thumbnails } from './thumbnails.js';
+import { drawGraph } from './graph.js';
 
 const app = () => document.getElementById('app');
 let revision = -1;
@@ -346,6 +347,8 @@ export function render(tree) {
   const frame = tree.window ? renderElement(tree.window) : null;
   if (!swatchShown) showSwatch(null);
   root.replaceChildren(...(frame ? [frame] : []));
+  const page = tree.window && (tree.window.children || []).find(c => c.kind === 'page');
+  drawGraph(page && page.name !== 'document' ? page : null, actOn);
   showUnsaved(root, tree.unsaved);
   restoreFocus(root, place);
   drawn();
