@@ -339,6 +339,10 @@ TEST_F(MtlxHost, PinsToAnyInstalledDefinitionAreHonouredAndExportPinsWhereAnothe
       << "a float amount is only ND_kel_scale_color3FA's\n" << text;
   EXPECT_NE(text.find("<kel_alltypes name=\"SR_M\" type=\"surfaceshader\">"), std::string::npos)
       << "a node of one definition needs no pin\n" << text;
+  EXPECT_NE(text.find("<kel_layered name=\"SR_M_old\" type=\"surfaceshader\" "
+                      "nodedef=\"ND_kel_layered_surfaceshader_100\" version=\"1.0.0\" />"),
+            std::string::npos)
+      << "a shader of a version other than the current one\n" << text;
   KelDocument again;
   KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
   EXPECT_EQ(Canonical(again), Canonical(*_document));
