@@ -65,7 +65,7 @@ def instructions(binary, row, calls=1000):
 
 
 def shown(name, value):
-    if name.endswith("HeapPerParameter"):
+    if "HeapPerParameter" in name:
         return f"{value:.0f} B"
     return f"{value:.1f} ns" if value < 1e3 else f"{value / 1e3:.2f} µs"
 
@@ -80,7 +80,7 @@ def main():
     rows = run_benchmarks(args.binary, args.filter, args.cpu)
     print(f"| row | ours | MaterialX | MaterialX/ours |{' Ir ours | Ir MaterialX | Ir ratio |' if args.callgrind else ''}")
     print(f"|---|---|---|---|{'---|---|---|' if args.callgrind else ''}")
-    for name, ours in rows.items():
+    for name, ours in sorted(rows.items()):
         if not name.startswith("BM_Ours_"):
             continue
         row = name[len("BM_Ours_"):]
