@@ -445,6 +445,11 @@ TEST_F(Editor, AnActionNamesItsTabToTheOtherTabs) {
   ASSERT_TRUE(Post("api/save", {{"tab", "right"}})["ok"].get<bool>());
   EXPECT_EQ(_session->Events().WaitNews(_session->Events().LastEvent(), saved, std::chrono::milliseconds(0)).tab,
             "right");
+  // The toolbar's Save publishes from inside the action; the action names its tab still.
+  const unsigned long before = _session->Events().ShownRevision();
+  ASSERT_TRUE(Post("api/act", {{"id", IdOf("save")}, {"tab", "middle"}})["ok"].get<bool>());
+  EXPECT_EQ(_session->Events().WaitNews(_session->Events().LastEvent(), before, std::chrono::milliseconds(0)).tab,
+            "middle");
 }
 
 TEST_F(Editor, AReplyNamesWhatChangedSinceTheWindowThePageHolds) {

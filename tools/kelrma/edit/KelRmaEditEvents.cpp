@@ -16,7 +16,9 @@ void KelRmaEditEvents::Push(const nlohmann::json& data) {
 void KelRmaEditEvents::Publish(unsigned long revision, const std::string& tab) {
   {
     std::lock_guard<std::mutex> hold(_mutex);
-    if (revision != _shownRevision) _shownTab = tab;
+    // The last to publish a revision made it (an action's handler may have
+    // published it before the action ends).
+    _shownTab = tab;
     _shownRevision = revision;
     _changed.notify_all();
   }
