@@ -431,3 +431,23 @@ whenMtlx('the materials page with 1,000 materials: a search and thumbnails drawn
     .every(c => c.dataset.drawn));
   await shot(page, 'materials', { view: true });
 }, { roots: mtlx }));
+
+test('tabs show one window: another tab\'s action is followed, text typed here is kept or said lost', () => editing(red, async (page, session) => {
+  await openMaterial(page);
+  const second = await browser.newPage();
+  await ui.open(second, session.editor.url);
+  assert.equal(await ui.pageTitle(second), 'Red');
+  // Typed in the first tab and not sent (no Enter, the field keeps the focus).
+  const field = page.locator(ui.field('ior'));
+  await field.fill('1.7');
+  await ui.expectRedraw(second, 'Red', () => ui.type(second, ui.field('roughness'), '0.3'));
+  await page.waitForFunction(() => document.querySelector('[data-name="roughness"] input[data-part=field]').value === '0.3');
+  assert.equal(await field.inputValue(), '1.7');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[data-kind=parameter]').dataset.name), 'ior');
+  await page.waitForFunction(() => /another tab changed the page; what you typed here is kept/.test(document.getElementById('status').textContent));
+  // The second tab goes to another page: the first follows and says what it could not keep.
+  await ui.click(second, 'materials');
+  await page.waitForFunction(() => document.querySelector('section.page > h2').textContent === 'Materials');
+  await page.waitForFunction(() => /was not sent \(Index of refraction: "1\.7"\)/.test(document.getElementById('status').textContent));
+  await second.close();
+}));

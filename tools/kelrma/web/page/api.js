@@ -39,7 +39,9 @@ const windowRoutes = new Set(['tree', 'act', 'save']);
 
 // Asks only for what changed since the window the page holds, when it holds
 // one and no other action is under way (whose reply would move it).
-export async function call(route, body, { whole = false } = {}) {
+// `quiet`: a read of the page's own (another tab acted) leaves the status
+// line as it is unless it fails.
+export async function call(route, body, { whole = false, quiet = false } = {}) {
   const since = !whole && pending <= 1 && windowRoutes.has(route) ? heldRevision() : null;
   let url = 'api/' + route, options = {};
   if (body === undefined) {
@@ -60,9 +62,9 @@ export async function call(route, body, { whole = false } = {}) {
     reply = { ok: false, error: 'cannot reach the editor (' + error.message + ')', unreachable: true };
   }
   if (reply.tree) drawTree(reply.tree);
-  else if (reply.changes && !drawChanges(reply.changes)) return call('tree', undefined, { whole: true });
+  else if (reply.changes && !drawChanges(reply.changes)) return call('tree', undefined, { whole: true, quiet });
   if (reply.ok === false) showStatus(reply.error, true);
-  else showStatus('');
+  else if (!quiet) showStatus('');
   return reply;
 }
 

@@ -37,14 +37,21 @@ export function listen() {
       thumbnails.update(swatch);
       document.dispatchEvent(new CustomEvent('kelredraw', { detail: data }));
     },
-    // Another tab acted: follow it. Text typed here and not sent stays (the
-    // focus keeps it) and the status line says why the page changed.
+    // Another tab acted: follow it. Text typed here and not sent stays when
+    // its field is still there (the focus keeps it); either way the status
+    // line says what became of it.
     async dialogs(message) {
       const data = JSON.parse(message.data);
       if (data.tab === tab || acting() || data.revision === currentRevision()) return;
-      const typing = document.activeElement && document.activeElement.dataset.typed;
-      await call('tree');
-      if (typing) showStatus('another tab changed the page; what you typed here is kept, not sent yet');
+      const active = document.activeElement;
+      const typed = active && active.dataset.typed ? { value: active.value, label: active.getAttribute('aria-label') || '' } : null;
+      await call('tree', undefined, { quiet: true });
+      if (!typed) return;
+      const now = document.activeElement;
+      if (now && now.dataset.typed && now.value === typed.value)
+        showStatus('another tab changed the page; what you typed here is kept, not sent yet');
+      else
+        showStatus(`another tab changed the page; what you typed here was not sent (${typed.label}: "${typed.value}")`, true);
     },
     // The editor says it is stopping (Ctrl-C) before its streams end.
     stopped: stop,

@@ -19,6 +19,7 @@ const folderOpen = new Map();  // "page/folder" -> open
 let details = false;           // type names shown
 let search = '';               // the materials page's filter
 let swatchShown = false;       // the page drawn has a swatch
+let replacing = false;         // the page is being drawn anew
 
 export function currentRevision() { return revision; }
 export function currentPage() { return pageName; }
@@ -101,7 +102,10 @@ function widget(e, hints, row) {
   const node = el('span', 'widget');
   const rowName = row ? row.attributes.name : e.name;
   const ctx = {
-    send: value => actOn(e.id, value, (rowName || e.name) + ' = ' + value),
+    // A field taken off the page (drawn anew) may still report a change as
+    // it loses the focus: that is no action of the author's.
+    send: value => (node.isConnected && !replacing ? actOn(e.id, value, (rowName || e.name) + ' = ' + value)
+      : Promise.resolve({ ok: false })),
     live: value => liveValue(rowName, value),
   };
   for (const part of widgets[e.kind](e, hints, ctx)) {
@@ -328,7 +332,15 @@ export function applyChanges(changes) {
   const place = captureFocus(root);
   for (const { element, parent } of patches) {
     if (element.kind === 'swatch') showSwatch(element.value, element.swatch);
-    else root.querySelector(`[data-id="${element.id}"]`).replaceWith(widget(element, hintsOf(parent.attributes), parent));
+    else {
+      const fresh = widget(element, hintsOf(parent.attributes), parent);
+      replacing = true;
+      try {
+        root.querySelector(`[data-id="${element.id}"]`).replaceWith(fresh);
+      } finally {
+        replacing = false;
+      }
+    }
   }
   showUnsaved(root, tree.unsaved);
   restoreFocus(root, place);
@@ -346,7 +358,12 @@ export function render(tree) {
   thumbnails.reset();
   const frame = tree.window ? renderElement(tree.window) : null;
   if (!swatchShown) showSwatch(null);
-  root.replaceChildren(...(frame ? [frame] : []));
+  replacing = true;
+  try {
+    root.replaceChildren(...(frame ? [frame] : []));
+  } finally {
+    replacing = false;
+  }
   const page = tree.window && (tree.window.children || []).find(c => c.kind === 'page');
   drawGraph(page && page.name !== 'document' ? page : null, actOn);
   showUnsaved(root, tree.unsaved);
