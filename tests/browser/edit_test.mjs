@@ -169,6 +169,15 @@ test('the preview: a red base colour makes the sphere red; without WebGL the fla
   assert.equal(centre.renderer, 'webgl');
   assert.ok(centre.mean[0] > centre.mean[1] + 60 && centre.mean[0] > centre.mean[2] + 60, 'red dominates: ' + centre.mean);
   await shot(page, 'material');
+  // While the picker is dragged the preview follows, and nothing is sent.
+  const sent = await ui.lastRedraw(page);
+  await page.locator(ui.param('diffuse') + ' input[type=color]').evaluate(picker => {
+    picker.value = '#1030e0';
+    picker.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const dragged = await ui.previewPixels(page);
+  assert.ok(dragged.mean[2] > dragged.mean[0] + 60, 'blue while dragged: ' + dragged.mean);
+  assert.equal(await ui.lastRedraw(page), sent);
 
   const flat = await browser.newPage();
   await flat.addInitScript(() => {
