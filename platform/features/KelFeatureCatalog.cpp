@@ -3,9 +3,11 @@
 // A catalog "X.feat" is the file share/kelrma/feat/X.feat of the first root
 // that has it, plus every share/kelrma/feat/X.feat.d/*.feat over all roots (a
 // file name met in two roots is taken from the first). Every file is parsed
-// and every start-up resolved before anything is committed, so a catalog with
-// one fault is not used at all; the failure is remembered (and reported as a
-// data diagnostic) until the catalogs are forgotten.
+// and every start-up resolved before anything is committed. A catalog whose
+// own file has a fault is not used at all; the failure is remembered (and
+// reported as a data diagnostic) until the catalogs are forgotten. A part
+// with a fault is left out (a diagnostic names its file, line and start-ups)
+// and the rest of the catalog is used.
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -130,15 +132,6 @@ void ParseFile(const std::string& path, std::vector<ParsedStartUp>& out) {
   if (!KelFaultDataFileOpen(path)) in.open(path, std::ios::binary);  // test seam
   if (!in.is_open()) Fail(path, "cannot be read");
   ParseLines(in, path, out);
-}
-
-// The files of catalog `file`, in reading order.
-std::vector<std::string> CatalogFiles(const std::string& file) {
-  std::vector<std::string> files;
-  const std::vector<std::string> main = KelFindDataFiles("feat", file);
-  if (!main.empty()) files.push_back(main.front());
-  for (const std::string& part : KelFindDataFolderFiles("feat", file + ".d", ".feat")) files.push_back(part);
-  return files;
 }
 
 // The attribute names and types (own and inherited) of a start-up defined
@@ -272,13 +265,83 @@ void ResolveAndCommit(const std::string& file, const std::vector<ParsedStartUp>&
   Commit(file, parsed, order, catalog);
 }
 
+// The start-up names a part declares, read leniently: for the message about
+// a part left out, whose own reading stopped at its fault.
+std::vector<std::string> DeclaredNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line) && names.size() < 20;) {
+    const std::vector<std::string> t = Tokens(line);
+    if (t.size() >= 2 && t[0] == "startup") names.push_back(t[1]);
+  }
+  return names;
+}
+
+void ReportPartLeftOut(const Failure& failure, const std::string& path) {
+  std::string names;
+  for (const std::string& name : DeclaredNames(path)) names += (names.empty() ? "" : ", ") + name;
+  KelAddDataDiagnostic(failure.text + " (part left out" +
+                       (names.empty() ? std::string() : ": start-ups " + names + " unavailable") + ")");
+}
+
+// A fault of the catalog's own file and the catalog is not used at all. A
+// fault of a part (.feat.d/*.feat) leaves that part out, with a diagnostic,
+// and the rest of the catalog is used: the kinds of other parts stay there.
 void ReadCatalog(const std::string& file, Catalog& catalog) {
-  const std::vector<std::string> files = CatalogFiles(file);
-  if (files.empty()) Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
+  const std::vector<std::string> own = KelFindDataFiles("feat", file);
+  const std::vector<std::string> partFiles = KelFindDataFolderFiles("feat", file + ".d", ".feat");
+  if (own.empty() && partFiles.empty())
+    Fail(file, "catalog not found in any root (share/kelrma/feat/" + file + " or " + file + ".d/*.feat)");
   catalog.found = true;
   std::vector<ParsedStartUp> parsed;
-  for (const std::string& path : files) ParseFile(path, parsed);
+  if (!own.empty()) ParseFile(own.front(), parsed);
+  struct Part {
+    std::string path;
+    std::vector<ParsedStartUp> parsed;
+  };
+  std::vector<Part> parts;
+  for (const std::string& path : partFiles) {
+    Part part{path, {}};
+    try {
+      ParseFile(path, part.parsed);
+      parts.push_back(std::move(part));
+    } catch (const Failure& failure) {
+      ReportPartLeftOut(failure, path);
+    }
+  }
+  // All at once, as parts may name each other's start-ups as parents in any order.
+  std::vector<ParsedStartUp> all = parsed;
+  for (const Part& part : parts) all.insert(all.end(), part.parsed.begin(), part.parsed.end());
+  try {
+    ResolveAndCommit(file, all, catalog);
+    catalog.ok = true;
+    return;
+  } catch (const Failure&) {
+    if (parts.empty()) throw;
+  }
+  // One part does not resolve (a name given again, an unknown parent): the
+  // catalog's own start-ups, then each part that resolves against what is in,
+  // until none more does; the rest are left out.
   ResolveAndCommit(file, parsed, catalog);
+  for (bool progress = true; progress && !parts.empty();) {
+    progress = false;
+    for (auto part = parts.begin(); part != parts.end();) {
+      try {
+        ResolveAndCommit(file, part->parsed, catalog);
+        part = parts.erase(part);
+        progress = true;
+      } catch (const Failure&) {
+        ++part;
+      }
+    }
+  }
+  for (const Part& part : parts) {
+    try {
+      ResolveAndCommit(file, part.parsed, catalog);
+    } catch (const Failure& failure) {
+      ReportPartLeftOut(failure, part.path);
+    }
+  }
   catalog.ok = true;
 }
 

@@ -1,5 +1,6 @@
 // Feature catalogs: files merged over roots, start-ups deriving across
-// catalogs, malformed files rejected whole, unknown and unsafe names.
+// catalogs, malformed parts left out and malformed catalog files rejected
+// whole, unknown and unsafe names.
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,9 @@ TEST_F(CatalogTest, FrameworkFilesAddStartUpsDerivingFromTheCatalogsOwn) {
   EXPECT_FALSE(StartUp("KelRmaCatalog.feat", "TmpLeaf")) << "a start-up belongs to its own catalog";
 }
 
-TEST_F(CatalogTest, MalformedFilesRejectTheWholeCatalogWithFileAndLine) {
+// A part with a fault is left out, named with its file and line; the rest
+// of the catalog is used. A fault of the catalog's own file rejects it whole.
+TEST_F(CatalogTest, MalformedPartsAreLeftOutAndAMalformedCatalogFileRejectsTheCatalog) {
   struct Case {
     const char* text;
     int line;
@@ -59,7 +62,7 @@ TEST_F(CatalogTest, MalformedFilesRejectTheWholeCatalogWithFileAndLine) {
       {"startup A : KelRmaShader\n  attribute Usage integer\nend\n", 2, "already inherited from 'KelRmaShader'"},
       {"startup A\n  attribute Usage integer\n", 2, "start-up 'A' has no 'end'"},
       {"startup A\nstartup B\nend\n", 2, "has no 'end' before this start-up"},
-      {"\n\nstartup TmpGood\nend\n", 3, "defined twice"},
+      {"\n\nstartup TmpGood\nend\n", 3, "already defined by catalog"},
       {"startup A : B\nend\nstartup B : A\nend\n", 1, "derives from itself"},
       {"begin A\n", 1, "unknown keyword 'begin'"},
       {"startup KelRmaShader\nend\n", 1, "already defined by catalog 'KelRmaCatalog.feat'"},
@@ -76,18 +79,50 @@ TEST_F(CatalogTest, MalformedFilesRejectTheWholeCatalogWithFileAndLine) {
   for (const Case& c : all) {
     const std::string catalog = "TmpBad" + std::to_string(++n) + ".feat";
     SCOPED_TRACE(catalog + ": " + c.text);
-    WriteFeat(catalog, "startup TmpGood\nend\n");
-    const std::string part = WriteFeat(catalog + ".d/Part.feat", c.text);
+    // Start-up names are one space over the catalogs: each catalog its own good one.
+    const std::string good = "TmpGood" + std::to_string(n);
+    std::string text = c.text;
+    for (size_t at = text.find("TmpGood"); at != std::string::npos; at = text.find("TmpGood", at + good.size()))
+      text.replace(at, 7, good);
+    WriteFeat(catalog, "startup " + good + "\nend\n");
+    const std::string part = WriteFeat(catalog + ".d/Part.feat", text);
     KelClearDataDiagnostics();
-    EXPECT_FALSE(StartUp(catalog.c_str(), "TmpGood")) << "nothing of a faulty catalog is used";
     std::string error;
-    EXPECT_EQ(KelLoadFeatureCatalog(catalog.c_str(), &error), E_FAIL);
-    EXPECT_EQ(error.rfind(part + ":" + std::to_string(c.line) + ": ", 0), 0u) << error;
-    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    EXPECT_EQ(KelLoadFeatureCatalog(catalog.c_str(), &error), S_OK) << error;
+    EXPECT_TRUE(StartUp(catalog.c_str(), good.c_str())) << "the rest of the catalog is used";
+    EXPECT_FALSE(StartUp(catalog.c_str(), "A")) << "nothing of the faulty part is";
     const std::vector<std::string> diagnostics = KelDataDiagnostics();
     ASSERT_EQ(diagnostics.size(), 1u);
-    EXPECT_NE(diagnostics[0].find(error), std::string::npos);
+    EXPECT_EQ(diagnostics[0].rfind(part + ":" + std::to_string(c.line) + ": ", 0), 0u) << diagnostics[0];
+    EXPECT_NE(diagnostics[0].find(c.what), std::string::npos) << diagnostics[0];
+    EXPECT_NE(diagnostics[0].find(" (part left out"), std::string::npos) << diagnostics[0];
   }
+
+  const std::string own = WriteFeat("TmpBadOwn.feat", "startup TmpGood2\nend\nbegin A\n");
+  WriteFeat("TmpBadOwn.feat.d/Part.feat", "startup TmpPart\nend\n");
+  KelClearDataDiagnostics();
+  std::string error;
+  EXPECT_EQ(KelLoadFeatureCatalog("TmpBadOwn.feat", &error), E_FAIL);
+  EXPECT_EQ(error.rfind(own + ":3: unknown keyword 'begin'", 0), 0u) << error;
+  EXPECT_FALSE(StartUp("TmpBadOwn.feat", "TmpPart")) << "nothing of a catalog whose own file is faulty is used";
+  ASSERT_EQ(KelDataDiagnostics().size(), 1u);
+}
+
+// Parts may name each other's start-ups as parents in any order; one that
+// does not resolve leaves only itself out.
+TEST_F(CatalogTest, PartsThatResolveAreUsedBesideOneThatDoesNot) {
+  WriteFeat("TmpParts.feat", "startup TmpRoot\nend\n");
+  WriteFeat("TmpParts.feat.d/a.feat", "startup TmpLate : TmpEarly\nend\n");
+  WriteFeat("TmpParts.feat.d/b.feat", "startup TmpEarly : TmpRoot\nend\n");
+  const std::string bad = WriteFeat("TmpParts.feat.d/c.feat", "startup TmpRoot\nend\n");
+  KelClearDataDiagnostics();
+  ASSERT_EQ(KelLoadFeatureCatalog("TmpParts.feat"), S_OK);
+  EXPECT_TRUE(StartUp("TmpParts.feat", "TmpLate"));
+  EXPECT_TRUE(StartUp("TmpParts.feat", "TmpEarly"));
+  const std::vector<std::string> diagnostics = KelDataDiagnostics();
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].rfind(bad + ":1: ", 0), 0u) << diagnostics[0];
+  EXPECT_NE(diagnostics[0].find("(part left out: start-ups TmpRoot unavailable)"), std::string::npos) << diagnostics[0];
 }
 
 TEST_F(CatalogTest, UnknownAndUnsafeCatalogNamesAreNotFound) {

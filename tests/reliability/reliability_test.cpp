@@ -280,21 +280,28 @@ TEST_F(Reliability, UnreadableFeatureCatalogGivesAClearError) {
   };
   const Case cases[] = {
       {"RenderingMaterial.feat", "RenderingMaterial.feat"},
-      {"SampleSurfaceShaders.feat", "KelRmaCatalog.feat"},  // one part of a catalog spoils it whole
+      {"SampleSurfaceShaders.feat", "KelRmaCatalog.feat"},  // a part: left out, the rest of the catalog used
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unreadable);
     KelForgetFeatureCatalogs();
+    KelClearDataDiagnostics();
     KelFailDataFileOpen(c.unreadable);
     std::string error;
-    EXPECT_EQ(KelLoadFeatureCatalog(c.catalog, &error), E_FAIL);
+    const bool part = std::strcmp(c.catalog, "KelRmaCatalog.feat") == 0;
+    EXPECT_EQ(KelLoadFeatureCatalog(c.catalog, &error), part ? S_OK : E_FAIL);
+    if (part) {
+      ASSERT_FALSE(KelDataDiagnostics().empty());
+      error = KelDataDiagnostics().front();
+      EXPECT_NE(error.find("(part left out"), std::string::npos) << error;
+    }
     EXPECT_NE(error.find(c.unreadable), std::string::npos) << error;
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
     EXPECT_FALSE(NewFeature("RenderingMaterial", c.catalog));
     KelISpecObject_var startUp;
     EXPECT_EQ(KelOsmSUHandler(KelUnicodeString("KelSamplePlastic"), KelUnicodeString(""),
                               KelUnicodeString(c.catalog)).RetrieveSU(startUp), E_FAIL);
-    if (std::strcmp(c.catalog, "KelRmaCatalog.feat") == 0) {
+    if (part) {
       KelString kind("KelSamplePlastic");
       KelIRmaShader_var shader;
       EXPECT_EQ(KelRmaShaderManager::GetManager()->CreateShader(_container, kind, shader.Put()), E_FAIL);

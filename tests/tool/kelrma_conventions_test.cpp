@@ -267,13 +267,36 @@ TEST_F(Kelrma, NamesFromTheDocumentCannotDriveTheTerminalOrBreakTheLayout) {
 // --- data files ---
 
 TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
+  // A broken catalog part is left out: every command says so, kinds
+  // included, and only the kinds of that part are unavailable.
+  const std::string extra = MakeRoot(_dir + "/extra", "feat/KelRmaCatalog.feat.d/Extra.feat", "attribute x float\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"kinds"}, {"show", _doc}, {"add-material", _doc, "Extra", "--shader", "KelSamplePlastic"}}) {
+    const Result result = Run(args, extra);
+    EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+    EXPECT_TRUE(HasLine(result.err, "^kelrma: warning: .*/Extra\\.feat:1: attribute outside a start-up \\(part left out\\)$"))
+        << args[0] << ": " << result.err;
+  }
   const std::string feat = MakeRoot(_dir + "/feat", "feat/KelRmaCatalog.feat.d/SampleSurfaceShaders.feat",
                                     "startup KelSamplePlastic : KelRmaShader\nbogus line\nend\n");
-  const Result broken = Run({"show", _doc}, feat);
-  EXPECT_EQ(broken.status, 1);
-  EXPECT_TRUE(HasLine(broken.err, "^kelrma: warning: .*/SampleSurfaceShaders\\.feat:2: ")) << broken.err;
-  EXPECT_TRUE(HasLine(broken.err, "^kelrma: cannot read .*\\(data files have errors: see the warnings above\\)$"))
-      << broken.err;
+  const Result kinds = Run({"kinds"}, feat);
+  EXPECT_EQ(kinds.status, 0);
+  EXPECT_TRUE(HasLine(kinds.err, "^kelrma: warning: .*/SampleSurfaceShaders\\.feat:2: unknown keyword 'bogus' .*"
+                                 "\\(part left out: start-ups KelSamplePlastic unavailable\\)$"))
+      << kinds.err;
+  EXPECT_TRUE(HasLine(kinds.err, "^kelrma: warning: shader kind KelSamplePlastic is unavailable: the catalog "
+                                 "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(see the warnings above\\)$"))
+      << kinds.err;
+  EXPECT_EQ(kinds.out.find("KelSamplePlastic"), std::string::npos) << kinds.out;
+  EXPECT_NE(kinds.out.find("KelSampleChecker"), std::string::npos) << kinds.out;
+  const Result shown = Run({"show", _doc}, feat);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("shader KelSamplePlastic: kind not installed (kept as it is)"), std::string::npos);
+  const Result unavailable = Run({"add-material", _doc, "Blue", "--shader", "KelSamplePlastic"}, feat);
+  EXPECT_EQ(unavailable.status, 1);
+  EXPECT_TRUE(HasLine(unavailable.err, "^kelrma: .*: cannot create a shader of kind KelSamplePlastic: the catalog "
+                                   "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(data files have errors"))
+      << unavailable.err;
 
   const std::string rsc = MakeRoot(_dir + "/rsc", "rsc/KelSamplePlastic.rsc", "Usage = material\nUsage material\n");
   const Result bad = Run({"kinds", "--usage", "material"}, rsc);

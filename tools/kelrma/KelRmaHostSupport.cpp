@@ -153,6 +153,16 @@ void RequireOffered(const std::string& kind, unsigned usageMask, const std::stri
                         "): " + KindList(offered, listing));
 }
 
+bool HasStartUp(const std::string& kind) {
+  KelOsmSUHandler handler(KelUnicodeString(kind), KelUnicodeString(""), KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var startUp;
+  return KelSucceeded(handler.RetrieveSU(startUp)) && startUp;
+}
+
+std::string NoStartUpReason(const std::string& kind) {
+  return "the catalog KelRmaCatalog.feat has no start-up " + kind;
+}
+
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind) {
   KelIContainer_var target(container);
   KelString type(kind);
@@ -160,6 +170,7 @@ KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& ki
   const HRESULT status = Manager()->CreateShader(target, type, shader.Put());
   if (KelFailed(status) || !shader) {
     RequireKind(kind);
+    if (!HasStartUp(kind)) throw KelRmaHostError("cannot create a shader of kind " + kind + ": " + NoStartUpReason(kind));
     throw KelRmaHostError("cannot create a shader of kind " + kind + " (status " + Hex(status) + ")");
   }
   return shader;

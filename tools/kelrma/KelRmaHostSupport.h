@@ -58,6 +58,11 @@ void RequireKind(const std::string& kind);
 // the message names `place` ("the shader of a material") and what fits.
 void RequireOffered(const std::string& kind, unsigned usageMask, const std::string& outputType,
                     const std::string& place);
+// Whether the catalog KelRmaCatalog.feat has the start-up shaders of `kind`
+// are made of (a part of the catalog left out for its faults takes its
+// start-ups with it), and the words that say it has not.
+bool HasStartUp(const std::string& kind);
+std::string NoStartUpReason(const std::string& kind);
 // A new shader feature of `kind` in `container`; throws when it fails.
 KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& kind);
 // Deletes a shader feature made by CreateShader, and the intermediate

@@ -109,6 +109,12 @@ std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::strin
       info.outputType = factory->second.outputType;
       info.framework = factory->second.framework;
     }
+    // A kind whose start-up is not in the catalog cannot be made: not listed, and said why.
+    if (!HasStartUp(info.type)) {
+      KelAddDataDiagnostic("shader kind " + info.type + " is unavailable: " + NoStartUpReason(info.type) +
+                           (KelDataDiagnostics().empty() ? "" : " (see the warnings above)"));
+      continue;
+    }
     kinds.push_back(info);
   }
   return kinds;

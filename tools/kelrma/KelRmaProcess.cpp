@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "KelRmaHost.h"
+#include "platform/KelFeatureModeler.h"
 #include "platform/KelSystem.h"
 
 // The library's marker: what tells a host that the library it linked is the
@@ -32,6 +33,9 @@ std::vector<std::string> KelRmaLoadHost() {
     std::string error;
     if (KelFailed(KelLoadFramework("KelRmaManager", &error))) errors.push_back(error);
     KelLoadAllFrameworks(&errors);
+    // The shader catalog is read up front, so that every command says what
+    // is wrong with it (the diagnostics), whether or not it reads a document.
+    KelLoadFeatureCatalog("KelRmaCatalog.feat");
   }
   return errors;
 }

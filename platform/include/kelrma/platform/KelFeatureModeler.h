@@ -251,8 +251,11 @@ KEL_EXPORT bool KelIsOpaqueFeature(KelISpecObject* feature, std::string* startUp
 // (a file name found in two roots is read from the first), the parts in name
 // order. A start-up may derive from one of this catalog or of one read
 // before. Returns S_OK, or E_FAIL with *error naming the file, the line and
-// what is wrong; a catalog that fails is not used at all, and the failure is
-// remembered until the catalogs are forgotten.
+// what is wrong; a catalog whose own file fails is not used at all, and the
+// failure is remembered until the catalogs are forgotten. A part that fails
+// (it does not parse, or its start-ups do not resolve) is left out with a
+// data diagnostic naming its file, line and start-ups (KelDataDiagnostics),
+// and the rest of the catalog is used.
 KEL_EXPORT HRESULT KelLoadFeatureCatalog(const char* catalogFile, std::string* error = nullptr);
 // Forgets every catalog read (features keep their start-ups alive); the next
 // use reads the files again. Test and host use.
