@@ -273,6 +273,33 @@ TEST_F(Kelrma, UpgradeDryRunWritesNothingAndUpgradeKeepsTheValues) {
 
 // An upgrade with nothing to do (every shader up to date, or no shader)
 // says so and leaves the file alone: the same file, bytes and time.
+// Shaders made under a root that is gone are of a newer version than the
+// installed kind: every command that reads them says so once per kind, and
+// set refuses to change them unless --force.
+TEST_F(Kelrma, ShadersOfANewerVersionAreWarnedAboutAndSetRefusesThemUnlessForced) {
+  const std::string newer = _dir + "/newer.kel", demo = "KEL_ROOTS=" + Quote(KEL_DEMO_ROOT);
+  Ok({"new", newer});
+  Ok({"add-material", newer, "Red", "--shader", "KelSamplePlastic"}, demo);
+  Ok({"add-material", newer, "Blue", "--shader", "KelSamplePlastic"}, demo);
+  const std::string warning = "kelrma: warning: " + newer + ": material \"Red\": its shader is version 2 of "
+                              "KelSamplePlastic; version 1 is installed: defaults and labels shown are version 1's\n";
+  for (const char* command : {"show", "graph"}) {
+    const Result result = Run({command, newer});
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_EQ(result.err, warning) << command;
+  }
+  const std::string before = KelReadFile(newer);
+  const Result refused = Run({"set", newer, "Blue", "gloss", "0.5"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("set refuses to change it (bring it down with kelrma upgrade --allow-downgrade " + newer +
+                             ", or give --force)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(KelReadFile(newer), before);
+  EXPECT_EQ(Ok({"set", "--force", newer, "Blue", "gloss", "0.5"}).out, "gloss = 0.5\n");
+  EXPECT_EQ(Ok({"show", newer}, demo).err, "") << "with the root back, nothing to say";
+}
+
 TEST_F(Kelrma, UpgradeWithNothingToDoDoesNotRewriteTheDocument) {
   Ok({"link", _doc, "Red", "bump", "KelSampleBump"});
   const std::string empty = _dir + "/empty.kel";

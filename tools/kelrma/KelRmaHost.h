@@ -139,6 +139,11 @@ bool KelRmaUpgradesChanged(const std::vector<KelRmaShaderUpgrade>& upgrades);
 // anything changed when a shader was saved by a newer version of its kind
 // than the installed one, unless `allowDowngrade`.
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document, bool allowDowngrade = false);
+// One line per kind (its first shader) of the shaders saved by a newer
+// version of their kind than the installed one, in the document or in the
+// material named `material`: what `show` and `set` say before they work on
+// them with the installed version's defaults and labels.
+std::vector<std::string> KelRmaNewerShaders(KelDocument& document, const std::string* material = nullptr);
 // The same for the shader of the material named `material` and its nodes.
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material,
                                                        bool allowDowngrade = false);

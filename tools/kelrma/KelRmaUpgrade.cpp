@@ -209,25 +209,39 @@ std::vector<ShaderPlace> DocumentShaders(KelDocument& document, const std::strin
   return places;
 }
 
-// The library brings a shader to its kind's version whichever way; going
-// down drops what only the newer version has, so the host refuses that
-// before anything changed unless it is asked to.
-void RefuseDowngrades(const std::vector<ShaderPlace>& places) {
+// A shader saved by a newer version of its installed kind than the
+// installed one: its place, type and the two versions.
+struct NewerShader {
+  const ShaderPlace* place;
+  std::string type;
+  int stored, current;
+};
+
+std::vector<NewerShader> NewerShaders(const std::vector<ShaderPlace>& places) {
   const std::vector<std::string> installed = RegisteredKinds();
+  std::vector<NewerShader> newer;
   for (const ShaderPlace& place : places) {
     if (!place.shader) continue;
     const std::string type = TypeOf(place.shader);
     int stored = 0;
     if (std::find(installed.begin(), installed.end(), type) == installed.end() ||
         KelFailed(place.shader->GetVersion(stored)))
-      continue;  // not installed: the upgrade itself says so
+      continue;  // not installed: said as such elsewhere
     const int current = KelRmaKindVersion(type.c_str());
-    if (stored > current)
-      throw KelRmaHostError(place.where + ": " + Safe(type) + " was saved by version " + std::to_string(stored) +
-                            " of its kind, newer than the installed version " + std::to_string(current) +
-                            "; going down to it would drop what only version " + std::to_string(stored) +
-                            " has (give --allow-downgrade to do so)");
+    if (stored > current) newer.push_back({&place, type, stored, current});
   }
+  return newer;
+}
+
+// The library brings a shader to its kind's version whichever way; going
+// down drops what only the newer version has, so the host refuses that
+// before anything changed unless it is asked to.
+void RefuseDowngrades(const std::vector<ShaderPlace>& places) {
+  for (const NewerShader& shader : NewerShaders(places))
+    throw KelRmaHostError(shader.place->where + ": " + Safe(shader.type) + " was saved by version " +
+                          std::to_string(shader.stored) + " of its kind, newer than the installed version " +
+                          std::to_string(shader.current) + "; going down to it would drop what only version " +
+                          std::to_string(shader.stored) + " has (give --allow-downgrade to do so)");
 }
 
 std::vector<KelRmaShaderUpgrade> UpgradeAll(const std::vector<ShaderPlace>& places, bool allowDowngrade) {
@@ -258,6 +272,20 @@ std::vector<KelRmaShaderUpgrade> KelRmaUpgradeDocument(KelDocument& document, bo
 std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, const std::string& material,
                                                        bool allowDowngrade) {
   return UpgradeAll(DocumentShaders(document, &material), allowDowngrade);
+}
+
+std::vector<std::string> KelRmaNewerShaders(KelDocument& document, const std::string* material) {
+  const std::vector<ShaderPlace> places = DocumentShaders(document, material);
+  std::vector<std::string> lines;
+  std::set<std::string> kinds;
+  for (const NewerShader& shader : NewerShaders(places)) {
+    if (!kinds.insert(shader.type).second) continue;
+    const std::string current = std::to_string(shader.current);
+    lines.push_back(shader.place->where + ": its shader is version " + std::to_string(shader.stored) + " of " +
+                    Safe(shader.type) + "; version " + current + " is installed: defaults and labels shown are version " +
+                    current + "'s");
+  }
+  return lines;
 }
 
 bool KelRmaUpgradesChanged(const std::vector<KelRmaShaderUpgrade>& upgrades) {

@@ -80,6 +80,17 @@ auto AboutDocument(const std::string& path, Work&& work) -> decltype(work()) {
   }
 }
 
+}  // namespace
+
+std::vector<std::string> KelRmaWarnNewer(const std::string& path, KelDocument& document, const std::string* material) {
+  const std::vector<std::string> lines = AboutDocument(path, [&] { return KelRmaNewerShaders(document, material); });
+  for (const std::string& line : lines)
+    std::cerr << "kelrma: warning: " << KelRmaSafeText(path) << ": " << KelRmaSafeLine(line) << '\n';
+  return lines;
+}
+
+namespace {
+
 // `parameter` of material `material`, for a line of output.
 std::string Where(const std::string& material, const std::string& parameter) {
   return KelRmaSafeText(parameter) + " of material " + KelRmaQuoted(material);
@@ -157,6 +168,7 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
 
   CLI::App* show = commands.Add("show", "Show materials, shaders, nodes and parameters", [a] {
     const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+    KelRmaWarnNewer(a->document, *document);
     // Written as the document is walked, one material at a time.
     AboutDocument(a->document, [&] {
       if (a->json) KelRmaWriteDocumentJson(*document, std::cout);
@@ -170,10 +182,13 @@ void KelRmaAddDocumentCommands(KelRmaCommands& commands) {
   CLI::App* graph = commands.Add("graph", "Write the shader network as Graphviz DOT, or draw it as SVG", [a] {
     if (a->svg.empty()) {
       const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+      KelRmaWarnNewer(a->document, *document);
       AboutDocument(a->document, [&] { KelRmaWriteGraph(*document, std::cout); });
       return kKelRmaDone;
     }
-    const std::string picture = KelRmaGraphSvg(*KelRmaOpenDocument(a->document));
+    const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(a->document);
+    KelRmaWarnNewer(a->document, *document);
+    const std::string picture = KelRmaGraphSvg(*document);
     if (a->svg == "-") {
       std::cout << picture;
     } else {
@@ -196,11 +211,11 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     bool replace = false;
   };
   auto a = std::make_shared<Arguments>();
-  auto addPlace = [&a](CLI::App* command, const char* parameterHelp) {
+  auto addPlace = [&a](CLI::App* command, const char* parameterHelp, const char* forceHelp = nullptr) {
     AddDocument(command, a->document);
     command->add_option("MATERIAL", a->material, "material name")->required();
     command->add_option("PARAM", a->parameter, parameterHelp)->required();
-    KelRmaCommands::AddFileOptions(command, a->file);
+    KelRmaCommands::AddFileOptions(command, a->file, forceHelp);
   };
 
   CLI::App* set = commands.Add("set", "Set a parameter of a material's shader", [a] {
@@ -208,6 +223,14 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     // leaves the file as it is, not even rewritten (as upgrade with nothing to do).
     KelRmaDocumentFile file(a->document, a->file);
     std::unique_ptr<KelDocument> document = file.Load();
+    // A shader of a newer version than the installed one would be changed by
+    // the installed version's rules: refused unless asked for.
+    const std::vector<std::string> newer = AboutDocument(a->document, [&] { return KelRmaNewerShaders(*document, &a->material); });
+    if (!newer.empty() && !a->file.force)
+      throw KelRmaHostError(KelRmaSafeText(a->document) + ": " + newer.front() +
+                            "; set refuses to change it (bring it down with kelrma upgrade --allow-downgrade " +
+                            KelRmaSafeText(a->document) + ", or give --force)");
+    KelRmaWarnNewer(a->document, *document, &a->material);
     bool changed = false;
     const std::string stored = AboutDocument(
         a->document, [&] { return KelRmaSetParameter(*document, a->material, a->parameter, a->values, &changed); });
@@ -215,7 +238,9 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     std::cout << KelRmaSafeText(a->parameter) << " = " << stored << '\n';
     return kKelRmaDone;
   });
-  addPlace(set, "parameter name; node.param reaches a linked node's parameter");
+  addPlace(set, "parameter name; node.param reaches a linked node's parameter",
+           "also set a shader saved by a newer version of its kind than the installed one; save over a "
+           "write-protected document or through a symbolic link to nowhere");
   set->add_option("VALUE", a->values,
                   "true|false, 42, 0.25, -.5, 0.1,0.2,0.3,1 (or 4 numbers), 3 or 16 numbers, a file name, a text")
       ->required();
@@ -223,6 +248,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
     std::string replaced;
     KelRmaEditDocument(a->document, [&a, &replaced](KelDocument& doc) {
+      KelRmaWarnNewer(a->document, doc);
       AboutDocument(a->document,
                     [&] { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced); });
     }, a->file);
@@ -240,6 +266,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     KelRmaUnlinked done;
     KelRmaEditDocument(a->document,
                        [&a, &done](KelDocument& doc) {
+                         KelRmaWarnNewer(a->document, doc);
                          done = AboutDocument(a->document,
                                               [&] { return KelRmaUnlinkParameter(doc, a->material, a->parameter); });
                        },

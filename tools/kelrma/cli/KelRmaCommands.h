@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 struct KelRmaFileOptions;
+class KelDocument;
 
 // Exit codes of kelrma.
 constexpr int kKelRmaDone = 0;    // the command did what was asked
@@ -54,6 +55,13 @@ class KelRmaCommands {
   CLI::App& _app;
   std::vector<std::pair<CLI::App*, std::function<int()>>> _commands;
 };
+
+// Says on stderr, before the result, which shaders of the document at `path`
+// (or of its material `material`) were saved by a newer version of their
+// kind than the installed one, whose defaults and labels the command then
+// works with, once per kind; gives those lines.
+std::vector<std::string> KelRmaWarnNewer(const std::string& path, KelDocument& document,
+                                         const std::string* material = nullptr);
 
 // kinds, dictionary
 void KelRmaAddKindCommands(KelRmaCommands& commands);

@@ -50,7 +50,9 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       if (!toOutput && stat(a->document.c_str(), &document) == 0 && stat(a->file.c_str(), &file) == 0 &&
           document.st_dev == file.st_dev && document.st_ino == file.st_ino)
         throw KelRmaHostError("cannot write " + a->file + ": it is the document being exported");
-      const KelRmaMtlxExportReport report = KelRmaMtlxExport(*KelRmaOpenDocument(a->document), a->file, &std::cout);
+      const std::unique_ptr<KelDocument> exported = KelRmaOpenDocument(a->document);
+      KelRmaWarnNewer(a->document, *exported);
+      const KelRmaMtlxExportReport report = KelRmaMtlxExport(*exported, a->file, &std::cout);
       KelRmaMtlxPrintExport(report, toOutput ? "standard output" : a->file, toOutput ? std::cerr : std::cout);
     }
     return 0;
