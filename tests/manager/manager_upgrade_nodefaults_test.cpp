@@ -26,7 +26,9 @@ TEST_F(NoDefaultsUpgradeTest, ParameterWithoutValueOrDefaultCarriesNothingAndThe
     SCOPED_TRACE(tinted ? "tint set" : "nothing set");
     KelIRmaShader_var shader = Create(_container, "KelSampleMetal");
     ASSERT_NE(shader, nullptr);
-    if (tinted) ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "tint", tint));
+    if (tinted) {
+      ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "tint", tint));
+    }
     ASSERT_EQ(shader->SetVersion(0), S_OK);
 
     EXPECT_EQ(Upgrade(shader), S_OK);
