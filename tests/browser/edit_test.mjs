@@ -460,3 +460,27 @@ test('tabs show one window: another tab\'s action is followed, text typed here i
   await page.waitForFunction(() => /was not sent \(Index of refraction: "1\.7"\)/.test(document.getElementById('status').textContent));
   await second.close();
 }));
+
+test('ten tabs of one browser all load and act: they share one event stream', () => editing(red, async (page, session) => {
+  await openMaterial(page);
+  // The browser is one profile: its tabs share the connections to the
+  // editor's address, as an author's tabs do (the first is `page`).
+  const tabs = [];
+  try {
+    for (let i = 0; i < 10; ++i) {
+      const tab = await browser.newPage();
+      await ui.open(tab, session.editor.url);
+      assert.equal(await ui.pageTitle(tab), 'Red');
+      tabs.push(tab);
+    }
+    for (const [i, tab] of tabs.entries()) {
+      const value = (0.05 * (i + 1)).toFixed(2);
+      await ui.expectRedraw(tab, 'Red', () => ui.type(tab, ui.field('roughness'), value));
+    }
+    for (const tab of tabs)
+      await tab.waitForFunction(() => document.querySelector('[data-name="roughness"] input[data-part=field]').value === '0.5');
+  } finally {
+    for (const tab of tabs) await tab.close();
+  }
+}));
+

@@ -13,8 +13,51 @@ import { thumbnails } from './thumbnails.js';
 
 const stoppedText = 'The editor has stopped (kelrma edit was ended): start it again and open the address it prints.';
 
+// The stream as an object with EventSource's addEventListener and close:
+// the one stream of every tab of this browser, held by a shared worker
+// (events-worker.js), or a stream of this tab's own where the browser has no
+// shared workers or the worker cannot start.
+function openStream() {
+  const own = () => new EventSource('api/events?tab=' + tab);
+  if (typeof SharedWorker !== 'function') return own();
+  let worker;
+  try {
+    worker = new SharedWorker('events-worker.js', { name: 'kelrma-events' });
+  } catch {
+    return own();
+  }
+  const handlers = {};
+  let fallback = null;
+  const port = worker.port;
+  port.addEventListener('message', message => {
+    const handler = handlers[message.data.name];
+    if (handler) handler({ data: message.data.data });
+  });
+  port.start();
+  port.postMessage({ type: 'listen', url: 'api/events?tab=shared' });
+  const leave = () => port.postMessage({ type: 'leave' });
+  window.addEventListener('pagehide', leave);
+  // A worker that fails to start: this tab's own stream, with the same handlers.
+  worker.addEventListener('error', () => {
+    if (fallback) return;
+    fallback = own();
+    for (const [name, handler] of Object.entries(handlers)) fallback.addEventListener(name, handler);
+  });
+  return {
+    addEventListener(name, handler) {
+      handlers[name] = handler;
+      if (fallback) fallback.addEventListener(name, handler);
+    },
+    close() {
+      leave();
+      port.close();
+      if (fallback) fallback.close();
+    },
+  };
+}
+
 export function listen() {
-  const events = new EventSource('api/events?tab=' + tab);
+  const events = openStream();
   let stopped = false;
   const stop = () => {
     if (stopped) return;
