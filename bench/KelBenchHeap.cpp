@@ -58,4 +58,3 @@ void operator delete(void* p, std::size_t) noexcept {
   CountDelete(p);
   FreeBlock(p);
 }
-

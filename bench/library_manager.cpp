@@ -106,10 +106,9 @@ BENCHMARK(BM_CreateShader20)->Unit(benchmark::kMicrosecond);
 // (the kind's 20 parameters and the fixture's own "KelRmaVoid" one).
 struct WideKind {
   WideKind() {
-    const char* types[] = {"KelRmaScalar", "KelRmaInteger", "KelRmaBoolean", "KelRmaColor", "KelRmaVector",
-                           "KelRmaString"};
-    for (int i = 0; i < 20; ++i)
-      parameters.emplace_back("p" + std::to_string(i), types[i % 6]);
+    const char* types[] = {"KelRmaScalar", "KelRmaInteger", "KelRmaBoolean",
+                           "KelRmaColor",  "KelRmaVector",  "KelRmaString"};
+    for (int i = 0; i < 20; ++i) parameters.emplace_back("p" + std::to_string(i), types[i % 6]);
     parameters.emplace_back("KelFixtureMany", "KelRmaVoid");
   }
   std::vector<std::pair<std::string, std::string>> parameters;
@@ -199,9 +198,8 @@ void BM_UpgradeShader(benchmark::State& state) {
     }
   }
   state.counters["parameters"] = width;
-  state.counters["per_parameter"] =
-      benchmark::Counter(static_cast<double>(width), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["per_parameter"] = benchmark::Counter(
+      static_cast<double>(width), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   shader = nullptr;
   container = nullptr;
 }

@@ -258,11 +258,11 @@ void BM_RawGetValue(benchmark::State& state) {
   ReportAllocations(state, before);
 }
 
-#define KEL_BENCH_KIND(Kind)                                    \
-  BENCHMARK_TEMPLATE(BM_SetValueNew, Kind);                     \
-  BENCHMARK_TEMPLATE(BM_RawSetValueNew, Kind);                  \
-  BENCHMARK_TEMPLATE(BM_SetValueStored, Kind);                  \
-  BENCHMARK_TEMPLATE(BM_GetValue, Kind);                        \
+#define KEL_BENCH_KIND(Kind)                   \
+  BENCHMARK_TEMPLATE(BM_SetValueNew, Kind);    \
+  BENCHMARK_TEMPLATE(BM_RawSetValueNew, Kind); \
+  BENCHMARK_TEMPLATE(BM_SetValueStored, Kind); \
+  BENCHMARK_TEMPLATE(BM_GetValue, Kind);       \
   BENCHMARK_TEMPLATE(BM_RawGetValue, Kind);
 
 KEL_BENCH_KIND(BooleanKind)

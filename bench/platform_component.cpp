@@ -53,8 +53,8 @@ class KelBenchOwnPing : public KelIBenchPing {
 };
 
 void ReportAllocations(benchmark::State& state, long before) {
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(kel_bench_heap::Allocations() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(kel_bench_heap::Allocations() - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 void BM_QueryInterfaceBound(benchmark::State& state) {

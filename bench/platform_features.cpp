@@ -36,7 +36,9 @@ KelISpecAttrKey* KeyOf(KelISpecObject* feature, const char* startUp, const char*
 // One document with one feature of `startUp`, its access and a key.
 struct OneFeature {
   explicit OneFeature(const char* startUp, const char* keyStartUp = nullptr, const char* attribute = "Value")
-      : container(KelAdopt, document.GetContainer()), feature(MakeFeature(startUp, container)), access(feature),
+      : container(KelAdopt, document.GetContainer()),
+        feature(MakeFeature(startUp, container)),
+        access(feature),
         key(KeyOf(feature, keyStartUp ? keyStartUp : startUp, attribute)) {}
   KelDocument document;
   KelIContainer_var container;
@@ -136,8 +138,8 @@ void BM_Feature_DispatchToOneObserver(benchmark::State& state) {
   NullObserver observer;
   KelAddModelObserver(&observer);
   KelIModelEvents_var events(f.feature);
-  KelModifyAttribut event(f.feature, KelBaseUnknown_var(f.feature.get()), IID_KelIGraphicMaterial(),
-                          KelAttributKindAll, KelPathElement());
+  KelModifyAttribut event(f.feature, KelBaseUnknown_var(f.feature.get()), IID_KelIGraphicMaterial(), KelAttributKindAll,
+                          KelPathElement());
   for (auto _ : state) events->Dispatch(event);
   KelRemoveModelObserver(&observer);
   benchmark::DoNotOptimize(observer.count);

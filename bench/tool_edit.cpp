@@ -54,9 +54,10 @@ void BM_EditHttpSetValueUnderIdleConnections(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) state.SkipWithError("no connection");
+    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      state.SkipWithError("no connection");
     const std::string text = i % 3 != 2 ? "GET " + root + "api/tree HTTP/1.1\r\nHo"
-                                     : "GET " + root + "api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+                                        : "GET " + root + "api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
     if (send(socket, text.data(), text.size(), MSG_NOSIGNAL) < 0) state.SkipWithError("cannot send");
     held.push_back(socket);
   }

@@ -39,8 +39,8 @@
   std::abort();
 }
 
-#define KEL_FUZZ_CHECK(condition, ...) \
-  do {                                 \
+#define KEL_FUZZ_CHECK(condition, ...)          \
+  do {                                          \
     if (!(condition)) KelFuzzFail(__VA_ARGS__); \
   } while (0)
 
@@ -81,8 +81,7 @@ inline const std::string& KelFuzzScratchRoot() {
     if (!made) KelFuzzFail("cannot make a scratch folder in %s", pattern.c_str());
     const std::string path = made;
     KelFuzzRemoveWhenGone(path);
-    for (const char* kind : {"feat", "msg", "rsc"})
-      std::filesystem::create_directories(path + "/share/kelrma/" + kind);
+    for (const char* kind : {"feat", "msg", "rsc"}) std::filesystem::create_directories(path + "/share/kelrma/" + kind);
     return path;
   }();
   return root;
@@ -110,7 +109,8 @@ template <class Visit>
 void KelFuzzVisitShaderLists(KelIRmaShader* shader, Visit visit) {
   for (bool nodes : {false, true}) {
     KelListPtrKelBaseUnknown* list = nullptr;
-    if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
+    if (nodes) shader->ListNodes(list);
+    else shader->ListParameters(list);
     if (!list) continue;
     for (KelBaseUnknown* element : *list) {
       KelBaseUnknown_var held(KelAdopt, element);

@@ -62,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const KelString rscParameters[2] = {KelString("first"), KelString("/p1")};
   for (const std::string& key : CandidateKeys(text)) {
     for (int count : {0, 2}) {
-      const KelUnicodeString message = KelMsgCatalog::BuildMessage(
-          kCatalog, key.c_str(), count ? parameters : nullptr, count, KelUnicodeString(kDefault));
+      const KelUnicodeString message = KelMsgCatalog::BuildMessage(kCatalog, key.c_str(), count ? parameters : nullptr,
+                                                                   count, KelUnicodeString(kDefault));
       KelString resource;
-      const int found = KelRscCatalog::BuildResource(kCatalog, key.c_str(), resource,
-                                                     count ? rscParameters : nullptr, count, kDefault);
+      const int found = KelRscCatalog::BuildResource(kCatalog, key.c_str(), resource, count ? rscParameters : nullptr,
+                                                     count, kDefault);
       if (found) {
-        KEL_FUZZ_CHECK(message.str() == resource.str(), "key \"%s\": message \"%s\" but resource \"%s\"",
-                       key.c_str(), message.CastToCharPtr(), resource.CastToCharPtr());
+        KEL_FUZZ_CHECK(message.str() == resource.str(), "key \"%s\": message \"%s\" but resource \"%s\"", key.c_str(),
+                       message.CastToCharPtr(), resource.CastToCharPtr());
       } else {
         KEL_FUZZ_CHECK(resource.str() == kDefault, "a missing resource did not give its default");
         KEL_FUZZ_CHECK(message.str() == kDefault, "key \"%s\" is no resource but a message \"%s\"", key.c_str(),
@@ -78,16 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // A key that cannot stand on any line of the file.
-  KEL_FUZZ_CHECK(KelMsgCatalog::BuildMessage(kCatalog, "no\nsuch=key", nullptr, 0, KelUnicodeString(kDefault)).str() ==
-                     kDefault,
-                 "a key no line names has a text");
+  KEL_FUZZ_CHECK(
+      KelMsgCatalog::BuildMessage(kCatalog, "no\nsuch=key", nullptr, 0, KelUnicodeString(kDefault)).str() == kDefault,
+      "a key no line names has a text");
   for (const std::string& problem : KelDataDiagnostics())
     KEL_FUZZ_CHECK(problem.compare(0, msg.size(), msg) == 0 || problem.compare(0, rsc.size(), rsc) == 0,
                    "a problem report does not name its file: %s", problem.c_str());
 
   // The input's first line as a catalog name: unsafe names are not opened.
   const std::string name = text.substr(0, std::min<size_t>(text.find('\n'), 200));
-  const KelUnicodeString byName = KelMsgCatalog::BuildMessage(name.c_str(), "Label", nullptr, 0, KelUnicodeString(kDefault));
+  const KelUnicodeString byName =
+      KelMsgCatalog::BuildMessage(name.c_str(), "Label", nullptr, 0, KelUnicodeString(kDefault));
   if (!KelIsSafeName(name))
     KEL_FUZZ_CHECK(byName.str() == kDefault, "the unsafe catalog name \"%s\" was opened", name.c_str());
   KelClearDataDiagnostics();

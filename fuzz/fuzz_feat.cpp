@@ -179,8 +179,8 @@ void ReadAndUse(const uint8_t* data, size_t size) {
   hr = KelLoadFeatureCatalog(catalog, &error);
   const std::map<std::string, Declared> declared = Declarations(text);
   if (KelFailed(hr)) {
-    KEL_FUZZ_CHECK(!error.empty() && error.find(".feat") != std::string::npos, "a failed catalog's error names no file: \"%s\"",
-                   error.c_str());
+    KEL_FUZZ_CHECK(!error.empty() && error.find(".feat") != std::string::npos,
+                   "a failed catalog's error names no file: \"%s\"", error.c_str());
     for (const auto& d : declared) {
       KelISpecObject_var startUp;
       KelOsmSUHandler(KelUnicodeString(d.first), KelUnicodeString(""), KelUnicodeString(catalog)).RetrieveSU(startUp);

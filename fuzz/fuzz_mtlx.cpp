@@ -287,20 +287,22 @@ void CheckImport(const std::string& inputText) {
   Save(*document, paths.before);
   size_t made = 0;
   try {
-    for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*document, paths.input)) made += !report.kind.empty();
+    for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*document, paths.input))
+      made += !report.kind.empty();
   } catch (const KelRmaHostError& e) {
     const std::string error = e.what();
     if (Tracing()) std::fprintf(stderr, "import refused: %s\n", error.c_str());
-    KEL_FUZZ_CHECK(error.compare(0, paths.input.size(), paths.input) == 0 ||
-                       inputText.find("include") != std::string::npos,
-                   "a failing import names no file: \"%s\"", error.c_str());
+    KEL_FUZZ_CHECK(
+        error.compare(0, paths.input.size(), paths.input) == 0 || inputText.find("include") != std::string::npos,
+        "a failing import names no file: \"%s\"", error.c_str());
     Save(*document, paths.after);
     KEL_FUZZ_CHECK(ReadFile(paths.before) == ReadFile(paths.after), "a failing import changed the document (%s)",
                    error.c_str());
     return;
   }
-  KEL_FUZZ_CHECK(KelRmaListMaterials(*document).size() == made + 1, "%zu materials reported made, the document has %zu more",
-                 made, KelRmaListMaterials(*document).size() - 1);
+  KEL_FUZZ_CHECK(KelRmaListMaterials(*document).size() == made + 1,
+                 "%zu materials reported made, the document has %zu more", made,
+                 KelRmaListMaterials(*document).size() - 1);
   const std::string imported = Canonical(*document);
   if (Tracing()) std::fprintf(stderr, "imported:\n%s", imported.c_str());
   std::string exported;

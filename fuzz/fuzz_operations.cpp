@@ -55,8 +55,8 @@ class ProcessWideReferences {
   void Check(const char* after) const {
     const std::vector<ULONG> now = Counts();
     for (size_t n = 0; n < now.size(); ++n)
-      KEL_FUZZ_CHECK(now[n] == _atRest[n], "after %s, %s holds %ld references more than before", after,
-                     Name(n).c_str(), static_cast<long>(now[n]) - static_cast<long>(_atRest[n]));
+      KEL_FUZZ_CHECK(now[n] == _atRest[n], "after %s, %s holds %ld references more than before", after, Name(n).c_str(),
+                     static_cast<long>(now[n]) - static_cast<long>(_atRest[n]));
   }
 
  private:

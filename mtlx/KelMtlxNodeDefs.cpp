@@ -24,9 +24,9 @@ struct Def {
   bool isDefault = false;
   int number = 1;
   size_t file = 0;
-  std::vector<Input> own;      // its own inputs
+  std::vector<Input> own;  // its own inputs
   std::vector<Output> outputs;
-  std::vector<Input> inputs;   // inherit resolved
+  std::vector<Input> inputs;  // inherit resolved
   bool refused = false;
 };
 
@@ -265,8 +265,8 @@ std::vector<size_t> DistinctVersions(const std::vector<Def>& defs, std::vector<s
   for (size_t i : members) {
     if (!versions.empty() && defs[versions.back()].number == defs[i].number) {
       problems.push_back(defs[i].where + ": version '" + defs[i].versionText + "' of node '" + defs[i].node +
-                         "' is defined twice (first at " + defs[versions.back()].where + "; nodedef '" +
-                         defs[i].name + "' not used)");
+                         "' is defined twice (first at " + defs[versions.back()].where + "; nodedef '" + defs[i].name +
+                         "' not used)");
       continue;
     }
     versions.push_back(i);
@@ -359,7 +359,8 @@ void NameKinds(std::vector<KindToName>& kinds, Library& library) {
   std::map<std::string, int> labels;
   for (KindToName& p : kinds) {
     Kind& kind = p.kind;
-    const bool shared = wanted[p.shortName] > 1 || (definitionNames.count(p.shortName) && p.shortName != p.definitionName);
+    const bool shared =
+        wanted[p.shortName] > 1 || (definitionNames.count(p.shortName) && p.shortName != p.definitionName);
     kind.type = shared ? p.definitionName : p.shortName;
     if (library.byType.count(kind.type)) {
       library.problems.push_back(kind.Current().where + ": the kind name '" + kind.type + "' of nodedef '" +

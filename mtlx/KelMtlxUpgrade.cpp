@@ -102,7 +102,8 @@ class Upgrade {
       if (element.attribute("channels"))
         return Refused(element, "the channels attribute of input '" + Attribute(element, "name") + "'");
       const std::string tag = element.name();
-      if (tag.size() > 5 && (tag.compare(tag.size() - 5, 5, "_brdf") == 0 || tag.compare(tag.size() - 5, 5, "_btdf") == 0))
+      if (tag.size() > 5 &&
+          (tag.compare(tag.size() - 5, 5, "_brdf") == 0 || tag.compare(tag.size() - 5, 5, "_btdf") == 0))
         return Refused(element, "<" + tag + ">", "a node renamed in 1.38");
     }
     std::vector<pugi::xml_node> materials;
@@ -224,11 +225,16 @@ class Upgrade {
   // 1, -2 for a letter that is none.
   static int Channel(char c) {
     switch (c) {
-      case 'r': case 'x': return 0;
-      case 'g': case 'y': return 1;
-      case 'b': case 'z': return 2;
-      case 'a': case 'w': return 3;
-      case '0': case '1': return -1;
+      case 'r':
+      case 'x': return 0;
+      case 'g':
+      case 'y': return 1;
+      case 'b':
+      case 'z': return 2;
+      case 'a':
+      case 'w': return 3;
+      case '0':
+      case '1': return -1;
       default: return -2;
     }
   }
@@ -249,7 +255,9 @@ class Upgrade {
     bool ok = outSize > 0 && inSize > 0 && static_cast<int>(channels.size()) == outSize &&
               (!channelsInput || !Connected(channelsInput));
     for (char c : channels) ok = ok && Channel(c) != -2 && Channel(c) < inSize;
-    if (!ok) return Refused(node, "swizzle '" + Attribute(node, "name") + "' (" + inType + " to " + outType + ", '" + channels + "')");
+    if (!ok)
+      return Refused(
+          node, "swizzle '" + Attribute(node, "name") + "' (" + inType + " to " + outType + ", '" + channels + "')");
     const bool pinned = static_cast<bool>(node.attribute("nodedef"));
     if (in && !Connected(in)) {
       // Of a value: a constant of the swizzled value.

@@ -52,9 +52,8 @@ bool XmlFile::LoadText(const std::string& path, const std::string& text, std::st
   for (size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') _lineStarts.push_back(i + 1);
   // The document parses its own copy; offsets are those of `text`.
-  const pugi::xml_parse_result result =
-      _document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
-                            pugi::encoding_utf8);
+  const pugi::xml_parse_result result = _document.load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!result) {
     error = path + ":" + std::to_string(LineAt(result.offset)) + ": not well-formed XML: " + result.description();
     return false;
@@ -93,8 +92,6 @@ int XmlFile::LineAt(ptrdiff_t offset) const {
 
 int XmlFile::LineOf(const pugi::xml_node& node) const { return node ? LineAt(node.offset_debug()) : 1; }
 
-std::string XmlFile::Where(const pugi::xml_node& node) const {
-  return _path + ":" + std::to_string(LineOf(node));
-}
+std::string XmlFile::Where(const pugi::xml_node& node) const { return _path + ":" + std::to_string(LineOf(node)); }
 
 }  // namespace kel_mtlx

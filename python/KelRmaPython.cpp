@@ -140,8 +140,7 @@ std::vector<std::string> WordsOf(const KelRmaValueKind& kind, const std::string&
         if (!PyUnicode_Check(value.ptr())) throw wrong("a str");
         text = value.cast<std::string>();
       }
-      if (text.find('\0') != std::string::npos)
-        throw py::value_error(name + ": a text cannot hold a NUL character");
+      if (text.find('\0') != std::string::npos) throw py::value_error(name + ": a text cannot hold a NUL character");
       return {text};
     }
     case KelRmaValueKindId::Void: break;
@@ -216,8 +215,7 @@ class Document {
       py::gil_scoped_release released;
       _file = std::make_unique<KelRmaDocumentFile>(path, options);
       if (create) {
-        if (_file->Exists() && !force)
-          throw KelRmaHostError(path + " exists already (give force=True to replace it)");
+        if (_file->Exists() && !force) throw KelRmaHostError(path + " exists already (give force=True to replace it)");
         _document = std::make_unique<KelDocument>();
         KelRmaDocumentContainer(*_document);
         _changed = true;
@@ -253,7 +251,8 @@ class Document {
 
   std::vector<std::string> MaterialNames() {
     std::vector<std::string> names;
-    for (const KelISpecObject_var& material : KelRmaListMaterials(Open())) names.push_back(material->GetDisplayName().str());
+    for (const KelISpecObject_var& material : KelRmaListMaterials(Open()))
+      names.push_back(material->GetDisplayName().str());
     return names;
   }
   void AddMaterial(const std::string& name, const std::string& kind) {
@@ -389,7 +388,8 @@ class Document {
 py::list Kinds(const std::string& usage) {
   CheckThread();
   py::list kinds;
-  for (const KelRmaKindInfo& kind : KelRmaListKinds(usage.empty() ? kKelRmaEveryUsage : KelRmaParseUsageMask(usage), ""))
+  for (const KelRmaKindInfo& kind :
+       KelRmaListKinds(usage.empty() ? kKelRmaEveryUsage : KelRmaParseUsageMask(usage), ""))
     kinds.append(py::make_tuple(kind.type, kind.label, kind.version, KelRmaUsageText(kind.usage), kind.outputType,
                                 kind.framework));
   return kinds;

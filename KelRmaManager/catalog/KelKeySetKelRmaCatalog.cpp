@@ -26,18 +26,14 @@ inline KelISpecAttrKey* Resolve(KelSpecAttrKeyServices& record, KelISpecAttrAcce
 
 }  // namespace
 
-KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(const KelKeySetKelRmaCatalog&) {
-  return *this;
-}
+KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(const KelKeySetKelRmaCatalog&) { return *this; }
 
 KelKeySetKelRmaCatalog& KelKeySetKelRmaCatalog::operator=(KelKeySetKelRmaCatalog&& other) noexcept {
   return operator=(static_cast<const KelKeySetKelRmaCatalog&>(other));
 }
 
 #define KEL_RMA_KEY_GETTER(Getter, record) \
-  KelISpecAttrKey* KelKeySetKelRmaCatalog::Getter(KelISpecAttrAccess* access) { \
-    return Resolve(record, access);                                            \
-  }
+  KelISpecAttrKey* KelKeySetKelRmaCatalog::Getter(KelISpecAttrAccess* access) { return Resolve(record, access); }
 
 KEL_RMA_KEY_GETTER(GetKeyKelRmaShaderUsage, g_shaderUsage)
 KEL_RMA_KEY_GETTER(GetKeyKelRmaShaderVersion, g_shaderVersion)

@@ -13,17 +13,15 @@
 #include "platform/KelMetaClass.h"
 
 // In the class body of extension class C.
-#define KEL_RMA_DECLARE_CLASS(C)                                                  \
- public:                                                                          \
-  static const KelMetaClass* meta_object;                                         \
-  static const KelMetaClass* MetaObject();                                        \
-  static const char* ClassName() { return #C; }                                   \
-  const KelMetaClass* GetMetaObject() const override { return C::MetaObject(); }  \
-  const char* IsA() const override { return C::ClassName(); }                     \
-  int IsAKindOf(const char* name) const override {                               \
-    return name ? C::MetaObject()->IsAKindOf(name) : 0;                           \
-  }                                                                               \
-                                                                                  \
+#define KEL_RMA_DECLARE_CLASS(C)                                                                         \
+ public:                                                                                                 \
+  static const KelMetaClass* meta_object;                                                                \
+  static const KelMetaClass* MetaObject();                                                               \
+  static const char* ClassName() { return #C; }                                                          \
+  const KelMetaClass* GetMetaObject() const override { return C::MetaObject(); }                         \
+  const char* IsA() const override { return C::ClassName(); }                                            \
+  int IsAKindOf(const char* name) const override { return name ? C::MetaObject()->IsAKindOf(name) : 0; } \
+                                                                                                         \
  private:
 
 #endif

@@ -75,8 +75,8 @@ void KelRmaShaderManager::CleanUp() {
 
 const KelMetaClass* KelRmaShaderManager::MetaObject() {
   if (!meta_object)
-    meta_object = fct_RetrieveMetaObject("KelRmaShaderManager", Implementation, KelCommand::MetaObject(),
-                                         "KelNull", "RenderingMaterial", sizeof(KelRmaShaderManager));
+    meta_object = fct_RetrieveMetaObject("KelRmaShaderManager", Implementation, KelCommand::MetaObject(), "KelNull",
+                                         "RenderingMaterial", sizeof(KelRmaShaderManager));
   return meta_object;
 }
 
@@ -97,8 +97,7 @@ void KelRmaShaderManager::Init() {
   KelBaseUnknown* self = GetImpl(0);
   const KelMetaClass* meta = self ? self->GetMetaObject() : nullptr;
   if (!meta) return;
-  for (const KelSupportedInterface* record = meta->ListOfSupportedInterface(); record;
-       record = record->GetNext()) {
+  for (const KelSupportedInterface* record = meta->ListOfSupportedInterface(); record; record = record->GetNext()) {
     const char* name = record->GetInterfaceName();
     if (!name || std::strcmp(name, KelIRmaShaderFactory::ClassName()) == 0) continue;
     if (!KelQueryFramework("KelRmaShaderManager", name, 0)) continue;

@@ -27,8 +27,7 @@ HRESULT KelRmaShaderManager::ListAvailableShaders(unsigned int usageMask, KelStr
   return S_OK;
 }
 
-HRESULT KelRmaShaderManager::CreateShader(KelIContainer_var& container, KelString& shaderType,
-                                          KelIRmaShader** shader) {
+HRESULT KelRmaShaderManager::CreateShader(KelIContainer_var& container, KelString& shaderType, KelIRmaShader** shader) {
   if (!container || !shader) return E_FAIL;
   const int i = _shaderTypes.Locate(shaderType);
   if (i == 0) return E_FAIL;

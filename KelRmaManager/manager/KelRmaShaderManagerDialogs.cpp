@@ -6,9 +6,7 @@ namespace {
 
 // A handle on the builder pointer itself. Building a KelBaseUnknown_var from
 // it would query for KelBaseUnknown and keep the extended object instead.
-KelBaseUnknown_var KeepBuilder(KelIMaterialEditorDialog* builder) {
-  return KelBaseUnknown_var(KelShare, builder);
-}
+KelBaseUnknown_var KeepBuilder(KelIMaterialEditorDialog* builder) { return KelBaseUnknown_var(KelShare, builder); }
 
 void SetButton(KelDlgPushButton* button, bool sensitive) {
   if (button) button->SetSensitivity(sensitive ? KelDlgSensitive : KelDlgInsensitive);

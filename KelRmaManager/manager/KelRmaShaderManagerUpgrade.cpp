@@ -124,14 +124,11 @@ void RestoreShader(KelIRmaShader* shader, const ShaderSettings& settings, const 
   for (const KelISpecObject_var& parameter : own) shader->AddParameter(parameter);
 
   KelISpecAttrAccess_var access(shader);
-  if (KelSucceeded(settings.outputRead))
-    shader->SetOutputType(settings.outputType);
+  if (KelSucceeded(settings.outputRead)) shader->SetOutputType(settings.outputType);
   else if (access)
     access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderOutputType(access)));
-  if (KelSucceeded(settings.usageRead))
-    shader->SetUsage(settings.usage);
-  else if (access)
-    access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage(access)));
+  if (KelSucceeded(settings.usageRead)) shader->SetUsage(settings.usage);
+  else if (access) access->UnsetValue(KelISpecAttrKey_var(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage(access)));
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ HRESULT KelRmaParameterBase::SetNode(KelIRmaShader* node) {
     KelISpecObject_var oldNode(KelAdopt, frame->GetSpecObject(frame.Key(), 0));
     frame->UnsetValue(frame.Key());
     if (oldNode) {
-      std::unique_ptr<KelListOfPointingAttributes> pointing(oldNode->ListPointingAttributes(
-          "KelIRmaParameter", KelUnicodeString(), KelUnicodeString()));
+      std::unique_ptr<KelListOfPointingAttributes> pointing(
+          oldNode->ListPointingAttributes("KelIRmaParameter", KelUnicodeString(), KelUnicodeString()));
       // The platform answers "nothing links it" with no list at all.
       if (!pointing || pointing->Size() == 0) {
         KelISpecObject_var father(KelAdopt, oldNode->GetFather());

@@ -84,9 +84,7 @@ struct KelRmaScalarKind : KelRmaCopiedValue<float> {
     v = Narrow(f->GetReal(f.Key(), 0));
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) {
-    f->SetReal(f.Key(), static_cast<double>(v), 0);
-  }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetReal(f.Key(), static_cast<double>(v), 0); }
 };
 
 // 8-bit text at the interface, Unicode text in the feature (byte for byte).
@@ -96,9 +94,7 @@ struct KelRmaStringKind : KelRmaTextValue {
     v = KelString(f->GetString(f.Key(), 0).str());
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) {
-    f->SetString(f.Key(), KelUnicodeString(v), 0);
-  }
+  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetString(f.Key(), KelUnicodeString(v), 0); }
 };
 
 // A file name at the interface, its document linkable name in the feature;

@@ -51,9 +51,9 @@ extern template class KelRmaTypedParameter<KelRmaColorKind>;
 extern template class KelRmaTypedParameter<KelRmaVectorKind>;
 extern template class KelRmaTypedParameter<KelRmaMatrixKind>;
 
-#define KEL_RMA_TYPED_PARAMETER(C, Kind)                 \
-  class C final : public KelRmaTypedParameter<Kind> {    \
-    KEL_RMA_DECLARE_CLASS(C)                             \
+#define KEL_RMA_TYPED_PARAMETER(C, Kind)              \
+  class C final : public KelRmaTypedParameter<Kind> { \
+    KEL_RMA_DECLARE_CLASS(C)                          \
   };
 
 KEL_RMA_TYPED_PARAMETER(KelRmaParameterBoolean, KelRmaBooleanKind)

@@ -17,11 +17,11 @@
 
 // --- meta-class records, created on first need and cached in each class ---
 
-#define KEL_RMA_DEFINE_CLASS(C, lateType)                                                  \
-  const KelMetaClass* C::meta_object = nullptr;                                            \
-  const KelMetaClass* C::MetaObject() {                                                    \
+#define KEL_RMA_DEFINE_CLASS(C, lateType)                                                          \
+  const KelMetaClass* C::meta_object = nullptr;                                                    \
+  const KelMetaClass* C::MetaObject() {                                                            \
     if (!meta_object) meta_object = KelExtensionClassRecord<C>(#C, lateType, "RenderingMaterial"); \
-    return meta_object;                                                                    \
+    return meta_object;                                                                            \
   }
 
 KEL_RMA_DEFINE_CLASS(KelRmaParameterBase, "KelRmaParameter")
@@ -43,13 +43,11 @@ KEL_RMA_DEFINE_CLASS(KelRmaShaderSupport, "RenderingMaterial")
 // Each function hands back the binding already linked to the implementation
 // object for its interface, or a new one, with one reference.
 
-#define KEL_RMA_ROW(I, C)                                                                  \
-  extern "C" KEL_EXPORT KelBaseUnknown* CreateTIE##I##C(KelBaseUnknown* implementation,   \
-                                                         KelBaseUnknown*) noexcept {       \
-    return KelCreateBinding<TIE##I<C>, I>(implementation);                                 \
-  }                                                                                        \
-  static KelFillDictionary row##I##C(C::MetaObject(), I::MetaObject(), &CreateTIE##I##C,   \
-                                     nullptr, 1);
+#define KEL_RMA_ROW(I, C)                                                                                           \
+  extern "C" KEL_EXPORT KelBaseUnknown* CreateTIE##I##C(KelBaseUnknown* implementation, KelBaseUnknown*) noexcept { \
+    return KelCreateBinding<TIE##I<C>, I>(implementation);                                                          \
+  }                                                                                                                 \
+  static KelFillDictionary row##I##C(C::MetaObject(), I::MetaObject(), &CreateTIE##I##C, nullptr, 1);
 
 KEL_RMA_ROW(KelIAlias, KelRmaParameterBase)
 KEL_RMA_ROW(KelIRmaParameter, KelRmaParameterBoolean)

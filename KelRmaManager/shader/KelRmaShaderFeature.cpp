@@ -103,10 +103,8 @@ HRESULT KelRmaShaderFeature::ChangeList(KelRmaKeyGetter key, KelBaseUnknown* com
   if (!frame.IsOpen()) return E_FAIL;
   KelISpecObject_var feature(component);
   if (!feature) return E_FAIL;
-  if (change == ListChange::Remove)
-    frame->RemoveSpecObject(frame.Key(), feature);
-  else
-    frame->SetSpecObject(frame.Key(), feature, 0, false, 0);
+  if (change == ListChange::Remove) frame->RemoveSpecObject(frame.Key(), feature);
+  else frame->SetSpecObject(frame.Key(), feature, 0, false, 0);
   return S_OK;
 }
 

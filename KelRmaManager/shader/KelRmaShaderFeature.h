@@ -34,8 +34,7 @@ class KelRmaShaderFeature final : public KelDataExtension {
   virtual HRESULT SetVersion(int version);
   virtual HRESULT GetVersion(int& version);
   virtual HRESULT AddParameter(KelBaseUnknown* parameter);
-  virtual HRESULT CreateParameter(const KelString& name, const KelString& type,
-                                  KelIRmaParameter** parameter);
+  virtual HRESULT CreateParameter(const KelString& name, const KelString& type, KelIRmaParameter** parameter);
   virtual HRESULT ListParameters(KelListPtrKelBaseUnknown*& list);
   virtual HRESULT AddNode(KelBaseUnknown* node);
   virtual HRESULT RemoveNode(KelBaseUnknown* node);

@@ -27,8 +27,7 @@ namespace {
 
 std::filesystem::path Corpus() {
   const char* named = std::getenv("KEL_MTLX_CORPUS");
-  return named ? std::filesystem::path(named)
-               : std::filesystem::path(KEL_SOURCE_DIR) / ".." / "shared" / "materialx";
+  return named ? std::filesystem::path(named) : std::filesystem::path(KEL_SOURCE_DIR) / ".." / "shared" / "materialx";
 }
 
 std::vector<std::string> Files(const std::string& folder) {
@@ -107,18 +106,23 @@ BENCHMARK(BM_MtlxImportMaterials)->Unit(benchmark::kMillisecond);
 std::string MaterialsFile(int materials, int chain = 0) {
   std::string text = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
   if (chain) {
-    text += "<constant name=\"n0\" type=\"color3\"><input name=\"value\" type=\"color3\" value=\"0.5,0.5,0.5\"/></constant>\n";
+    text +=
+        "<constant name=\"n0\" type=\"color3\"><input name=\"value\" type=\"color3\" "
+        "value=\"0.5,0.5,0.5\"/></constant>\n";
     for (int i = 1; i < chain; ++i)
-      text += "<multiply name=\"n" + std::to_string(i) + "\" type=\"color3\"><input name=\"in1\" type=\"color3\" nodename=\"n" +
-              std::to_string(i - 1) + "\"/><input name=\"in2\" type=\"color3\" value=\"1,1,1\"/></multiply>\n";
+      text += "<multiply name=\"n" + std::to_string(i) +
+              "\" type=\"color3\"><input name=\"in1\" type=\"color3\" nodename=\"n" + std::to_string(i - 1) +
+              "\"/><input name=\"in2\" type=\"color3\" value=\"1,1,1\"/></multiply>\n";
   }
   for (int i = 0; i < materials; ++i) {
     const std::string n = std::to_string(i);
     text += "<standard_surface name=\"SR" + n + "\" type=\"surfaceshader\"><input name=\"" +
             (chain ? "base_color\" type=\"color3\" nodename=\"n" + std::to_string(chain - 1) + "\""
                    : std::string("base\" type=\"float\" value=\"0.5\"")) +
-            "/></standard_surface>\n<surfacematerial name=\"M" + n + "\" type=\"material\"><input "
-            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" + n + "\"/></surfacematerial>\n";
+            "/></standard_surface>\n<surfacematerial name=\"M" + n +
+            "\" type=\"material\"><input "
+            "name=\"surfaceshader\" type=\"surfaceshader\" nodename=\"SR" +
+            n + "\"/></surfacematerial>\n";
   }
   return text + "</materialx>\n";
 }
@@ -255,8 +259,9 @@ void BM_MtlxLargeDocument(benchmark::State& state, Large what) {
       else if (what == Large::kJson) KelRmaWriteDocumentJson(*document, out);
     }
     if (what == Large::kSet)
-      KelRmaEditDocument(path, [](KelDocument& document) { KelRmaSetParameter(document, "M5", "base", {"0.25"}); },
-                         KelRmaFileOptions());
+      KelRmaEditDocument(
+          path, [](KelDocument& document) { KelRmaSetParameter(document, "M5", "base", {"0.25"}); },
+          KelRmaFileOptions());
     kel_bench_heap::Stop();
     peak = kel_bench_heap::PeakBytes();
   }

@@ -135,7 +135,8 @@ struct Matrix44Row {
   }
   static Theirs MtlxValue(int i) {
     Theirs m;
-    for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k / 4)][static_cast<size_t>(k % 4)] = 0.125f * static_cast<float>(k + i);
+    for (int k = 0; k < 16; ++k)
+      m[static_cast<size_t>(k / 4)][static_cast<size_t>(k % 4)] = 0.125f * static_cast<float>(k + i);
     return m;
   }
 };
@@ -212,10 +213,10 @@ void BM_Mtlx_Get(benchmark::State& state) {
   auto& v = ValuesOf<Row>();
   for (auto _ : state) benchmark::DoNotOptimize(OpMtlxGet(v));
 }
-#define KEL_PEER_VALUES(Row)                         \
-  BENCHMARK_TEMPLATE(BM_Ours_SetNew, Row);           \
-  BENCHMARK_TEMPLATE(BM_Mtlx_SetNew, Row);           \
-  BENCHMARK_TEMPLATE(BM_Ours_Get, Row);              \
+#define KEL_PEER_VALUES(Row)               \
+  BENCHMARK_TEMPLATE(BM_Ours_SetNew, Row); \
+  BENCHMARK_TEMPLATE(BM_Mtlx_SetNew, Row); \
+  BENCHMARK_TEMPLATE(BM_Ours_Get, Row);    \
   BENCHMARK_TEMPLATE(BM_Mtlx_Get, Row);
 KEL_PEER_VALUES(FloatRow)
 KEL_PEER_VALUES(Color4Row)
@@ -227,7 +228,7 @@ KEL_PEER_VALUES(FileRow)
 // The types of the wide kind's parameters, in order, on both sides, and a
 // value of each.
 const char* const kOurTypes[] = {"KelRmaScalar", "KelRmaInteger", "KelRmaBoolean",
-                                 "KelRmaColor", "KelRmaVector", "KelRmaString"};
+                                 "KelRmaColor",  "KelRmaVector",  "KelRmaString"};
 const char* const kMtlxTypes[] = {"float", "integer", "boolean", "color4", "vector3", "string"};
 
 void SetOurValues(KelIRmaShader* shader, int seed) {
@@ -465,14 +466,46 @@ BENCHMARK(BM_Mtlx_HeapPerParameter)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int CountRow(const std::string& row, long n) {
   const std::map<std::string, std::function<void()>> rows = {
-      {"ours-set-float", [] { static int i; OpOursSet(ValuesOf<FloatRow>(), i ^= 1); }},
-      {"mtlx-set-float", [] { static int i; OpMtlxSet(ValuesOf<FloatRow>(), i ^= 1); }},
-      {"ours-set-color4", [] { static int i; OpOursSet(ValuesOf<Color4Row>(), i ^= 1); }},
-      {"mtlx-set-color4", [] { static int i; OpMtlxSet(ValuesOf<Color4Row>(), i ^= 1); }},
-      {"ours-set-matrix44", [] { static int i; OpOursSet(ValuesOf<Matrix44Row>(), i ^= 1); }},
-      {"mtlx-set-matrix44", [] { static int i; OpMtlxSet(ValuesOf<Matrix44Row>(), i ^= 1); }},
-      {"ours-set-file", [] { static int i; OpOursSet(ValuesOf<FileRow>(), i ^= 1); }},
-      {"mtlx-set-file", [] { static int i; OpMtlxSet(ValuesOf<FileRow>(), i ^= 1); }},
+      {"ours-set-float",
+       [] {
+         static int i;
+         OpOursSet(ValuesOf<FloatRow>(), i ^= 1);
+       }},
+      {"mtlx-set-float",
+       [] {
+         static int i;
+         OpMtlxSet(ValuesOf<FloatRow>(), i ^= 1);
+       }},
+      {"ours-set-color4",
+       [] {
+         static int i;
+         OpOursSet(ValuesOf<Color4Row>(), i ^= 1);
+       }},
+      {"mtlx-set-color4",
+       [] {
+         static int i;
+         OpMtlxSet(ValuesOf<Color4Row>(), i ^= 1);
+       }},
+      {"ours-set-matrix44",
+       [] {
+         static int i;
+         OpOursSet(ValuesOf<Matrix44Row>(), i ^= 1);
+       }},
+      {"mtlx-set-matrix44",
+       [] {
+         static int i;
+         OpMtlxSet(ValuesOf<Matrix44Row>(), i ^= 1);
+       }},
+      {"ours-set-file",
+       [] {
+         static int i;
+         OpOursSet(ValuesOf<FileRow>(), i ^= 1);
+       }},
+      {"mtlx-set-file",
+       [] {
+         static int i;
+         OpMtlxSet(ValuesOf<FileRow>(), i ^= 1);
+       }},
       {"ours-get-float", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FloatRow>())); }},
       {"mtlx-get-float", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FloatRow>())); }},
       {"ours-get-color4", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Color4Row>())); }},
@@ -481,24 +514,28 @@ int CountRow(const std::string& row, long n) {
       {"mtlx-get-matrix44", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Matrix44Row>())); }},
       {"ours-get-file", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FileRow>())); }},
       {"mtlx-get-file", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FileRow>())); }},
-      {"ours-create20", [] {
+      {"ours-create20",
+       [] {
          static auto* document = new KelDocument();
          static KelIContainer_var container(KelAdopt, document->GetContainer());
          KelIRmaShader_var shader = OpOursCreate(container);
          LifeCycleObject_var(shader.get())->Remove(0);
        }},
-      {"mtlx-create20", [] {
+      {"mtlx-create20",
+       [] {
          static mx::DocumentPtr document = mx::createDocument();
          OpMtlxCreate(document, "s");
          document->removeNode("s");
        }},
-      {"ours-upgrade20", [] {
+      {"ours-upgrade20",
+       [] {
          static auto* document = new OurDocument(1000);
          static size_t next = 0;
          OpOursUpgrade(document->shaders[next]);
          next = (next + 1) % document->shaders.size();
        }},
-      {"mtlx-upgrade20", [] {
+      {"mtlx-upgrade20",
+       [] {
          static mx::DocumentPtr document = MtlxDocument(1000);
          static int next = 0;
          OpMtlxUpgrade(document, document->getNode("s" + std::to_string(next)));

@@ -105,7 +105,7 @@ constexpr unsigned kMaterialUsage = 1;
 // The hints of a parameter that its kind's catalogs give (resources
 // "<parameter>.uimin" ..., the message "<parameter>.Doc"), as the row's
 // attributes of the same names.
-constexpr const char* kHintResources[] = {"uimin", "uimax", "uisoftmin", "uisoftmax", "enum",
+constexpr const char* kHintResources[] = {"uimin",      "uimax",    "uisoftmin",  "uisoftmax", "enum",
                                           "enumvalues", "uifolder", "uiadvanced", "channels"};
 
 struct Hints {
@@ -182,10 +182,8 @@ std::string OutsideChoices(const Hints& hints, const std::string& type, const st
   std::istringstream in(given.empty() ? names : given);
   for (int i = 0; std::getline(in, word, ','); ++i) {
     const size_t first = word.find_first_not_of(' '), last = word.find_last_not_of(' ');
-    if (positions)
-      choices.push_back(std::to_string(i));
-    else
-      choices.push_back(first == std::string::npos ? "" : word.substr(first, last - first + 1));
+    if (positions) choices.push_back(std::to_string(i));
+    else choices.push_back(first == std::string::npos ? "" : word.substr(first, last - first + 1));
   }
   for (const std::string& choice : choices)
     if (choice == text) return "";
@@ -241,8 +239,7 @@ class PageBuilder : public KelIMaterialEditorDialog {
 
 class ShaderPageBuilder : public PageBuilder {
  public:
-  ShaderPageBuilder(KelEditorHost* host, const std::string& material, const std::string& prefix,
-                   KelIRmaShader* shader)
+  ShaderPageBuilder(KelEditorHost* host, const std::string& material, const std::string& prefix, KelIRmaShader* shader)
       : PageBuilder(host), _material(material), _prefix(prefix), _shader(shader) {}
 
  protected:
@@ -263,8 +260,7 @@ class ShaderPageBuilder : public PageBuilder {
 
 class MaterialPageBuilder : public PageBuilder {
  public:
-  MaterialPageBuilder(KelEditorHost* host, KelISpecObject* material)
-      : PageBuilder(host), _material(material) {}
+  MaterialPageBuilder(KelEditorHost* host, KelISpecObject* material) : PageBuilder(host), _material(material) {}
 
  protected:
   const char* PageName() const override { return "material"; }
@@ -319,9 +315,8 @@ class DocumentPageBuilder : public PageBuilder {
       KelDlgElement* item = KelDlgElement::Add(list, "group", ("material." + std::to_string(++row)).c_str());
       item->SetTitle(DisplayName(material)).SetAttribute("kind", shader ? LabelOf(shader) : "no shader");
       KelISpecObject_var held = material;
-      KelDlgButton::Add(item, "edit", "Edit", [host, held](const std::string&) {
-        Open(new MaterialPageBuilder(host, held));
-      });
+      KelDlgButton::Add(item, "edit", "Edit",
+                        [host, held](const std::string&) { Open(new MaterialPageBuilder(host, held)); });
     }
 
     KelDlgElement* create = KelDlgElement::Add(page, "group", "new");
@@ -340,7 +335,7 @@ class DocumentPageBuilder : public PageBuilder {
 };
 
 void PageBuilder::AddParameters(KelDlgElement* page, KelIRmaShader* shader, const std::string& material,
-                                      const std::string& prefix) {
+                                const std::string& prefix) {
   KelEditorHost* host = _host;
   KelBaseUnknown_var self = Self();
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
@@ -395,15 +390,13 @@ class EditorPages : public KelDataExtension {
  public:
   static const KelMetaClass* MetaObject() {
     static const KelMetaClass* meta =
-        fct_RetrieveMetaObject("EditorPages", DataExtension, KelBaseUnknown::MetaObject(),
-                               "KelRmaShaderManager", "EditorPages", sizeof(EditorPages), &Create);
+        fct_RetrieveMetaObject("EditorPages", DataExtension, KelBaseUnknown::MetaObject(), "KelRmaShaderManager",
+                               "EditorPages", sizeof(EditorPages), &Create);
     return meta;
   }
   const KelMetaClass* GetMetaObject() const override { return MetaObject(); }
 
-  KelIMaterialEditorDialog* DocumentPage(KelEditorHost* host) {
-    return host ? new DocumentPageBuilder(host) : nullptr;
-  }
+  KelIMaterialEditorDialog* DocumentPage(KelEditorHost* host) { return host ? new DocumentPageBuilder(host) : nullptr; }
   KelIMaterialEditorDialog* MaterialPage(KelEditorHost* host, KelISpecObject* material) {
     return host && material ? new MaterialPageBuilder(host, material) : nullptr;
   }
@@ -416,7 +409,7 @@ class EditorPages : public KelDataExtension {
   static KelBaseUnknown* Create() { return new EditorPages(); }
 };
 
-KelFillDictionary g_row(EditorPages::MetaObject(), KelIEditorPages::MetaObject(),
-                        &EditorPages::CreateBinding, nullptr, 1);
+KelFillDictionary g_row(EditorPages::MetaObject(), KelIEditorPages::MetaObject(), &EditorPages::CreateBinding, nullptr,
+                        1);
 
 }  // namespace

@@ -133,8 +133,7 @@ void AddVersionDefaults(const kel_mtlx::Kind& kind, KelCatalogEntries& resources
       if (now == currentDefaults.end() || input.kelType.empty()) continue;
       std::string text;
       if (!EditorDefault(version, input, text)) text.clear();
-      if (text != now->second)
-        resources.emplace_back(input.name + ".Default." + std::to_string(version.number), text);
+      if (text != now->second) resources.emplace_back(input.name + ".Default." + std::to_string(version.number), text);
     }
   }
 }
@@ -151,7 +150,9 @@ void Contribute(const kel_mtlx::Library& library) {
     const kel_mtlx::Version& current = kind.Current();
     KelCatalogEntries messages = {{"Label", kind.label}};
     KelCatalogEntries resources = {
-        {"Usage", kind.usage == 1 ? "material" : kind.usage == 2 ? "texture" : "none"},
+        {"Usage", kind.usage == 1   ? "material"
+                  : kind.usage == 2 ? "texture"
+                                    : "none"},
         {"Version", std::to_string(current.number)},
         {"OutputType", kind.outputType},
         {kel_mtlx::key::kNode, kind.node},

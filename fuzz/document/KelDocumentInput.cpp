@@ -23,7 +23,7 @@ struct NotRead {};
 
 struct InputFeature {
   std::string startUp, catalog, name;
-  const Json* father = nullptr;  // an id, or null
+  const Json* father = nullptr;                             // an id, or null
   std::vector<std::pair<std::string, const Json*>> values;  // attribute, value
 };
 
@@ -102,8 +102,11 @@ std::vector<InputContainer> ReadVersion1(const Json& doc) {
   for (const Json& c : doc.at("containers")) {
     out.push_back({Text(c.at("name")), {}});
     for (const Json& o : c.at("features")) {
-      InputFeature f{Text(o.at("startUp")), Text(o.at("catalog")), o.contains("name") ? Text(o["name"]) : "",
-                     o.contains("father") ? &o["father"] : nullptr, {}};
+      InputFeature f{Text(o.at("startUp")),
+                     Text(o.at("catalog")),
+                     o.contains("name") ? Text(o["name"]) : "",
+                     o.contains("father") ? &o["father"] : nullptr,
+                     {}};
       if (o.contains("values"))
         for (const auto& [attribute, value] : o["values"].items()) f.values.emplace_back(attribute, &value);
       out.back().features.push_back(f);
@@ -245,7 +248,8 @@ std::string CompareWithInput(KelDocument& document, const std::string& text) {
     std::vector<std::set<std::string>> members;
     const Json doc = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
       if (event == Json::parse_event_t::object_start) members.emplace_back();
-      if (event == Json::parse_event_t::key && !members.back().insert(parsed.get<std::string>()).second) repeated = true;
+      if (event == Json::parse_event_t::key && !members.back().insert(parsed.get<std::string>()).second)
+        repeated = true;
       if (event == Json::parse_event_t::object_end) members.pop_back();
       return true;
     });

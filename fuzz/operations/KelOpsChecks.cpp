@@ -108,8 +108,8 @@ void Harness::CheckValue(ParamModel& p, const char* when) {
   Value v;
   const HRESULT hr = GetThrough(p.param, *p.info, v);
   if (p.info->id == Kind::Void || IsRemoved(p.feature)) {
-    KEL_FUZZ_CHECK(hr == E_FAIL, "GetValue on a %s parameter gave 0x%x", IsRemoved(p.feature) ? "removed" : "KelRmaVoid",
-                   static_cast<unsigned>(hr));
+    KEL_FUZZ_CHECK(hr == E_FAIL, "GetValue on a %s parameter gave 0x%x",
+                   IsRemoved(p.feature) ? "removed" : "KelRmaVoid", static_cast<unsigned>(hr));
     return;
   }
   if (p.state == State::Unknown) return;
@@ -157,9 +157,11 @@ void Harness::CheckShader(ShaderModel& s) {
                  type.CastToCharPtr(), s.type.c_str());
   int usage = 0, version = 0;
   KelString output;
-  if (s.usageKnown) KEL_FUZZ_CHECK(s.shader->GetUsage(usage) == S_OK && usage == s.usage, "GetUsage %d, set %d", usage, s.usage);
+  if (s.usageKnown)
+    KEL_FUZZ_CHECK(s.shader->GetUsage(usage) == S_OK && usage == s.usage, "GetUsage %d, set %d", usage, s.usage);
   if (s.versionKnown)
-    KEL_FUZZ_CHECK(s.shader->GetVersion(version) == S_OK && version == s.version, "GetVersion %d, set %d", version, s.version);
+    KEL_FUZZ_CHECK(s.shader->GetVersion(version) == S_OK && version == s.version, "GetVersion %d, set %d", version,
+                   s.version);
   if (s.outputKnown)
     KEL_FUZZ_CHECK(s.shader->GetOutputType(output) == S_OK && output.str() == s.output,
                    "GetOutputType \"%s\", set \"%s\"", output.CastToCharPtr(), s.output.c_str());
@@ -242,7 +244,8 @@ void Harness::Reparented() {
 void Harness::TakeOffNodeLists(KelISpecObject* node, KelISpecObject* except) {
   for (ShaderModel& s : _shaders)
     if (s.nodesKnown && (!except || Identity(s.feature) != Identity(except)))
-      EraseAll(s.nodes, [](KelISpecObject* f, KelISpecObject* n) { return Identity(f) == Identity(n); }, node);
+      EraseAll(
+          s.nodes, [](KelISpecObject* f, KelISpecObject* n) { return Identity(f) == Identity(n); }, node);
 }
 
 // Removing a feature cuts every link to it and to what it aggregated.
@@ -252,7 +255,9 @@ void Harness::ForgetRemovedLinks() {
   for (MaterialModel& m : _materials)
     if (m.shaderKnown && m.shader && IsRemoved(m.shader)) m.shader = nullptr;
   for (ShaderModel& s : _shaders)
-    if (s.nodesKnown) EraseAll(s.nodes, [](KelISpecObject* f, KelISpecObject*) { return IsRemoved(f); }, nullptr);
+    if (s.nodesKnown)
+      EraseAll(
+          s.nodes, [](KelISpecObject* f, KelISpecObject*) { return IsRemoved(f); }, nullptr);
 }
 
 }  // namespace kel_fuzz

@@ -85,17 +85,16 @@ void Harness::WarmUp(std::vector<KelISpecAttrKey*>& keys) {
     if (alias) alias->GetAlias();
     KelISpecAttrAccess_var access(p.param.get());
     if (KelISpecAttrKey* key = ValueKey(p.info->id, access)) keys.push_back(key);
-    for (KelRmaKeyGetter get : {&KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName,
-                                &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterGroup,
-                                &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode})
+    for (KelRmaKeyGetter get :
+         {&KelKeySetKelRmaCatalog::GetKeyKelRmaParameterName, &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterGroup,
+          &KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode})
       keys.push_back(get(access));
   }
   KelISpecAttrAccess_var access(_shaders[0].shader.get());
-  for (KelRmaKeyGetter get : {&KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage,
-                              &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderVersion,
-                              &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters,
-                              &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderNodes,
-                              &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderOutputType})
+  for (KelRmaKeyGetter get :
+       {&KelKeySetKelRmaCatalog::GetKeyKelRmaShaderUsage, &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderVersion,
+        &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters, &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderNodes,
+        &KelKeySetKelRmaCatalog::GetKeyKelRmaShaderOutputType})
     keys.push_back(get(access));
   KelIAlias_var alias(_shaders[0].shader.get());
   if (alias) alias->GetAlias();
@@ -115,10 +114,28 @@ void Harness::WarmUp(std::vector<KelISpecAttrKey*>& keys) {
 
 std::string Harness::Text() {
   static const std::string kTexts[] = {
-      "", "a", "roughness", "gloss", "diffuse", "specular", "bump", "tint", "grain",
-      "texture.png", "C:\\maps\\wood grain.tif", "../../etc/passwd", "/tmp/x y/z.jpg",
-      "\xff\xfe\x80", "caf\xc3\xa9", "\xe6\x9c\xa8\xe7\x9b\xae", "line\nbreak\ttab", "quote\"back\\slash",
-      "#comment", "= equals", "%s%n%x", std::string("nul\0inside", 10),
+      "",
+      "a",
+      "roughness",
+      "gloss",
+      "diffuse",
+      "specular",
+      "bump",
+      "tint",
+      "grain",
+      "texture.png",
+      "C:\\maps\\wood grain.tif",
+      "../../etc/passwd",
+      "/tmp/x y/z.jpg",
+      "\xff\xfe\x80",
+      "caf\xc3\xa9",
+      "\xe6\x9c\xa8\xe7\x9b\xae",
+      "line\nbreak\ttab",
+      "quote\"back\\slash",
+      "#comment",
+      "= equals",
+      "%s%n%x",
+      std::string("nul\0inside", 10),
   };
   switch (_in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return std::string(_in.ConsumeIntegralInRange<size_t>(200, 5000), 'L');
@@ -146,17 +163,31 @@ T BitsOrEdge(FuzzedDataProvider& in, const T (&edges)[N]) {
 }  // namespace
 
 float Harness::Float() {
-  static const float kFloats[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.25f,
-                                  std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                                  std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
-                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  static const float kFloats[] = {0.0f,
+                                  -0.0f,
+                                  1.0f,
+                                  -1.0f,
+                                  0.1f,
+                                  0.25f,
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::min(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::quiet_NaN()};
   return BitsOrEdge<float, uint32_t>(_in, kFloats);
 }
 
 double Harness::Double() {
-  static const double kDoubles[] = {1e300, -1e300, 0.1, std::numeric_limits<double>::max(),
-                                    std::numeric_limits<double>::min(), 1e-320, 3.4028235677973366e38,
+  static const double kDoubles[] = {1e300,
+                                    -1e300,
+                                    0.1,
+                                    std::numeric_limits<double>::max(),
+                                    std::numeric_limits<double>::min(),
+                                    1e-320,
+                                    3.4028235677973366e38,
                                     std::numeric_limits<double>::quiet_NaN(),
                                     -std::numeric_limits<double>::infinity()};
   return BitsOrEdge<double, uint64_t>(_in, kDoubles);
@@ -167,7 +198,8 @@ Value Harness::NewValue(const KindInfo& info) {
   switch (info.id) {
     case Kind::Boolean: v.b = _in.ConsumeBool(); break;
     case Kind::Integer: {
-      static const int32_t kInts[] = {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+      static const int32_t kInts[] = {0, 1, -1, std::numeric_limits<int32_t>::max(),
+                                      std::numeric_limits<int32_t>::min()};
       v.i = _in.ConsumeBool() ? _in.ConsumeIntegral<int32_t>() : kInts[_in.ConsumeIntegralInRange<size_t>(0, 4)];
       break;
     }
@@ -189,9 +221,29 @@ ShaderModel* Harness::PickShaderOrNull() {
 namespace {
 
 enum Op {
-  kNewShader, kNewMaterial, kCreateParameter, kSetValue, kGetValue, kRawWrite, kRename, kSetNode, kAddNode,
-  kRemoveNode, kShaderAttributes, kAttachShader, kCheckMaterial, kUpdateStartUps, kUpgrade, kCopy, kRemove,
-  kSaveReload, kAddParameter, kReloadCatalogs, kFailingWrites, kCheckLinks, kOpCount
+  kNewShader,
+  kNewMaterial,
+  kCreateParameter,
+  kSetValue,
+  kGetValue,
+  kRawWrite,
+  kRename,
+  kSetNode,
+  kAddNode,
+  kRemoveNode,
+  kShaderAttributes,
+  kAttachShader,
+  kCheckMaterial,
+  kUpdateStartUps,
+  kUpgrade,
+  kCopy,
+  kRemove,
+  kSaveReload,
+  kAddParameter,
+  kReloadCatalogs,
+  kFailingWrites,
+  kCheckLinks,
+  kOpCount
 };
 
 // How often the input picks each step: the calls on values and links often,
@@ -201,10 +253,11 @@ struct StepRow {
   int weight;
 };
 constexpr StepRow kSteps[kOpCount] = {
-    {"NewShader", 3},   {"NewMaterial", 2},    {"CreateParameter", 4},  {"SetValue", 10},      {"GetValue", 2},
-    {"RawWrite", 3},    {"Rename", 2},         {"SetNode", 4},          {"AddNode", 4},        {"RemoveNode", 2},
-    {"ShaderAttributes", 2}, {"AttachShader", 3}, {"CheckMaterial", 1}, {"UpdateStartUps", 2}, {"Upgrade", 3},
-    {"Copy", 2},        {"Remove", 2},         {"SaveReload", 1},       {"AddParameter", 2},   {"ReloadCatalogs", 1},
+    {"NewShader", 3},     {"NewMaterial", 2},    {"CreateParameter", 4},  {"SetValue", 10},
+    {"GetValue", 2},      {"RawWrite", 3},       {"Rename", 2},           {"SetNode", 4},
+    {"AddNode", 4},       {"RemoveNode", 2},     {"ShaderAttributes", 2}, {"AttachShader", 3},
+    {"CheckMaterial", 1}, {"UpdateStartUps", 2}, {"Upgrade", 3},          {"Copy", 2},
+    {"Remove", 2},        {"SaveReload", 1},     {"AddParameter", 2},     {"ReloadCatalogs", 1},
     {"FailingWrites", 2}, {"CheckLinks", 1},
 };
 
@@ -237,32 +290,64 @@ void Harness::Step() {
   // need long sequences of steps far more than many features.
   const bool room = _shaders.size() < 16 && _params.size() < 160 && _materials.size() < 8;
   switch (op) {
-    case kNewShader: if (room) NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]); break;
-    case kNewMaterial: if (room) NewMaterial(); break;
+    case kNewShader:
+      if (room) NewShader(Kinds()[_in.ConsumeIntegralInRange<size_t>(0, Kinds().size() - 1)]);
+      break;
+    case kNewMaterial:
+      if (room) NewMaterial();
+      break;
     case kCreateParameter:
       if (room && !_shaders.empty()) {
         const size_t shader = _in.ConsumeIntegralInRange<size_t>(0, _shaders.size() - 1);
-        const char* type = _in.ConsumeBool() ? kKinds[_in.ConsumeIntegralInRange<size_t>(0, kKindCount - 1)].type
-                                             : "KelRmaNoSuchType";
+        const char* type =
+            _in.ConsumeBool() ? kKinds[_in.ConsumeIntegralInRange<size_t>(0, kKindCount - 1)].type : "KelRmaNoSuchType";
         CreateParameter(shader, type, Text());
       }
       break;
-    case kSetValue: if (!_params.empty()) SetValue(Pick(_params)); break;
-    case kGetValue: if (!_params.empty()) CheckValue(Pick(_params), "read back"); break;
-    case kRawWrite: if (!_params.empty()) RawWrite(Pick(_params)); break;
-    case kRename: if (!_params.empty()) Rename(Pick(_params)); break;
-    case kSetNode: if (!_params.empty()) SetNode(Pick(_params)); break;
-    case kAddNode: if (!_shaders.empty()) NodeList(true); break;
-    case kRemoveNode: if (!_shaders.empty()) NodeList(false); break;
-    case kShaderAttributes: if (!_shaders.empty()) ShaderAttributes(Pick(_shaders)); break;
-    case kAttachShader: if (!_materials.empty()) AttachShader(Pick(_materials)); break;
-    case kCheckMaterial: if (!_materials.empty()) CheckMaterial(Pick(_materials)); break;
-    case kUpdateStartUps: if (!_materials.empty()) UpdateStartUps(Pick(_materials)); break;
-    case kUpgrade: if (!_shaders.empty()) Upgrade(Pick(_shaders)); break;
-    case kCopy: if (room) Copy(); break;
+    case kSetValue:
+      if (!_params.empty()) SetValue(Pick(_params));
+      break;
+    case kGetValue:
+      if (!_params.empty()) CheckValue(Pick(_params), "read back");
+      break;
+    case kRawWrite:
+      if (!_params.empty()) RawWrite(Pick(_params));
+      break;
+    case kRename:
+      if (!_params.empty()) Rename(Pick(_params));
+      break;
+    case kSetNode:
+      if (!_params.empty()) SetNode(Pick(_params));
+      break;
+    case kAddNode:
+      if (!_shaders.empty()) NodeList(true);
+      break;
+    case kRemoveNode:
+      if (!_shaders.empty()) NodeList(false);
+      break;
+    case kShaderAttributes:
+      if (!_shaders.empty()) ShaderAttributes(Pick(_shaders));
+      break;
+    case kAttachShader:
+      if (!_materials.empty()) AttachShader(Pick(_materials));
+      break;
+    case kCheckMaterial:
+      if (!_materials.empty()) CheckMaterial(Pick(_materials));
+      break;
+    case kUpdateStartUps:
+      if (!_materials.empty()) UpdateStartUps(Pick(_materials));
+      break;
+    case kUpgrade:
+      if (!_shaders.empty()) Upgrade(Pick(_shaders));
+      break;
+    case kCopy:
+      if (room) Copy();
+      break;
     case kRemove: Remove(); break;
     case kSaveReload: SaveReload(); break;
-    case kAddParameter: if (!_shaders.empty() && !_params.empty()) AddParameter(); break;
+    case kAddParameter:
+      if (!_shaders.empty() && !_params.empty()) AddParameter();
+      break;
     case kReloadCatalogs: ReloadCatalogs(); break;
     case kFailingWrites: FailingWrites(); break;
     default: CheckLinks(); break;
@@ -363,7 +448,8 @@ void Harness::SetValue(ParamModel& p) {
   }
   Settle(p);
   // Setting the value held already must change nothing: often tried.
-  const Value next = p.state == State::Known && _in.ConsumeIntegralInRange<int>(0, 3) == 0 ? p.value : NewValue(*p.info);
+  const Value next =
+      p.state == State::Known && _in.ConsumeIntegralInRange<int>(0, 3) == 0 ? p.value : NewValue(*p.info);
   const bool removed = IsRemoved(p.feature);
   const bool notifies = !removed && k != Kind::Void && Notifies(p, next);
   const HRESULT hr = SetThrough(p.param, k, next);
@@ -489,8 +575,7 @@ void Harness::NodeList(bool add) {
   if (removed)
     KEL_FUZZ_CHECK(hr == E_FAIL, "%s on a removed shader gave 0x%x", add ? "AddNode" : "RemoveNode",
                    static_cast<unsigned>(hr));
-  else
-    KEL_FUZZ_CHECK(hr == S_OK, "%s gave 0x%x", add ? "AddNode" : "RemoveNode", static_cast<unsigned>(hr));
+  else KEL_FUZZ_CHECK(hr == S_OK, "%s gave 0x%x", add ? "AddNode" : "RemoveNode", static_cast<unsigned>(hr));
   KEL_FUZZ_CHECK(shader.shader->AddNode(nullptr) == E_FAIL, "AddNode(null) did not fail");
   if (links) {
     if (Identity(oldFather) != Identity(shader.feature)) TakeOffNodeLists(node.feature, nullptr);
@@ -513,19 +598,28 @@ void Harness::ShaderAttributes(ShaderModel& s) {
     case 0: {
       const int usage = _in.ConsumeIntegral<int>();
       KEL_FUZZ_CHECK(s.shader->SetUsage(usage) == expected, "SetUsage");
-      if (!removed) { s.usageKnown = true; s.usage = usage; }
+      if (!removed) {
+        s.usageKnown = true;
+        s.usage = usage;
+      }
       break;
     }
     case 1: {
       const int version = _in.ConsumeIntegralInRange<int>(-2, 3);
       KEL_FUZZ_CHECK(s.shader->SetVersion(version) == expected, "SetVersion");
-      if (!removed) { s.versionKnown = true; s.version = version; }
+      if (!removed) {
+        s.versionKnown = true;
+        s.version = version;
+      }
       break;
     }
     default: {
       const std::string output = Text();
       KEL_FUZZ_CHECK(s.shader->SetOutputType(KelString(output)) == expected, "SetOutputType");
-      if (!removed) { s.outputKnown = true; s.output = output; }
+      if (!removed) {
+        s.outputKnown = true;
+        s.output = output;
+      }
     }
   }
   CheckShader(s);

@@ -112,7 +112,9 @@ class Harness {
  private:
   // --- input (KelOpsDriver.cpp) ---
   template <class T>
-  T& Pick(std::vector<T>& items) { return items[_in.ConsumeIntegralInRange<size_t>(0, items.size() - 1)]; }
+  T& Pick(std::vector<T>& items) {
+    return items[_in.ConsumeIntegralInRange<size_t>(0, items.size() - 1)];
+  }
   std::string Text();
   float Float();
   double Double();

@@ -123,8 +123,8 @@ void Harness::Copy() {
   else if (what == 2 && !_params.empty()) original = Pick(_params).feature;
   if (!original) return;
   const std::vector<KelISpecObject_var> originals = Subtree(original);
-  KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(original, KelUnicodeString(""), KelIContainer_var(),
-                                                       "KelISpecObject", nullptr));
+  KelBaseUnknown_var copy(
+      KelAdopt, InstanciateForCopy(original, KelUnicodeString(""), KelIContainer_var(), "KelISpecObject", nullptr));
   if (IsRemoved(original)) return;
   KEL_FUZZ_CHECK(copy, "InstanciateForCopy of a live feature gave null");
   const std::vector<KelISpecObject_var> copies = Subtree(KelISpecObject_var(copy.get()));
@@ -226,8 +226,8 @@ void Harness::FailingWrites() {
 // The operation `what` of FailingWrites; `touched` receives the parameters
 // whose owner it may have settled. Returns the shader it upgraded, if any.
 ShaderModel* Harness::FailingOperation(int what, int failing, std::vector<size_t>& touched) {
-  static const char* const kWhat[] = {"SetValue", "SetNode", "UpgradeShader", "SetShader", "AddNode",
-                                      "CreateParameter", "CreateShader", "a save"};
+  static const char* const kWhat[] = {"SetValue", "SetNode",         "UpgradeShader", "SetShader",
+                                      "AddNode",  "CreateParameter", "CreateShader",  "a save"};
   if (KelGetEnv("KEL_FUZZ_TRACE")) std::fprintf(stderr, "  %s while %d writes fail\n", kWhat[what], failing);
   switch (what) {
     case 0:

@@ -42,7 +42,8 @@ class Layout {
   KelBaseUnknown* At(const Place& place) const {
     const auto found = _members.find(place.container);
     KEL_FUZZ_CHECK(found != _members.end() && place.index < found->second.size(),
-                   "a reloaded document lacks member %zu of container \"%s\"", place.index + 1, place.container.c_str());
+                   "a reloaded document lacks member %zu of container \"%s\"", place.index + 1,
+                   place.container.c_str());
     return found->second[place.index];
   }
 
@@ -62,7 +63,8 @@ class Layout {
         for (bool nodes : {false, true}) {
           if (nodes) lists.emplace_back(static_cast<size_t>(-1), 0);
           KelListPtrKelBaseUnknown* list = nullptr;
-          if (nodes) shader->ListNodes(list); else shader->ListParameters(list);
+          if (nodes) shader->ListNodes(list);
+          else shader->ListParameters(list);
           if (!list) continue;
           for (KelBaseUnknown* element : *list) {
             KelBaseUnknown_var held(KelAdopt, element);

@@ -88,22 +88,47 @@ std::string Describe(Kind k, const Value& v) {
 
 HRESULT SetThrough(KelIRmaParameter* p, Kind k, const Value& v) {
   switch (k) {
-    case Kind::Boolean: { const bool b = v.b; return p->SetValue(&b); }
-    case Kind::Integer: { const int32_t i = v.i; return p->SetValue(&i); }
+    case Kind::Boolean: {
+      const bool b = v.b;
+      return p->SetValue(&b);
+    }
+    case Kind::Integer: {
+      const int32_t i = v.i;
+      return p->SetValue(&i);
+    }
     case Kind::String:
-    case Kind::Texture: { const KelString s(v.s); return p->SetValue(&s); }
-    case Kind::Void: { float dummy[16] = {}; return p->SetValue(dummy); }
+    case Kind::Texture: {
+      const KelString s(v.s);
+      return p->SetValue(&s);
+    }
+    case Kind::Void: {
+      float dummy[16] = {};
+      return p->SetValue(dummy);
+    }
     default: return p->SetValue(v.f.data());
   }
 }
 
 HRESULT GetThrough(KelIRmaParameter* p, const KindInfo& info, Value& v) {
   switch (info.id) {
-    case Kind::Boolean: { bool b = false; HRESULT hr = p->GetValue(&b); v.b = b; return hr; }
+    case Kind::Boolean: {
+      bool b = false;
+      HRESULT hr = p->GetValue(&b);
+      v.b = b;
+      return hr;
+    }
     case Kind::Integer: return p->GetValue(&v.i);
     case Kind::String:
-    case Kind::Texture: { KelString s; HRESULT hr = p->GetValue(&s); v.s = s.str(); return hr; }
-    case Kind::Void: { float dummy[16] = {}; return p->GetValue(dummy); }
+    case Kind::Texture: {
+      KelString s;
+      HRESULT hr = p->GetValue(&s);
+      v.s = s.str();
+      return hr;
+    }
+    case Kind::Void: {
+      float dummy[16] = {};
+      return p->GetValue(dummy);
+    }
     default: v.f.assign(static_cast<size_t>(info.count), 0.0f); return p->GetValue(v.f.data());
   }
 }
@@ -116,8 +141,8 @@ KelISpecAttrKey* ValueKey(Kind k, KelISpecAttrAccess* access) {
 Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::string& name) {
   Value v = Neutral(info);
   KelString text;
-  if (!father || !KelRscCatalog::BuildResource(father->GetTypeName().CastToCharPtr(), (name + ".Default").c_str(),
-                                               text, nullptr, 0, nullptr))
+  if (!father || !KelRscCatalog::BuildResource(father->GetTypeName().CastToCharPtr(), (name + ".Default").c_str(), text,
+                                               nullptr, 0, nullptr))
     return v;
   const std::string t = text.str();
   switch (info.id) {
@@ -126,7 +151,8 @@ Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::stri
       char* end = nullptr;
       errno = 0;
       const long n = std::strtol(t.c_str(), &end, 10);
-      if (end != t.c_str() && !*end && errno != ERANGE && n >= INT32_MIN && n <= INT32_MAX) v.i = static_cast<int32_t>(n);
+      if (end != t.c_str() && !*end && errno != ERANGE && n >= INT32_MIN && n <= INT32_MAX)
+        v.i = static_cast<int32_t>(n);
       break;
     }
     case Kind::String:
@@ -140,7 +166,8 @@ Value DefaultValue(const KindInfo& info, KelISpecObject* father, const std::stri
 Value StoredValue(const KindInfo& info, KelISpecAttrAccess* access) {
   Value v;
   KelISpecAttrKey* key = ValueKey(info.id, access);
-  for (int n = 1; n <= info.count; ++n) v.f.push_back(StoredAsFloat(access->GetReal(key, info.id == Kind::Scalar ? 0 : n)));
+  for (int n = 1; n <= info.count; ++n)
+    v.f.push_back(StoredAsFloat(access->GetReal(key, info.id == Kind::Scalar ? 0 : n)));
   return v;
 }
 

@@ -39,10 +39,10 @@ namespace kel_mtlx {
 struct Input {
   std::string name;
   std::string mtlxType;
-  std::string kelType;   // "" when not represented
-  std::string value;     // the definition's default in MaterialX syntax ("" none)
+  std::string kelType;  // "" when not represented
+  std::string value;    // the definition's default in MaterialX syntax ("" none)
   bool hasValue = false;
-  std::string label;     // uiname, or ""
+  std::string label;  // uiname, or ""
   // The editor's hints the definition gives, by attribute name (uimin,
   // uimax, uisoftmin, uisoftmax, enum, enumvalues, uifolder, uiadvanced,
   // doc), in the order of kUiHints.
@@ -50,19 +50,19 @@ struct Input {
 };
 
 // The input attributes carried as the editor's hints.
-inline constexpr const char* kUiHints[] = {"uimin", "uimax", "uisoftmin", "uisoftmax", "enum",
+inline constexpr const char* kUiHints[] = {"uimin",      "uimax",    "uisoftmin",  "uisoftmax", "enum",
                                            "enumvalues", "uifolder", "uiadvanced", "doc"};
 
 struct Version {
-  std::string nodedef;   // name of the definition
-  std::string text;      // "1.0.1", or "" when the definition gives none
+  std::string nodedef;  // name of the definition
+  std::string text;     // "1.0.1", or "" when the definition gives none
   int number = 1;
   std::vector<Input> inputs;  // inherit resolved, in order
-  std::string where;     // "file:line" of the definition
+  std::string where;          // "file:line" of the definition
 };
 
 struct Kind {
-  std::string type;            // start-up and catalog name
+  std::string type;  // start-up and catalog name
   std::string node;
   std::string output;          // output name
   std::string outputMtlxType;  // the output's MaterialX type
@@ -79,17 +79,17 @@ struct Kind {
 // What reading one file gave.
 struct FileFigures {
   std::string path;
-  int nodedefs = 0;        // definitions accepted
-  int kinds = 0;           // kinds whose current definition is in this file
-  int inputsMapped = 0;    // inputs of accepted definitions with a parameter kind
+  int nodedefs = 0;      // definitions accepted
+  int kinds = 0;         // kinds whose current definition is in this file
+  int inputsMapped = 0;  // inputs of accepted definitions with a parameter kind
   int inputsNotRepresented = 0;
   std::map<std::string, int> notRepresented;  // MaterialX type -> inputs
 };
 
 struct Library {
-  std::vector<Kind> kinds;                 // in reading order
-  std::vector<FileFigures> files;          // in reading order
-  std::vector<std::string> problems;       // "file:line: what"
+  std::vector<Kind> kinds;            // in reading order
+  std::vector<FileFigures> files;     // in reading order
+  std::vector<std::string> problems;  // "file:line: what"
   // Index into `kinds` by type name.
   const Kind* Find(const std::string& type) const;
   std::map<std::string, size_t> byType;

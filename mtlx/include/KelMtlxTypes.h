@@ -50,9 +50,9 @@ constexpr const char* kInputAttributes = "MtlxInputAttributes";
 
 // How a MaterialX type is represented.
 struct TypeRow {
-  const char* mtlx;     // MaterialX type name
-  const char* kel;      // parameter kind, or null: not represented
-  int components;       // floats in a value (0: not a float tuple); of an array, in each element
+  const char* mtlx;  // MaterialX type name
+  const char* kel;   // parameter kind, or null: not represented
+  int components;    // floats in a value (0: not a float tuple); of an array, in each element
   enum Text { kNone, kTuple, kFloats, kIntegers, kAny } text = kNone;  // held as MaterialX value text
 };
 

@@ -33,7 +33,10 @@ int32_t Hex4(const char* p) {
   int32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     const char c = p[i];
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -105,7 +108,8 @@ bool JsonReader::NumberToken(const char** end, bool* integral) {
   if (*q == '-') ++q;
   if (q == e || !IsDigit(*q)) return Fail(q == _p ? "expected a value" : "expected a digit");
   if (*q == '0') ++q;
-  else while (q < e && IsDigit(*q)) ++q;
+  else
+    while (q < e && IsDigit(*q)) ++q;
   *integral = true;
   if (q < e && *q == '.') {
     *integral = false;
@@ -165,7 +169,8 @@ bool JsonReader::String(std::string_view* text) {
         e += 2;
         continue;
       }
-      const int n = KelUtf8SequenceLength(reinterpret_cast<const unsigned char*>(e), reinterpret_cast<const unsigned char*>(_end));
+      const int n = KelUtf8SequenceLength(reinterpret_cast<const unsigned char*>(e),
+                                          reinterpret_cast<const unsigned char*>(_end));
       if (n == 0) {
         _p = e;
         return Fail("a string is not valid UTF-8");
@@ -197,7 +202,8 @@ bool JsonReader::Unescape(const char* from, const char* to) {
       return Fail(what);
     };
     if (c >= 0x80) {
-      const int n = KelUtf8SequenceLength(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(to));
+      const int n =
+          KelUtf8SequenceLength(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(to));
       if (n == 0) return fail("a string is not valid UTF-8");
       _scratch.append(q, static_cast<size_t>(n));
       q += n - 1;
@@ -210,7 +216,9 @@ bool JsonReader::Unescape(const char* from, const char* to) {
     }
     const char kind = *++q;
     switch (kind) {
-      case '"': case '\\': case '/': _scratch += kind; break;
+      case '"':
+      case '\\':
+      case '/': _scratch += kind; break;
       case 'b': _scratch += '\b'; break;
       case 'f': _scratch += '\f'; break;
       case 'n': _scratch += '\n'; break;

@@ -72,26 +72,28 @@ class JsonReader {
       if (!More()) return false;
     }
   }
-  template <class Handler> bool Value(Handler& handler);
+  template <class Handler>
+  bool Value(Handler& handler);
   bool Member(std::string_view* key);
   bool String(std::string_view* text);
   bool Unescape(const char* from, const char* to);
   bool NumberToken(const char** end, bool* integral);
-  template <class Handler> bool LongNumber(Handler& handler);
+  template <class Handler>
+  bool LongNumber(Handler& handler);
   static bool IsNumberByte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   }
   bool Literal(const char* word, size_t size);
 
   JsonSource& _source;
-  size_t _size;                     // of the buffer, less the sentinel byte
+  size_t _size;  // of the buffer, less the sentinel byte
   std::unique_ptr<char[]> _buffer;
-  const char* _p = nullptr;         // next byte
-  const char* _end = nullptr;       // end of the bytes read
-  size_t _before = 0;               // bytes of the input before the buffer's start
-  bool _done = false;               // the input is at its end
+  const char* _p = nullptr;    // next byte
+  const char* _end = nullptr;  // end of the bytes read
+  size_t _before = 0;          // bytes of the input before the buffer's start
+  bool _done = false;          // the input is at its end
   std::vector<Open> _open;
-  std::string _scratch;             // a string with escapes, unescaped
+  std::string _scratch;  // a string with escapes, unescaped
   std::string _message;
   size_t _position = 0;
   int _readError = 0;
@@ -203,7 +205,8 @@ bool JsonReader::LongNumber(Handler& handler) {
   const char* digits = _p + negative;
   const size_t count = static_cast<size_t>(end - digits);
   // Up to 19 digits always fit 64 bits; 20 when not above UINT64_MAX.
-  if (integral && (count < 20 || (count == 20 && !negative && std::string_view(digits, 20) <= "18446744073709551615"))) {
+  if (integral &&
+      (count < 20 || (count == 20 && !negative && std::string_view(digits, 20) <= "18446744073709551615"))) {
     uint64_t v = 0;
     for (const char* d = digits; d < end; ++d) v = v * 10 + static_cast<uint64_t>(*d - '0');
     if (!negative || v <= static_cast<uint64_t>(INT64_MAX) + 1) {

@@ -48,7 +48,7 @@ struct KelDocumentKept {
   // One value of an opaque record: JSON text, or links to features.
   struct Value {
     enum Kind : uint8_t { kNull, kJson, kLink, kLinks } kind = kNull;
-    std::string json;          // kJson
+    std::string json;               // kJson
     uint32_t first = 0, count = 0;  // kLink, kLinks: targets[first .. first + count)
   };
   struct Record {

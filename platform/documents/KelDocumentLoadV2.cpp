@@ -52,7 +52,8 @@ void Loader::Columns(const Tokens& t, uint32_t attributes, const Place& at, List
 
 KelFeature* Loader::ListedStartUp(int64_t index, const Place& where) const {
   if (index < 0 || index >= static_cast<int64_t>(startUps.size()))
-    Fail(where, "no start-up " + std::to_string(index) + " is listed (there are " + std::to_string(startUps.size()) + ")");
+    Fail(where,
+         "no start-up " + std::to_string(index) + " is listed (there are " + std::to_string(startUps.size()) + ")");
   return startUps[static_cast<size_t>(index)].startUp;
 }
 

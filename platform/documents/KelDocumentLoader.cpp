@@ -23,8 +23,7 @@ KelFeature* Loader::LookUpStartUp(std::string_view catalog, std::string_view nam
 
 KelFeature* Loader::FindStartUp(std::string_view catalog, std::string_view name, const Place& where) {
   KelFeature* startUp = LookUpStartUp(catalog, name);
-  if (!startUp)
-    Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
+  if (!startUp) Fail(where, "unknown start-up '" + std::string(name) + "' of catalog '" + std::string(catalog) + "'");
   return startUp;
 }
 
@@ -64,8 +63,8 @@ double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
 
 // A new feature of `startUp` in `into`, the last one read.
 KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into) {
-  KelISpecObject_var handle(
-      KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsObject());
+  KelISpecObject_var handle(KelAdopt,
+                            KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsObject());
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
   made.push_back(Made{f, 0, 0, 0});
@@ -165,7 +164,8 @@ void Loader::Finish() {
 // The JSON pointer of the k-th feature read.
 std::string Loader::RecordAt(uint32_t k) const {
   const size_t c = static_cast<size_t>(std::upper_bound(containerStarts.begin(), containerStarts.end(), k) -
-                                       containerStarts.begin()) - 1;
+                                       containerStarts.begin()) -
+                   1;
   return "/containers/" + std::to_string(c) + "/features/" + std::to_string(k - containerStarts[c]);
 }
 

@@ -95,7 +95,7 @@ struct Loader {
   };
   std::vector<OpaqueRun> opaqueRuns;
   std::vector<int64_t> ids;
-  IdTable byId;  // version 1; later versions number the features in order
+  IdTable byId;                                                // version 1; later versions number the features in order
   std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
   std::string key, scratch, scratch2;
   std::vector<char> given;  // version 1: slots given a value in the record being read

@@ -41,12 +41,24 @@ class DocumentReader {
  public:
   DocumentReader(Loader& loader, KelDocument& document) : _loader(loader), _document(document) {}
 
-  void null() { Scalar([&] { _value.Scalar(Kind::kNull); }); }
-  void boolean(bool v) { Scalar([&] { _value.Boolean(v); }); }
-  void integer(int64_t v) { Scalar([&] { _value.Integer(v); }); }
-  void unsigned_integer(uint64_t v) { Scalar([&] { _value.Unsigned(v); }); }
-  void number(std::string_view text) { Scalar([&] { _value.Real(text); }); }
-  void string(std::string_view v) { Scalar([&] { _value.Text(Kind::kString, v); }); }
+  void null() {
+    Scalar([&] { _value.Scalar(Kind::kNull); });
+  }
+  void boolean(bool v) {
+    Scalar([&] { _value.Boolean(v); });
+  }
+  void integer(int64_t v) {
+    Scalar([&] { _value.Integer(v); });
+  }
+  void unsigned_integer(uint64_t v) {
+    Scalar([&] { _value.Unsigned(v); });
+  }
+  void number(std::string_view text) {
+    Scalar([&] { _value.Real(text); });
+  }
+  void string(std::string_view v) {
+    Scalar([&] { _value.Text(Kind::kString, v); });
+  }
 
   void start_object() { Open(Kind::kObject); }
   void start_array() { Open(Kind::kArray); }
@@ -84,8 +96,7 @@ class DocumentReader {
         if (!isArray) Fail(_containersAt, "expected a list");
         if (!_formatSeen || !_loader.version)
           Fail(_containersAt, "\"format\" and \"version\" must come before the containers");
-        if (_loader.version >= 2 && !_startUpsSeen)
-          Fail(_containersAt, "\"startUps\" must come before the containers");
+        if (_loader.version >= 2 && !_startUpsSeen) Fail(_containersAt, "\"startUps\" must come before the containers");
         _containersSeen = true;
         _levels.push_back(kContainers);
         return true;
@@ -231,9 +242,10 @@ class DocumentReader {
   void Version(const Tokens& t) {
     const Place at = kTop.Member("version");
     int64_t v = 0;
-    if (!t.Int64(0, &v)) Fail(at, t.IsInteger(0) ? "format version " + t.Dump(0) + " is newer than this program reads (" +
-                                                       std::to_string(kVersion) + ")"
-                                                 : "expected an integer");
+    if (!t.Int64(0, &v))
+      Fail(at, t.IsInteger(0) ? "format version " + t.Dump(0) + " is newer than this program reads (" +
+                                    std::to_string(kVersion) + ")"
+                              : "expected an integer");
     if (v > kVersion)
       Fail(at, "format version " + std::to_string(v) + " is newer than this program reads (" +
                    std::to_string(kVersion) + ")");
@@ -302,7 +314,8 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
       errno = json.readError();
       message = Errno(path + ": cannot be read");
     } else if (!parsed) {
-      message = path + ": byte " + std::to_string(json.position()) + ": not a readable document (" + json.message() + ")";
+      message =
+          path + ": byte " + std::to_string(json.position()) + ": not a readable document (" + json.message() + ")";
     } else {
       loader.Finish();
       return document.release();

@@ -44,7 +44,8 @@ namespace {
 // double holds exactly, so one division rounds correctly. False for any
 // other form.
 bool ShortDecimal(std::string_view text, double* v) {
-  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text.data();
   const char* end = p + text.size();
   const bool negative = p < end && *p == '-';

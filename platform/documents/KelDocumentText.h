@@ -54,7 +54,9 @@ bool JsonNumber(std::string_view text, double* v);
 
 // True for a byte a JSON string holds as it is: printable ASCII other than
 // the quote and the backslash.
-inline bool IsPlainJsonByte(char c) { return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80; }
+inline bool IsPlainJsonByte(char c) {
+  return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+}
 
 // Writes the `size` bytes of valid UTF-8 at `data` as a JSON string at `out`,
 // which has room for size * 6 + 2 bytes; returns the end.

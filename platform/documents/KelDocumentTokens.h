@@ -82,7 +82,8 @@ class Tokens {
   // A number with a fraction or an exponent, as written.
   void Real(std::string_view text) { Text(Kind::kFloat, text); }
   void Text(Kind kind, std::string_view text) {
-    if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
+    if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max())
+      throw std::length_error("a value is too large");
     Token& t = Push(kind);
     t.s.offset = static_cast<uint32_t>(_chars.size());
     t.s.size = static_cast<uint32_t>(text.size());
@@ -101,13 +102,16 @@ class Tokens {
 
   const Token& operator[](uint32_t i) const { return _tokens[i]; }
   uint32_t Size() const { return static_cast<uint32_t>(_tokens.size()); }
-  std::string_view Chars(uint32_t i) const { return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size); }
+  std::string_view Chars(uint32_t i) const {
+    return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size);
+  }
   bool IsString(uint32_t i) const { return _tokens[i].kind == Kind::kString; }
   bool IsInteger(uint32_t i) const { return _tokens[i].kind == Kind::kInt || _tokens[i].kind == Kind::kUint; }
   // The value of an integer token in the 64-bit range.
   bool Int64(uint32_t i, int64_t* v) const {
     if (_tokens[i].kind == Kind::kInt) *v = _tokens[i].i;
-    else if (_tokens[i].kind == Kind::kUint && _tokens[i].u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    else if (_tokens[i].kind == Kind::kUint &&
+             _tokens[i].u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
       *v = static_cast<int64_t>(_tokens[i].u);
     else return false;
     return true;

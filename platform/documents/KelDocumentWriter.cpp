@@ -194,8 +194,11 @@ struct StartUpTable {
     auto placed = index.emplace(startUp, static_cast<uint32_t>(entries.size()));
     if (placed.second) {
       const bool isOpaque = IsOpaqueDef(startUp->Def());
-      entries.push_back(Entry{startUp, std::vector<char>(isOpaque ? 0 : startUp->Def()->attributes.size(), 0), {},
-                              isOpaque, isOpaque && kept ? kept->StartUpOf(startUp) : nullptr});
+      entries.push_back(Entry{startUp,
+                              std::vector<char>(isOpaque ? 0 : startUp->Def()->attributes.size(), 0),
+                              {},
+                              isOpaque,
+                              isOpaque && kept ? kept->StartUpOf(startUp) : nullptr});
     }
     lastStartUp = startUp;
     lastIndex = placed.first->second;
@@ -250,8 +253,8 @@ class Writer {
  private:
   struct Container {
     KelFeatureContainer* container;
-    std::vector<KelFeature*> members;    // live, in order
-    std::vector<uint32_t> idByIndex;     // by container index; kNone for holes
+    std::vector<KelFeature*> members;  // live, in order
+    std::vector<uint32_t> idByIndex;   // by container index; kNone for holes
   };
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
@@ -348,7 +351,8 @@ class Writer {
     for (int slot : e.columns) {
       const KelFeatureAttribute& a = def->attributes[static_cast<size_t>(slot)];
       names.emplace_back(a.key->GetName());
-      types.push_back(std::string(kel_feature_keys::TypeName(a.key->GetType())) + (a.aggregating ? " aggregating" : ""));
+      types.push_back(std::string(kel_feature_keys::TypeName(a.key->GetType())) +
+                      (a.aggregating ? " aggregating" : ""));
     }
     for (size_t j = 0; j < names.size(); ++j) {
       if (j) _out.Put(", ");

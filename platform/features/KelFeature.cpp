@@ -245,7 +245,10 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     else Slots()[i].Free();
   }
   // Links whose aggregation changes are taken out and linked again below.
-  struct Relink { int newSlot; std::vector<KelFeature*> targets; };
+  struct Relink {
+    int newSlot;
+    std::vector<KelFeature*> targets;
+  };
   std::vector<Relink> relinks;
   KelSlot* const oldSlots = _slots;
   KelSlot* slots = nullptr;

@@ -88,8 +88,8 @@ class KelFeature final : public KelISpecObject,
   _SEQUENCE_octet GetOctets(KelISpecAttrKey* key, int position = 0) override;
   HRESULT SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position = 0) override;
   KelISpecObject* GetSpecObject(KelISpecAttrKey* key, int position = 0) override;
-  HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0,
-                        bool reserved1 = false, int reserved2 = 0) override;
+  HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0, bool reserved1 = false,
+                        int reserved2 = 0) override;
   HRESULT RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) override;
   KelListValKelBaseUnknown_var* ListSpecObjects(KelISpecAttrKey* key, int reserved = 0) override;
 
@@ -101,11 +101,9 @@ class KelFeature final : public KelISpecObject,
   KelISpecObject* GetStartUp() override;
   KelISpecObject* GetReference() override;
   int IsStartUp() override { return _startUpFlag; }
-  KelListOfPointingAttributes* ListPointingAttributes(const char* interfaceName,
-                                                      const KelUnicodeString& reserved1,
+  KelListOfPointingAttributes* ListPointingAttributes(const char* interfaceName, const KelUnicodeString& reserved1,
                                                       const KelUnicodeString& reserved2) override;
-  KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
-                              void* reserved) override;
+  KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container, void* reserved) override;
 
   // --- LifeCycleObject ---
   HRESULT Remove(int reserved = 0) override;
@@ -139,7 +137,9 @@ class KelFeature final : public KelISpecObject,
   // no such attribute, and on a start-up or a removed feature.
   KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr);
   bool IsAggregatingSlot(int slotIndex) const { return Def()->attributes[static_cast<size_t>(slotIndex)].aggregating; }
-  uint32_t KeyIdOfSlot(int slotIndex) const { return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId()); }
+  uint32_t KeyIdOfSlot(int slotIndex) const {
+    return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId());
+  }
 
   // Links `target` in slot `slotIndex` (list: before 1-based `position`, 0
   // appends; single: replaces). Keeps the reverse index and fathers.
@@ -150,7 +150,10 @@ class KelFeature final : public KelISpecObject,
   bool UnlinkTarget(int slotIndex, KelFeature* target, bool all);
 
   // Container bookkeeping.
-  void AttachToContainer(KelFeatureContainer* container, uint32_t index) { _container = container; _containerIndex = index; }
+  void AttachToContainer(KelFeatureContainer* container, uint32_t index) {
+    _container = container;
+    _containerIndex = index;
+  }
   uint32_t ContainerIndex() const { return _containerIndex; }
   void SetContainerIndex(uint32_t index) { _containerIndex = index; }
 
@@ -222,27 +225,31 @@ class KelFeature final : public KelISpecObject,
   uint32_t _refs = 1;
   uint32_t _containerIndex = 0;
   KelExtensionTable* _extensions = nullptr;
-  KelISpecObject_var _startUp;      // null for a start-up
-  KelISpecObject_var _reference;    // what the feature was made from
-  KelFeature* _father = nullptr;    // weak: the aggregating feature
+  KelISpecObject_var _startUp;                // null for a start-up
+  KelISpecObject_var _reference;              // what the feature was made from
+  KelFeature* _father = nullptr;              // weak: the aggregating feature
   KelFeatureContainer* _container = nullptr;  // weak: the document owns both
-  union {                           // by _startUpFlag (Slots, OwnDef)
-    KelSlot* _slots = nullptr;      // a feature's values
-    KelStartUpDef* _ownDef;         // a start-up's definition
+  union {                                     // by _startUpFlag (Slots, OwnDef)
+    KelSlot* _slots = nullptr;                // a feature's values
+    KelStartUpDef* _ownDef;                   // a start-up's definition
   };
-  KelSlot _name{tk_string};         // the feature's own name, as a text slot
+  KelSlot _name{tk_string};  // the feature's own name, as a text slot
   KelBackRefs _backs;
   bool _startUpFlag = false;
   bool _removed = false;
-  bool _heapSlots = false;          // slots on their own array, not after the object
-  bool _marked = false;             // see IsMarked
+  bool _heapSlots = false;  // slots on their own array, not after the object
+  bool _marked = false;     // see IsMarked
 
   // A feature and its first slots are one allocation: the slots follow the
   // object (KelSlot has byte alignment).
-  static void* operator new(size_t size, size_t slotCount) { return ::operator new(size + slotCount * sizeof(KelSlot)); }
+  static void* operator new(size_t size, size_t slotCount) {
+    return ::operator new(size + slotCount * sizeof(KelSlot));
+  }
   static void operator delete(void* p, size_t) { ::operator delete(p); }
   static void operator delete(void* p) { ::operator delete(p); }
-  KelSlot* TrailingSlots() { return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature)); }
+  KelSlot* TrailingSlots() {
+    return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature));
+  }
 
   friend class KelFeatureContainer;
 };

@@ -108,11 +108,13 @@ void ParseLines(std::istream& in, const std::string& path, std::vector<ParsedSta
       if (!IsName(t[1])) Fail(where, "'" + t[1] + "' is not an attribute name");
       KelAttrType type;
       if (!kel_feature_keys::TypeFromName(t[2], &type))
-        Fail(where, "unknown type '" + t[2] +
-                        "' (integer, boolean, real, real-list, string, octets, link or link-list)");
+        Fail(where,
+             "unknown type '" + t[2] + "' (integer, boolean, real, real-list, string, octets, link or link-list)");
       const bool aggregating = t.size() == 4;
-      if (aggregating && t[3] != "aggregating") Fail(where, "unexpected '" + t[3] + "' (only 'aggregating' may follow the type)");
-      if (aggregating && !kel_feature_keys::IsLinkType(type)) Fail(where, "only link and link-list attributes can aggregate");
+      if (aggregating && t[3] != "aggregating")
+        Fail(where, "unexpected '" + t[3] + "' (only 'aggregating' may follow the type)");
+      if (aggregating && !kel_feature_keys::IsLinkType(type))
+        Fail(where, "only link and link-list attributes can aggregate");
       for (const ParsedAttribute& a : current->attributes)
         if (a.name == t[1]) Fail(where, "attribute '" + t[1] + "' declared twice in start-up '" + current->name + "'");
       current->attributes.push_back(ParsedAttribute{t[1], type, aggregating, where});
@@ -370,7 +372,7 @@ Catalog& Load(const std::string& file) {
 }  // namespace
 
 HRESULT kel_feature_catalogs::AddStartUps(const std::string& catalogFile, const std::string& partName,
-                                        const std::string& text, std::string* error) {
+                                          const std::string& text, std::string* error) {
   Catalog& catalog = Load(catalogFile);
   try {
     if (!catalog.ok) Fail(partName, "catalog " + catalogFile + " is not usable: " + catalog.error);

@@ -17,8 +17,7 @@
 
 class KelFeatureContainer final : public KelIContainer {
  public:
-  KelFeatureContainer(KelDocument* document, std::string name)
-      : _document(document), _name(std::move(name)) {}
+  KelFeatureContainer(KelDocument* document, std::string name) : _document(document), _name(std::move(name)) {}
 
   const char* GetContainerName() override { return _name.c_str(); }
   KelDocument* GetDocument() override { return _document; }
@@ -35,7 +34,7 @@ class KelFeatureContainer final : public KelIContainer {
   // The container behind `container`, or null when it is none of ours.
   static KelFeatureContainer* From(KelIContainer* container) {
     return container && container->GetMetaObject() == ContainerMeta() ? static_cast<KelFeatureContainer*>(container)
-                                                                       : nullptr;
+                                                                      : nullptr;
   }
 
   // Adds `feature`; the container holds the owning reference from now on.
@@ -43,7 +42,8 @@ class KelFeatureContainer final : public KelIContainer {
   // Drops the container's reference on `feature` (which may die).
   void Drop(KelFeature* feature);
   // Every live member, in creation order.
-  template <class Fn> void ForEachMember(Fn fn) const {
+  template <class Fn>
+  void ForEachMember(Fn fn) const {
     for (size_t i = 0; i < _members.size(); ++i)
       if (_members[i]) fn(Member(i));
   }

@@ -38,9 +38,8 @@ struct TypeNameRow {
   const char* name;
 };
 const TypeNameRow kTypeNames[] = {
-    {tk_integer, "integer"}, {tk_boolean, "boolean"},    {tk_double, "real"},
-    {tk_list_double, "real-list"}, {tk_string, "string"}, {tk_octet, "octets"},
-    {tk_specobject, "link"}, {tk_list_specobject, "link-list"},
+    {tk_integer, "integer"}, {tk_boolean, "boolean"}, {tk_double, "real"},     {tk_list_double, "real-list"},
+    {tk_string, "string"},   {tk_octet, "octets"},    {tk_specobject, "link"}, {tk_list_specobject, "link-list"},
 };
 
 }  // namespace

@@ -12,8 +12,7 @@
 
 class KelFeatureKey final : public KelISpecAttrKey {
  public:
-  KelFeatureKey(std::string name, KelAttrType type, int id)
-      : _name(std::move(name)), _type(type), _id(id) {}
+  KelFeatureKey(std::string name, KelAttrType type, int id) : _name(std::move(name)), _type(type), _id(id) {}
   const char* GetName() const override { return _name.c_str(); }
   KelAttrType GetType() const override { return _type; }
   int GetKeyId() const override { return _id; }

@@ -130,7 +130,10 @@ bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
   } else {
     std::vector<KelFeature*>& links = *slot.Links();
     for (auto it = links.begin(); it != links.end();) {
-      if (*it != target) { ++it; continue; }
+      if (*it != target) {
+        ++it;
+        continue;
+      }
       it = links.erase(it);
       ++removed;
       if (!all) break;
@@ -183,9 +186,8 @@ void KelFeature::CutAllLinks() {
   _father = nullptr;
 }
 
-KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* interfaceName,
-                                                               const KelUnicodeString&,
-                                                               const KelUnicodeString&) {
+KelListOfPointingAttributes* KelFeature::ListPointingAttributes(const char* interfaceName, const KelUnicodeString&,
+                                                                const KelUnicodeString&) {
   if (_removed || _backs.Size() == 0) return nullptr;
   const IID* filter = nullptr;
   if (interfaceName && *interfaceName) {

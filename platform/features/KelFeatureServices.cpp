@@ -100,8 +100,7 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
     copies.Add(f, copy);
   }
   copies.Sort();
-  for (size_t i = 0; i < tree.size(); ++i)
-    static_cast<KelFeature*>(made[i].get())->CopyValuesFrom(tree[i], copies);
+  for (size_t i = 0; i < tree.size(); ++i) static_cast<KelFeature*>(made[i].get())->CopyValuesFrom(tree[i], copies);
 
   KelFeature* copy = static_cast<KelFeature*>(made.front().get());
   KelBaseUnknown* answer = interfaceName && *interfaceName ? copy->Identity()->QueryInterface(interfaceName)

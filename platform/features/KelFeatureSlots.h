@@ -26,11 +26,11 @@ struct KelFeatureAttribute {
 
 struct KelStartUpDef {
   std::string name;
-  std::string catalogFile;            // such as "KelRmaCatalog.feat"
-  KelISpecObject_var parent;          // the parent start-up, kept alive; null at the root
+  std::string catalogFile;    // such as "KelRmaCatalog.feat"
+  KelISpecObject_var parent;  // the parent start-up, kept alive; null at the root
   const KelStartUpDef* parentDef = nullptr;
   std::vector<KelFeatureAttribute> attributes;  // slot order: inherited first, then own
-  std::vector<int16_t> slotOfKey;     // by key id; -1 when not declared
+  std::vector<int16_t> slotOfKey;               // by key id; -1 when not declared
   KelLateType* lateType = nullptr;
 
   int SlotOf(int keyId) const {
@@ -43,19 +43,27 @@ struct KelStartUpDef {
 
 // The C++ type a slot of each value type stores; heap values are held by
 // pointer and owned by the slot.
-template <class T> struct KelSlotTypeOf;
+template <class T>
+struct KelSlotTypeOf;
 template <KelAttrType Type, bool Owned>
 struct KelSlotTypeTraits {
   static constexpr KelAttrType value = Type;
   static constexpr bool owned = Owned;
 };
-template <> struct KelSlotTypeOf<int32_t> : KelSlotTypeTraits<tk_integer, false> {};
-template <> struct KelSlotTypeOf<bool> : KelSlotTypeTraits<tk_boolean, false> {};
-template <> struct KelSlotTypeOf<double> : KelSlotTypeTraits<tk_double, false> {};
-template <> struct KelSlotTypeOf<KelFeature*> : KelSlotTypeTraits<tk_specobject, false> {};
-template <> struct KelSlotTypeOf<std::vector<double>*> : KelSlotTypeTraits<tk_list_double, true> {};
-template <> struct KelSlotTypeOf<std::vector<unsigned char>*> : KelSlotTypeTraits<tk_octet, true> {};
-template <> struct KelSlotTypeOf<std::vector<KelFeature*>*> : KelSlotTypeTraits<tk_list_specobject, true> {};
+template <>
+struct KelSlotTypeOf<int32_t> : KelSlotTypeTraits<tk_integer, false> {};
+template <>
+struct KelSlotTypeOf<bool> : KelSlotTypeTraits<tk_boolean, false> {};
+template <>
+struct KelSlotTypeOf<double> : KelSlotTypeTraits<tk_double, false> {};
+template <>
+struct KelSlotTypeOf<KelFeature*> : KelSlotTypeTraits<tk_specobject, false> {};
+template <>
+struct KelSlotTypeOf<std::vector<double>*> : KelSlotTypeTraits<tk_list_double, true> {};
+template <>
+struct KelSlotTypeOf<std::vector<unsigned char>*> : KelSlotTypeTraits<tk_octet, true> {};
+template <>
+struct KelSlotTypeOf<std::vector<KelFeature*>*> : KelSlotTypeTraits<tk_list_specobject, true> {};
 
 // One attribute value in 16 bytes: 14 bytes of payload, the value type and a
 // state (0: no value; 1: a value, held on the heap for texts and lists;
@@ -80,13 +88,15 @@ class KelSlot {
   // The value stored as T (a default T when the slot holds no value or
   // another type). Store keeps `v`, taking over a heap value and freeing the
   // one held before, or refuses another type (false, `v` untouched).
-  template <class T> T Load() const {
+  template <class T>
+  T Load() const {
     if (!_state || Type() != KelSlotTypeOf<T>::value) return T();
     T v;
     std::memcpy(&v, _raw, sizeof v);
     return v;
   }
-  template <class T> bool Store(T v) {
+  template <class T>
+  bool Store(T v) {
     static_assert(sizeof(T) <= sizeof _raw, "payload");
     if (Type() != KelSlotTypeOf<T>::value) return false;
     if (KelSlotTypeOf<T>::owned) Free();
@@ -112,10 +122,12 @@ class KelSlot {
   // Calls fn(target) for each link of a link slot, in order, once per
   // occurrence; nothing for an unvalued slot or one of another type. `fn`
   // must not change this slot (take Targets() for that).
-  template <class Fn> void ForEachLink(Fn fn) const {
+  template <class Fn>
+  void ForEachLink(Fn fn) const {
     if (!IsValued()) return;
     if (Type() == tk_specobject) fn(Link());
-    else if (Type() == tk_list_specobject) for (KelFeature* f : *Links()) fn(f);
+    else if (Type() == tk_list_specobject)
+      for (KelFeature* f : *Links()) fn(f);
   }
   // The links of a link slot, in order: a copy, so that links may change
   // while it is walked.

@@ -109,9 +109,7 @@ const KelMetaClass* KelBaseUnknown::MetaObject() {
 const char* KelBaseUnknown::ClassName() { return "KelBaseUnknown"; }
 const IID& KelBaseUnknown::ClassId() { return MetaObject()->ClassId(); }
 
-const KelLateType* KelBaseUnknown::GetLateType() const {
-  return KelDictionaryImpl::LateTypeOfClass(GetMetaObject());
-}
+const KelLateType* KelBaseUnknown::GetLateType() const { return KelDictionaryImpl::LateTypeOfClass(GetMetaObject()); }
 
 KelExtensionTable** KelBaseUnknown::ExtensionSlot() { return &SideTables()[this]; }
 
@@ -150,9 +148,8 @@ const char* KelDictionaryImpl::Keep(const char* text) {
   return texts.back().c_str();
 }
 
-KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int typeOfClass, const KelMetaClass* base,
-                                           const IID& id, const char* lateType,
-                                           const char* framework, size_t size,
+KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int typeOfClass, const KelMetaClass* base, const IID& id,
+                                           const char* lateType, const char* framework, size_t size,
                                            KelCreateInstanceFn create) {
   KelMetaClass* meta = new KelMetaClass();
   meta->_name = Keep(name);
@@ -181,8 +178,7 @@ const KelLateType* KelDictionaryImpl::LateTypeOfClass(const KelMetaClass* meta) 
   if (!meta) return nullptr;
   if (meta->_classLateType) return meta->_classLateType;
   KelLateType* type = Get().InternLateType(meta->ClassName());
-  if (!type->GetParent() && meta->GetBaseMetaObject())
-    type->SetParent(LateTypeOfClass(meta->GetBaseMetaObject()));
+  if (!type->GetParent() && meta->GetBaseMetaObject()) type->SetParent(LateTypeOfClass(meta->GetBaseMetaObject()));
   meta->_classLateType = type;
   return type;
 }
@@ -193,9 +189,8 @@ const KelSupportedInterface* KelDictionaryImpl::SupportedInterfaces(const KelMet
   return rows ? rows->head : nullptr;
 }
 
-const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass,
-                                           const KelMetaClass* base, const char* lateType,
-                                           const char* framework, size_t instanceSize,
+const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass, const KelMetaClass* base,
+                                           const char* lateType, const char* framework, size_t instanceSize,
                                            KelCreateInstanceFn create) {
   if (!className || !*className) return nullptr;
   KelDictionaryImpl& dict = KelDictionaryImpl::Get();
@@ -203,12 +198,10 @@ const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClas
     KelDictionaryImpl::FillCreate(found, create);
     return found;
   }
-  return dict.NewRecord(className, typeOfClass, base, IdFromName(className), lateType, framework,
-                        instanceSize, create);
+  return dict.NewRecord(className, typeOfClass, base, IdFromName(className), lateType, framework, instanceSize, create);
 }
 
-const KelMetaClass* fct_RetrieveInterfaceMetaObject(const char* name, const IID& iid,
-                                                    const KelMetaClass* parent) {
+const KelMetaClass* fct_RetrieveInterfaceMetaObject(const char* name, const IID& iid, const KelMetaClass* parent) {
   if (!name || !*name) return nullptr;
   KelDictionaryImpl& dict = KelDictionaryImpl::Get();
   if (KelMetaClass* found = dict.FindRecord(name)) return found;

@@ -114,8 +114,7 @@ std::string Language() {
 // The catalogs that may hold the keys of `name`, in search order: per root,
 // the language folder's file before the default one.
 const std::vector<std::shared_ptr<const Entries>>& Search(const char* kind, const char* extension,
-                                                          const std::string& lang,
-                                                          const std::string& name) {
+                                                          const std::string& lang, const std::string& name) {
   // Built in a buffer kept from call to call: a lookup allocates nothing once
   // its catalog was searched.
   static std::string* scratch = new std::string();
@@ -154,8 +153,8 @@ std::pair<const Entries*, const Entry*> FindEntry(const char* kind, const char* 
   return {nullptr, nullptr};
 }
 
-const std::string* Lookup(const char* kind, const char* extension, const std::string& lang,
-                          const char* catalogName, const char* key) {
+const std::string* Lookup(const char* kind, const char* extension, const std::string& lang, const char* catalogName,
+                          const char* key) {
   // An unsafe name has no file and no contributed entries (they are refused).
   if (!catalogName || !key) return nullptr;
   if (const Entry* entry = FindEntry(kind, extension, lang, catalogName, key).second) return &entry->text;
@@ -168,7 +167,8 @@ std::string Substitute(const std::string& text, const Text* parameters, int coun
   if (!parameters || count <= 0) return text;
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '/' && i + 2 < text.size() && text[i + 1] == 'p' && isdigit(static_cast<unsigned char>(text[i + 2]))) {
+    if (text[i] == '/' && i + 2 < text.size() && text[i + 1] == 'p' &&
+        isdigit(static_cast<unsigned char>(text[i + 2]))) {
       size_t end = i + 2;
       int index = 0;
       while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])) && index < 100000)
@@ -223,8 +223,7 @@ KelUnicodeString KelMsgCatalog::BuildMessage(const char* catalogName, const char
 }
 
 int KelRscCatalog::BuildResource(const char* catalogName, const char* key, KelString& output,
-                                 const KelString* parameters, int parameterCount,
-                                 const char* defaultValue) {
+                                 const KelString* parameters, int parameterCount, const char* defaultValue) {
   try {
     if (const std::string* text = Lookup("rsc", ".rsc", "", catalogName, key)) {
       output = KelString(Substitute(*text, parameters, parameterCount));

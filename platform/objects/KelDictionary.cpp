@@ -77,20 +77,16 @@ void KelDictionaryImpl::AddRow(const KelMetaClass* implementation, const KelMeta
   }
   typeRows->rows.push_back(row);
   KelSupportedInterface* record = new KelSupportedInterface(interface->ClassName());
-  if (typeRows->tail)
-    typeRows->tail->_next = record;
-  else
-    typeRows->head = record;
+  if (typeRows->tail) typeRows->tail->_next = record;
+  else typeRows->head = record;
   typeRows->tail = record;
 }
 
-KelFillDictionary::KelFillDictionary(const KelMetaClass* implementation,
-                                     const KelMetaClass* interface, KelTieCreateFn create,
-                                     void* reserved, int flag) {
+KelFillDictionary::KelFillDictionary(const KelMetaClass* implementation, const KelMetaClass* interface,
+                                     KelTieCreateFn create, void* reserved, int flag) {
   if (!implementation || !interface || !create || reserved || flag != 1) {
     std::fprintf(stderr, "KelFillDictionary: row of \"%s\" for \"%s\" refused (%s)\n",
-                 implementation ? implementation->ClassName() : "(null)",
-                 interface ? interface->ClassName() : "(null)",
+                 implementation ? implementation->ClassName() : "(null)", interface ? interface->ClassName() : "(null)",
                  !implementation || !interface || !create ? "null argument" : "bad reserved arguments");
     return;
   }
@@ -136,8 +132,7 @@ void KelDestroyExtensionTable(KelExtensionTable*& table) {
   if (!table) return;
   // Extensions still listed here outlive the object only after a reference
   // was dropped too often; they must not reach the object any more.
-  for (const KelExtensionEntry& entry : table->extensions)
-    KelDictionaryImpl::DetachExtension(entry.extension);
+  for (const KelExtensionEntry& entry : table->extensions) KelDictionaryImpl::DetachExtension(entry.extension);
   delete table;
   table = nullptr;
 }
@@ -162,8 +157,8 @@ KelDataExtension* AsExtension(const KelRow* row, KelBaseUnknown* instance) {
     KelDataExtension* extension = dynamic_cast<KelDataExtension*>(instance);
     row->isExtension = extension != nullptr;
     if (extension)
-      row->extensionOffset = reinterpret_cast<char*>(static_cast<KelBaseUnknown*>(extension)) -
-                             reinterpret_cast<char*>(instance);
+      row->extensionOffset =
+          reinterpret_cast<char*>(static_cast<KelBaseUnknown*>(extension)) - reinterpret_cast<char*>(instance);
     row->extensionKnown = true;
   }
   if (!row->isExtension) return nullptr;
@@ -306,9 +301,8 @@ void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBa
   KelExtensionTable** slot = implementation->GetImpl()->ExtensionSlot();
   KelExtensionTable* table = slot ? *slot : nullptr;
   if (!table) return;
-  table->bindings.EraseIf([&](const KelBindingEntry& e) {
-    return e.binding == binding && (!interface || e.interface == interface);
-  });
+  table->bindings.EraseIf(
+      [&](const KelBindingEntry& e) { return e.binding == binding && (!interface || e.interface == interface); });
   if (table->empty()) {
     delete table;
     *slot = nullptr;

@@ -108,16 +108,14 @@ class KelDictionaryImpl {
 
   // Records.
   KelMetaClass* NewRecord(const char* name, int typeOfClass, const KelMetaClass* base, const IID& id,
-                          const char* lateType, const char* framework, size_t size,
-                          KelCreateInstanceFn create);
+                          const char* lateType, const char* framework, size_t size, KelCreateInstanceFn create);
   KelMetaClass* FindRecord(const char* name) const;
   static void FillCreate(const KelMetaClass* meta, KelCreateInstanceFn create);
   static const KelLateType* LateTypeOfClass(const KelMetaClass* meta);
   static const KelSupportedInterface* SupportedInterfaces(const KelMetaClass* meta);
 
   // Rows.
-  void AddRow(const KelMetaClass* implementation, const KelMetaClass* interface,
-              KelTieCreateFn create);
+  void AddRow(const KelMetaClass* implementation, const KelMetaClass* interface, KelTieCreateFn create);
   static KelLateTypeRows* RowsOf(const KelLateType* type);
   KelLateType* FindLateType(const char* name) const;
   KelLateType* InternLateType(const char* name);

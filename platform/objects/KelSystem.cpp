@@ -102,8 +102,7 @@ std::vector<std::string> KelInstallRoots() {
   std::vector<std::string> roots;
   auto add = [&roots](std::string root) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end())
-      roots.push_back(std::move(root));
+    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
   };
   if (const char* env = KelGetEnv("KEL_ROOTS")) {
     std::string list = env;
@@ -167,8 +166,7 @@ std::vector<std::string> KelFindDataFiles(const std::string& folder, const std::
   size_t start = 0;
   while (true) {
     const size_t slash = relative.find('/', start);
-    if (!KelIsSafeName(relative.substr(start, slash == std::string::npos ? slash : slash - start)))
-      return files;
+    if (!KelIsSafeName(relative.substr(start, slash == std::string::npos ? slash : slash - start))) return files;
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -264,8 +262,7 @@ bool OpenFramework(const std::string& name, const std::string& path, std::string
   dlerror();
   if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
     const char* why = dlerror();
-    if (error)
-      *error = "cannot load framework \"" + name + "\": " + (why ? why : ("dlopen failed on " + path));
+    if (error) *error = "cannot load framework \"" + name + "\": " + (why ? why : ("dlopen failed on " + path));
     return false;
   }
   Loader& loader = Frameworks();
@@ -290,7 +287,8 @@ HRESULT KelLoadFramework(const char* name, std::string* error) {
       if (KelIsRegularFile(path)) return OpenFramework(name, path, error) ? S_OK : E_FAIL;
       searched += (searched.empty() ? "" : ", ") + dir;
     }
-  if (error) *error = "cannot load framework \"" + shown + "\": not found in " + (searched.empty() ? "(no root)" : searched);
+  if (error)
+    *error = "cannot load framework \"" + shown + "\": not found in " + (searched.empty() ? "(no root)" : searched);
   return E_FAIL;
 }
 
@@ -304,8 +302,7 @@ std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors) 
     if (DIR* d = opendir(dir.c_str())) {
       while (const dirent* entry = readdir(d)) {
         const std::string file = entry->d_name;
-        if (file.size() > 6 && file.compare(0, 3, "lib") == 0 &&
-            file.compare(file.size() - 3, 3, ".so") == 0)
+        if (file.size() > 6 && file.compare(0, 3, "lib") == 0 && file.compare(file.size() - 3, 3, ".so") == 0)
           files.push_back(file);
       }
       closedir(d);
@@ -315,10 +312,8 @@ std::vector<std::string> KelLoadAllFrameworks(std::vector<std::string>* errors) 
       const std::string name = KelFrameworkNameOfLibrary(file);
       if (!seen.insert(name).second) continue;  // an earlier root has it
       std::string error;
-      if (Frameworks().loaded.count(name) || OpenFramework(name, dir + "/" + file, &error))
-        names.push_back(name);
-      else if (errors)
-        errors->push_back(error);
+      if (Frameworks().loaded.count(name) || OpenFramework(name, dir + "/" + file, &error)) names.push_back(name);
+      else if (errors) errors->push_back(error);
     }
   }
   return names;

@@ -53,9 +53,10 @@ int PrintInstallation() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelrma-info: check an installation: the roots searched, the frameworks loaded or failed, "
-               "the dictionary rows",
-               "kelrma-info"};
+  CLI::App app{
+      "kelrma-info: check an installation: the roots searched, the frameworks loaded or failed, "
+      "the dictionary rows",
+      "kelrma-info"};
   app.set_version_flag("--version", std::string("kelrma-info ") + KEL_PROJECT_VERSION);
   app.footer("Exit codes: 0 every framework loaded, 1 a framework failed to load, 2 wrong command line.");
   // It takes no argument: a word that is not an option of it is named as kelrma names it.

@@ -30,8 +30,7 @@ int RunPendingAtExit(int) {
 
 KelCommand::KelCommand(KelCommand* father, const char* name) : _father(father), _name(name ? name : "") {}
 
-KelCommand::KelCommand(const KelCommand& other)
-    : KelBaseUnknown(other), _father(other._father), _name(other._name) {}
+KelCommand::KelCommand(const KelCommand& other) : KelBaseUnknown(other), _father(other._father), _name(other._name) {}
 
 KelCommand& KelCommand::operator=(const KelCommand& other) {
   if (this != &other) {
@@ -52,8 +51,8 @@ KelCommand::~KelCommand() {
 }
 
 const KelMetaClass* KelCommand::MetaObject() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelCommand", Implementation, KelBaseUnknown::MetaObject(), "KelCommand", "KelPlatform", sizeof(KelCommand));
+  static const KelMetaClass* meta = fct_RetrieveMetaObject("KelCommand", Implementation, KelBaseUnknown::MetaObject(),
+                                                           "KelCommand", "KelPlatform", sizeof(KelCommand));
   return meta;
 }
 const KelMetaClass* KelCommand::GetMetaObject() const { return MetaObject(); }
@@ -86,8 +85,8 @@ int KelCommand::RunPendingDestructions() {
 }
 
 const KelMetaClass* KelDialog::MetaObject() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelDialog", Implementation, KelCommand::MetaObject(), "KelDialog", "KelPlatform", sizeof(KelDialog));
+  static const KelMetaClass* meta = fct_RetrieveMetaObject("KelDialog", Implementation, KelCommand::MetaObject(),
+                                                           "KelDialog", "KelPlatform", sizeof(KelDialog));
   return meta;
 }
 const KelMetaClass* KelDialog::GetMetaObject() const { return MetaObject(); }
@@ -95,9 +94,8 @@ const KelMetaClass* KelDialog::GetMetaObject() const { return MetaObject(); }
 KelDialog::KelDialog(KelDialog* parent, const char* name) : KelCommand(parent, name), _parent(parent) {}
 
 const KelMetaClass* KelDlgPushButton::MetaObject() {
-  static const KelMetaClass* meta =
-      fct_RetrieveMetaObject("KelDlgPushButton", Implementation, KelDialog::MetaObject(),
-                             "KelDlgPushButton", "KelPlatform", sizeof(KelDlgPushButton));
+  static const KelMetaClass* meta = fct_RetrieveMetaObject("KelDlgPushButton", Implementation, KelDialog::MetaObject(),
+                                                           "KelDlgPushButton", "KelPlatform", sizeof(KelDlgPushButton));
   return meta;
 }
 const KelMetaClass* KelDlgPushButton::GetMetaObject() const { return MetaObject(); }

@@ -64,8 +64,8 @@ void KelDlgElement::ClearChildren() {
 }
 
 const KelMetaClass* KelDlgElement::MetaObject() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelDlgElement", Implementation, KelDialog::MetaObject(), "KelDlgElement", "KelPlatform", sizeof(KelDlgElement));
+  static const KelMetaClass* meta = fct_RetrieveMetaObject("KelDlgElement", Implementation, KelDialog::MetaObject(),
+                                                           "KelDlgElement", "KelPlatform", sizeof(KelDlgElement));
   return meta;
 }
 const KelMetaClass* KelDlgElement::GetMetaObject() const { return MetaObject(); }
@@ -124,8 +124,9 @@ KelDlgButton* KelDlgButton::Add(KelDlgElement* parent, const char* name, const s
 }
 
 const KelMetaClass* KelDlgButton::MetaObject() {
-  static const KelMetaClass* meta = fct_RetrieveMetaObject(
-      "KelDlgButton", Implementation, KelDlgPushButton::MetaObject(), "KelDlgButton", "KelPlatform", sizeof(KelDlgButton));
+  static const KelMetaClass* meta =
+      fct_RetrieveMetaObject("KelDlgButton", Implementation, KelDlgPushButton::MetaObject(), "KelDlgButton",
+                             "KelPlatform", sizeof(KelDlgButton));
   return meta;
 }
 const KelMetaClass* KelDlgButton::GetMetaObject() const { return MetaObject(); }

@@ -29,12 +29,9 @@ Length LengthOf(size_t size) {
 // The pieces of a linkable name, in order, for a writer to join.
 struct Pieces {
   Pieces(const char* file, size_t fileSize, const char* mode, size_t modeSize)
-      : modeLength(LengthOf(modeSize)), fileLength(LengthOf(fileSize)),
-        parts{{kMagic, kMagicSize},
-              {modeLength.bytes, 4},
-              {mode, modeSize},
-              {fileLength.bytes, 4},
-              {file, fileSize}} {}
+      : modeLength(LengthOf(modeSize)),
+        fileLength(LengthOf(fileSize)),
+        parts{{kMagic, kMagicSize}, {modeLength.bytes, 4}, {mode, modeSize}, {fileLength.bytes, 4}, {file, fileSize}} {}
   Length modeLength, fileLength;
   std::pair<const void*, size_t> parts[5];
 };
@@ -92,8 +89,8 @@ HRESULT KelSetLinkedFileName(KelISpecAttrAccess* access, KelISpecAttrKey* key, c
     const Pieces pieces(fileName, size, loadMode, std::strlen(loadMode));
     return feature->SetOctetsParts(key, pieces.parts, 5);
   }
-  return access->SetOctets(
-      key, GetDocumentLinkableName(KelUnicodeString(fileName, size), KelUnicodeString(loadMode)), 0);
+  return access->SetOctets(key, GetDocumentLinkableName(KelUnicodeString(fileName, size), KelUnicodeString(loadMode)),
+                           0);
 }
 
 bool KelGetLinkedFileName(KelISpecAttrAccess* access, KelISpecAttrKey* key, KelString& fileName) {

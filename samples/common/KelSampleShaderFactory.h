@@ -53,8 +53,7 @@ inline std::vector<std::string> SplitList(const std::string& text) {
 // The resource `key` of catalog `catalog`; `fallback` when it is missing.
 inline std::string Resource(const std::string& catalog, const std::string& key, const char* fallback = "") {
   KelString text;
-  if (!KelRscCatalog::BuildResource(catalog.c_str(), key.c_str(), text, nullptr, 0, fallback))
-    return fallback;
+  if (!KelRscCatalog::BuildResource(catalog.c_str(), key.c_str(), text, nullptr, 0, fallback)) return fallback;
   return text.str();
 }
 
@@ -73,7 +72,7 @@ struct KindData {
   std::string parametersKey;  // "Parameters.<current version>"
   KelString outputType;
   int usage = 0;
-  std::vector<ParameterEntry> parameters;  // of the current version
+  std::vector<ParameterEntry> parameters;    // of the current version
   std::map<std::string, std::string> other;  // further keys read so far (Kind::Resource)
 };
 
@@ -85,8 +84,7 @@ inline KindData ReadKind(const std::string& kind) {
   data.usage = KelRmaKindUsage(kind.c_str());
   for (const std::string& entry : SplitList(Resource(kind, data.parametersKey))) {
     const size_t colon = entry.find(':');
-    if (colon == std::string::npos)
-      data.parameters.push_back({KelString(), KelString(), false, entry});
+    if (colon == std::string::npos) data.parameters.push_back({KelString(), KelString(), false, entry});
     else
       data.parameters.push_back({KelString(entry.substr(0, colon)), KelString(entry.substr(colon + 1)), true, entry});
   }
@@ -127,7 +125,8 @@ class KelSampleShaderFactory : public KelDataExtension {
       const HRESULT created = shader->CreateParameter(entry.name, entry.type, parameter.Put());
       Keep(first, created);
       if (KelFailed(created))
-        Report(kind, entry, "cannot make parameter \"" + entry.text + "\" (is " + entry.type.str() + " a parameter type?)");
+        Report(kind, entry,
+               "cannot make parameter \"" + entry.text + "\" (is " + entry.type.str() + " a parameter type?)");
     }
     return first;
   }
@@ -181,24 +180,24 @@ class KelSampleShaderFactory : public KelDataExtension {
 // or a subclass of it constructible from the catalog name), as an extension
 // of the class "KelRmaShaderManager" in framework `Framework`, with its kinds
 // listed in resource catalog `Catalog`.
-#define KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, Base, Framework, Catalog)                         \
-  class Class : public Base {                                             \
-    KEL_DECLARE_EXTENSION_CLASS(Class, "KelRmaShaderManager", Framework)  \
-   public:                                                                \
-    Class() : Base(Catalog) {}                                            \
+#define KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, Base, Framework, Catalog) \
+  class Class : public Base {                                            \
+    KEL_DECLARE_EXTENSION_CLASS(Class, "KelRmaShaderManager", Framework) \
+   public:                                                               \
+    Class() : Base(Catalog) {}                                           \
   }
 
 // Enters the row that makes the manager's class answer `Interface` (the
 // factory interface or one derived from it) through `Class`.
-#define KEL_SAMPLE_SHADER_FACTORY_ROW(Class, Interface)                                            \
+#define KEL_SAMPLE_SHADER_FACTORY_ROW(Class, Interface)                                                 \
   static KelBaseUnknown* CreateTIE##Interface##Class(KelBaseUnknown* implementation, KelBaseUnknown*) { \
-    return KelCreateBinding<TIEKelIRmaShaderFactory<Class, Interface>, Interface>(implementation);  \
-  }                                                                                                 \
-  static KelFillDictionary kel_row_##Interface##Class(Class::MetaObject(), Interface::MetaObject(), \
+    return KelCreateBinding<TIEKelIRmaShaderFactory<Class, Interface>, Interface>(implementation);      \
+  }                                                                                                     \
+  static KelFillDictionary kel_row_##Interface##Class(Class::MetaObject(), Interface::MetaObject(),     \
                                                       &CreateTIE##Interface##Class, nullptr, 1)
 
 // The usual case: a KelSampleShaderFactory serving one factory interface.
-#define KEL_SAMPLE_SHADER_FACTORY(Class, Interface, Framework, Catalog)          \
+#define KEL_SAMPLE_SHADER_FACTORY(Class, Interface, Framework, Catalog)               \
   KEL_SAMPLE_SHADER_FACTORY_CLASS(Class, KelSampleShaderFactory, Framework, Catalog); \
   KEL_SAMPLE_SHADER_FACTORY_ROW(Class, Interface)
 

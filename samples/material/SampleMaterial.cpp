@@ -13,7 +13,6 @@ KelSpecAttrKeyServices g_shaderKey = {"RenderingMaterial", "RenderingMaterial", 
 class SampleRenderingMaterial : public KelDataExtension {
   KEL_DECLARE_EXTENSION_CLASS(SampleRenderingMaterial, "RenderingMaterial", "SampleMaterial")
  public:
-
   // Links the shader's feature; null unlinks. E_FAIL when the material has
   // no "Shader" attribute or the shader is no feature.
   HRESULT SetShader(KelIRmaShader* shader) {
@@ -44,8 +43,7 @@ class SampleRenderingMaterial : public KelDataExtension {
 
 extern "C" KEL_EXPORT KelBaseUnknown* CreateTIEKelIRenderingMaterialSampleRenderingMaterial(
     KelBaseUnknown* implementation, KelBaseUnknown*) noexcept {
-  return KelCreateBinding<TIEKelIRenderingMaterial<SampleRenderingMaterial>, KelIRenderingMaterial>(
-      implementation);
+  return KelCreateBinding<TIEKelIRenderingMaterial<SampleRenderingMaterial>, KelIRenderingMaterial>(implementation);
 }
 
 static KelFillDictionary g_row(SampleRenderingMaterial::MetaObject(), KelIRenderingMaterial::MetaObject(),

@@ -75,8 +75,8 @@ DefaultText* FindDefaultText(KelBaseUnknown* parameterFeature) {
     const KelString key = name + ".Default";
     KelString resource;
     const KelString versionKey(key.str() + "." + std::to_string(version));
-    bool exists = versioned && KelRscCatalog::BuildResource(type.CastToCharPtr(), versionKey.CastToCharPtr(),
-                                                            resource, nullptr, 0, nullptr) != 0;
+    bool exists = versioned && KelRscCatalog::BuildResource(type.CastToCharPtr(), versionKey.CastToCharPtr(), resource,
+                                                            nullptr, 0, nullptr) != 0;
     if (!exists)
       exists =
           KelRscCatalog::BuildResource(type.CastToCharPtr(), key.CastToCharPtr(), resource, nullptr, 0, nullptr) != 0;
@@ -221,8 +221,7 @@ class SampleParameterDialog : public KelDataExtension {
   }
 
   static KelBaseUnknown* CreateBinding(KelBaseUnknown* implementation, KelBaseUnknown*) {
-    return KelCreateBinding<TIEKelIRmaParameterDialog<SampleParameterDialog>, KelIRmaParameterDialog>(
-        implementation);
+    return KelCreateBinding<TIEKelIRmaParameterDialog<SampleParameterDialog>, KelIRmaParameterDialog>(implementation);
   }
 };
 

@@ -215,21 +215,16 @@ TEST_F(Editor, RoutesAnswerWithTheirContent) {
     int status;
     const char* contentType;
   } cases[] = {
-      {"GET", "", 200, "text/html; charset=utf-8"},
-      {"GET", "app.js", 200, "text/javascript; charset=utf-8"},
-      {"GET", "style.css", 200, "text/css; charset=utf-8"},
-      {"GET", "api/tree", 200, "application/json"},
-      {"GET", "api/events", 200, "text/event-stream"},
-      {"POST", "api/save", 200, "application/json"},
-      {"GET", "index.html", 404, "application/json"},
-      {"GET", "api/nothing", 404, "application/json"},
-      {"POST", "app.js", 405, "application/json"},
-      {"POST", "api/tree", 405, "application/json"},
-      {"GET", "api/act", 405, "application/json"},
-      {"DELETE", "api/save", 405, "application/json"},
+      {"GET", "", 200, "text/html; charset=utf-8"},         {"GET", "app.js", 200, "text/javascript; charset=utf-8"},
+      {"GET", "style.css", 200, "text/css; charset=utf-8"}, {"GET", "api/tree", 200, "application/json"},
+      {"GET", "api/events", 200, "text/event-stream"},      {"POST", "api/save", 200, "application/json"},
+      {"GET", "index.html", 404, "application/json"},       {"GET", "api/nothing", 404, "application/json"},
+      {"POST", "app.js", 405, "application/json"},          {"POST", "api/tree", 405, "application/json"},
+      {"GET", "api/act", 405, "application/json"},          {"DELETE", "api/save", 405, "application/json"},
   };
   for (const Case& c : cases) {
-    const KelRmaEditResponse response = _server->Handle(Request(c.method, c.route, c.method == std::string("POST") ? "{}" : ""));
+    const KelRmaEditResponse response =
+        _server->Handle(Request(c.method, c.route, c.method == std::string("POST") ? "{}" : ""));
     EXPECT_EQ(response.status, c.status) << c.method << " " << c.route;
     EXPECT_EQ(response.contentType, c.contentType) << c.method << " " << c.route;
   }
@@ -320,15 +315,18 @@ TEST_F(Editor, RequestsFailingASecurityCheckAreRefusedWithoutTheToken) {
       {"token in the query only", [&](KelRmaEditRequest& r) { r.path = "/?token=" + token; }, 404},
       {"a path out of the assets", [&](KelRmaEditRequest& r) { r.path = "/" + token + "/../../etc/passwd"; }, 404},
       {"an asset's file name", [&](KelRmaEditRequest& r) { r.path = "/" + token + "/../web/app.js"; }, 404},
-      {"a rebound host name", [](KelRmaEditRequest& r) { r.headers["host"] = "attacker.example:" + r.headers["host"].substr(10); }, 403},
+      {"a rebound host name",
+       [](KelRmaEditRequest& r) { r.headers["host"] = "attacker.example:" + r.headers["host"].substr(10); }, 403},
       {"the right host on another port", [](KelRmaEditRequest& r) { r.headers["host"] = "127.0.0.1:1"; }, 403},
       {"no host", [](KelRmaEditRequest& r) { r.headers.erase("host"); }, 403},
       {"another site's origin", [](KelRmaEditRequest& r) { r.headers["origin"] = "http://attacker.example"; }, 403},
       {"a local page on another port", [](KelRmaEditRequest& r) { r.headers["origin"] = "http://127.0.0.1:1"; }, 403},
       {"a cross-site fetch", [](KelRmaEditRequest& r) { r.headers["sec-fetch-site"] = "cross-site"; }, 403},
       {"a same-site fetch", [](KelRmaEditRequest& r) { r.headers["sec-fetch-site"] = "same-site"; }, 403},
-      {"a form post", [](KelRmaEditRequest& r) { r.headers["content-type"] = "application/x-www-form-urlencoded"; }, 415},
-      {"a body too large", [](KelRmaEditRequest& r) { r.body = std::string(KelRmaEditServer::kMaxBody + 1, ' '); }, 413},
+      {"a form post", [](KelRmaEditRequest& r) { r.headers["content-type"] = "application/x-www-form-urlencoded"; },
+       415},
+      {"a body too large", [](KelRmaEditRequest& r) { r.body = std::string(KelRmaEditServer::kMaxBody + 1, ' '); },
+       413},
       {"two Host headers", [](KelRmaEditRequest& r) { r.repeated.insert("host"); }, 400},
       {"two Origin headers", [](KelRmaEditRequest& r) { r.repeated.insert("origin"); }, 400},
       {"too many headers", [](KelRmaEditRequest& r) { r.headerCount = 20000; }, 431},
@@ -422,7 +420,8 @@ TEST_F(Editor, NavigationIsTheManagersAndSetsTheButtonsByPosition) {
   for (const Walk& walk : walks) {
     const json reply = Act(walk.button, "", walk.button == std::string("edit") ? "material.1" : "");
     ASSERT_TRUE(reply["ok"].get<bool>()) << walk.button;
-    EXPECT_EQ(reply["history"], json({{"position", walk.position}, {"length", walk.length}})) << "after " << walk.button;
+    EXPECT_EQ(reply["history"], json({{"position", walk.position}, {"length", walk.length}}))
+        << "after " << walk.button;
     EXPECT_EQ(Buttons(), std::make_pair(walk.position > 0, walk.position < walk.length - 1)) << "after " << walk.button;
   }
 }
@@ -431,7 +430,8 @@ TEST_F(Editor, AnActionTellsTheWaitingPagesTheWindowsNewRevision) {
   const unsigned long shown = _session->Events().ShownRevision();
   EXPECT_EQ(_session->Events().WaitNews(0, shown, std::chrono::milliseconds(0)).revision, 0u) << "nothing new yet";
   ASSERT_NO_FATAL_FAILURE(OpenRed());
-  const KelRmaEditEvents::News news = _session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0));
+  const KelRmaEditEvents::News news =
+      _session->Events().WaitNews(_session->Events().LastEvent(), shown, std::chrono::milliseconds(0));
   EXPECT_EQ(news.revision, Tree()["revision"].get<unsigned long>());
   EXPECT_TRUE(news.events.empty());
 }
@@ -638,7 +638,8 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
   // writing over the editor's document.
   const std::string refusal = [&] {
     try {
-      KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
+      KelRmaEditDocument(
+          _doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
     } catch (const KelRmaHostError& e) {
       return std::string(e.what());
     }
@@ -649,8 +650,7 @@ TEST_F(Editor, SavesOnlyWhenAskedAndHoldsTheLockMeanwhile) {
   ASSERT_TRUE(Act("save")["ok"].get<bool>());
   EXPECT_EQ(_session->UnsavedChanges(), 0);
   std::unique_ptr<KelDocument> reread = KelRmaOpenDocument(_doc);
-  KelIRmaParameter_var layers =
-      KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*reread, "Red")), "layers");
+  KelIRmaParameter_var layers = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*reread, "Red")), "layers");
   int value = 0;
   ASSERT_TRUE(KelSucceeded(layers->GetValue(&value)));
   EXPECT_EQ(value, 5);
@@ -702,8 +702,8 @@ TEST_F(Editor, EventStreamDeliversRedrawsOverHttpAndEndsOnStop) {
       bool redrawn = false;
       handOff.Say([&] {
         received.append(data, size);
-        redrawn = received.find("event: redraw") != std::string::npos &&
-                  received.find("event: dialogs") != std::string::npos;
+        redrawn =
+            received.find("event: redraw") != std::string::npos && received.find("event: dialogs") != std::string::npos;
       });
       return !redrawn;
     });

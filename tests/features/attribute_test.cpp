@@ -44,7 +44,9 @@ const ValueCase kValueCases[] = {
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetReal(k) == 0.0; },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->SetOctets(k, _SEQUENCE_octet{1}); }},
     {"short string", "KelRmaString", "KelRmaString",
-     [](KelISpecAttrAccess* a, KelISpecAttrKey* k, int p) { return a->SetString(k, KelUnicodeString("h\xc3\xa9llo"), p); },
+     [](KelISpecAttrAccess* a, KelISpecAttrKey* k, int p) {
+       return a->SetString(k, KelUnicodeString("h\xc3\xa9llo"), p);
+     },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetString(k).str() == "h\xc3\xa9llo"; },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetString(k).IsNull(); },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->SetReal(k, 1.0); }},
@@ -54,8 +56,12 @@ const ValueCase kValueCases[] = {
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetString(k).IsNull(); },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->SetBoolean(k, 1); }},
     {"octets", "KelRmaTexture", "KelRmaTexture",
-     [](KelISpecAttrAccess* a, KelISpecAttrKey* k, int p) { return a->SetOctets(k, _SEQUENCE_octet{0, 255, 7}, p); },
-     [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetOctets(k) == _SEQUENCE_octet({0, 255, 7}); },
+     [](KelISpecAttrAccess* a, KelISpecAttrKey* k, int p) {
+       return a->SetOctets(k, _SEQUENCE_octet{0, 255, 7}, p);
+     },
+     [](KelISpecAttrAccess* a, KelISpecAttrKey* k) {
+       return a->GetOctets(k) == _SEQUENCE_octet({0, 255, 7});
+     },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->GetOctets(k).empty(); },
      [](KelISpecAttrAccess* a, KelISpecAttrKey* k) { return a->SetString(k, KelUnicodeString("x")); }},
     {"real list", "KelRmaMatrix", "KelRmaColor",
@@ -140,11 +146,11 @@ TEST_F(AttributeTest, RealPositionsOfSingleValuesAndLists) {
     std::vector<double> after;
   };
   const Step listSteps[] = {
-      {1, 9.0, S_OK, {9.0}},                 // N+1 on an empty list appends
-      {0, 2.0, S_OK, {9.0, 2.0}},            // 0 appends
-      {3, 3.0, S_OK, {9.0, 2.0, 3.0}},       // N+1 appends
-      {2, 5.0, S_OK, {9.0, 5.0, 3.0}},       // 1..N rewrite
-      {5, 1.0, E_FAIL, {9.0, 5.0, 3.0}},     // past N+1
+      {1, 9.0, S_OK, {9.0}},              // N+1 on an empty list appends
+      {0, 2.0, S_OK, {9.0, 2.0}},         // 0 appends
+      {3, 3.0, S_OK, {9.0, 2.0, 3.0}},    // N+1 appends
+      {2, 5.0, S_OK, {9.0, 5.0, 3.0}},    // 1..N rewrite
+      {5, 1.0, E_FAIL, {9.0, 5.0, 3.0}},  // past N+1
       {-1, 1.0, E_FAIL, {9.0, 5.0, 3.0}},
   };
   KelISpecObject_var color = Make("KelRmaColor");
@@ -314,8 +320,8 @@ TEST_F(AttributeTest, AFeatureIsAKindOfTheInterfacesItImplements) {
   KelISpecObject_var startUp(KelAdopt, f->GetStartUp());
   for (KelISpecObject* object : {f.get(), startUp.get()}) {
     SCOPED_TRACE(object->IsStartUp() ? "start-up" : "feature");
-    for (const char* kind :
-         {"KelFeature", "KelBaseUnknown", "KelISpecObject", "KelISpecAttrAccess", "LifeCycleObject", "KelIModelEvents"}) {
+    for (const char* kind : {"KelFeature", "KelBaseUnknown", "KelISpecObject", "KelISpecAttrAccess", "LifeCycleObject",
+                             "KelIModelEvents"}) {
       EXPECT_EQ(object->IsAKindOf(kind), 1) << kind;
       KelBaseUnknown_var answer(KelAdopt, object->QueryInterface(kind));
       EXPECT_NE(answer.get(), nullptr) << kind;

@@ -42,7 +42,8 @@ TEST_F(CatalogPartsTest, AFaultyPartIsRefusedAloneWithItsNameAndLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"startup TmpPartsBOther\nend\nstartup TmpPartsBGood\nend\n", "bad:3: start-up 'TmpPartsBGood' is already defined"},
+      {"startup TmpPartsBOther\nend\nstartup TmpPartsBGood\nend\n",
+       "bad:3: start-up 'TmpPartsBGood' is already defined"},
       {"startup TmpPartsBBase\nend\n", "bad:1: start-up 'TmpPartsBBase' is already defined"},
       {"\nstartup TmpPartsBLost : Nowhere\nend\n", "bad:2: unknown parent start-up 'Nowhere'"},
       {"startup TmpPartsBOpen\n", "bad:1: start-up 'TmpPartsBOpen' has no 'end'"},

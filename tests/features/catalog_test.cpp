@@ -71,7 +71,8 @@ TEST_F(CatalogTest, MalformedPartsAreLeftOutAndAMalformedCatalogFileRejectsTheCa
       {"startup 9lives\nend\n", 1, "not a start-up name"},
   };
   std::string deep;  // a chain of parents too long to follow
-  for (int i = 0; i < 300; ++i) deep += "startup Deep" + std::to_string(i) + " : Deep" + std::to_string(i + 1) + "\nend\n";
+  for (int i = 0; i < 300; ++i)
+    deep += "startup Deep" + std::to_string(i) + " : Deep" + std::to_string(i + 1) + "\nend\n";
   deep += "startup Deep300\nend\n";
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back(Case{deep.c_str(), 2 * 257 + 1, "start-up 'Deep257' derives through more than 256 parents"});

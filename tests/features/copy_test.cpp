@@ -39,7 +39,7 @@ struct ShaderTree {
 };
 
 TEST_F(CopyTest, CopyDuplicatesTheAggregatedTreeAndRepointsLinksInsideIt) {
-  ShaderTree t{Make("KelRmaShader", "Shader"), Make("KelRmaScalar", "Kd"), Make("KelRmaColor", "Base"),
+  ShaderTree t{Make("KelRmaShader", "Shader"), Make("KelRmaScalar", "Kd"),    Make("KelRmaColor", "Base"),
                Make("KelRmaShader", "Sub"),    Make("KelRmaScalar", "Scale"), Make("KelRmaShader", "Outside")};
   ASSERT_EQ(A(t.shader)->SetInteger(_usage, 3), S_OK);
   ASSERT_EQ(A(t.shader)->SetSpecObject(_parameters, t.p1), S_OK);

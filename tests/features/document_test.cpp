@@ -40,8 +40,8 @@ class DocumentTest : public KelFeaturesTest {
     KelISpecObject_var shader = Make("KelRmaShader");
     const char* shaderAttributes[] = {"Usage", "Version", "Parameters", "Nodes", "OutputType"};
     for (const char* a : shaderAttributes) _keys.push_back(Key(shader, "KelRmaShader", a));
-    const char* kinds[] = {"KelRmaBoolean", "KelRmaInteger", "KelRmaScalar", "KelRmaString",
-                           "KelRmaColor",   "KelRmaTexture"};
+    const char* kinds[] = {"KelRmaBoolean", "KelRmaInteger", "KelRmaScalar",
+                           "KelRmaString",  "KelRmaColor",   "KelRmaTexture"};
     for (const char* kind : kinds) {
       KelISpecObject_var p = Make(kind);
       _keys.push_back(Key(p, kind, "Value"));
@@ -75,8 +75,9 @@ class DocumentTest : public KelFeaturesTest {
         KelISpecObject_var f(m.get());
         KelISpecObject_var father(KelAdopt, f->GetFather()), reference(KelAdopt, f->GetReference());
         out << " " << id(f) << " " << Text(f->GetTypeName()) << " name=" << Hex(Text(f->GetDisplayName()))
-            << " father=" << id(father) << " reference="
-            << (reference && reference->IsStartUp() ? Text(reference->GetTypeName()) : id(reference)) << "\n";
+            << " father=" << id(father)
+            << " reference=" << (reference && reference->IsStartUp() ? Text(reference->GetTypeName()) : id(reference))
+            << "\n";
         KelISpecAttrAccess_var a(f);
         for (KelISpecAttrKey* k : _keys) {
           if (!a->HasAttribute(k) || !a->IsValuated(k)) continue;
@@ -96,7 +97,8 @@ class DocumentTest : public KelFeaturesTest {
             }
             case tk_specobject: out << id(KelISpecObject_var(KelAdopt, a->GetSpecObject(k))); break;
             case tk_list_specobject:
-              for (int i = 1; i <= a->GetListSize(k); ++i) out << " " << id(KelISpecObject_var(KelAdopt, a->GetSpecObject(k, i)));
+              for (int i = 1; i <= a->GetListSize(k); ++i)
+                out << " " << id(KelISpecObject_var(KelAdopt, a->GetSpecObject(k, i)));
               break;
           }
           out << "\n";
@@ -115,7 +117,8 @@ class DocumentTest : public KelFeaturesTest {
     KelISpecObject_var gone = Make("KelRmaScalar", "Gone");
     KelISpecObject_var b = Make("KelRmaBoolean", "On"), i = Make("KelRmaInteger", "Count");
     KelISpecObject_var r = Make("KelRmaScalar"), s = Make("KelRmaString", "Label");
-    KelISpecObject_var c = Make("KelRmaColor", "Tint"), t = Make("KelRmaTexture", "Map"), v = Make("KelRmaVoid", "Link");
+    KelISpecObject_var c = Make("KelRmaColor", "Tint"), t = Make("KelRmaTexture", "Map"),
+                       v = Make("KelRmaVoid", "Link");
     A(shader)->SetInteger(K("Usage", tk_integer), -3);
     A(shader)->SetInteger(K("Version", tk_integer), std::numeric_limits<int>::min());
     A(shader)->SetString(K("OutputType", tk_string), KelUnicodeString("KelRma\xc3\xa9\xff"));
@@ -140,7 +143,9 @@ class DocumentTest : public KelFeaturesTest {
     // A second container, linking into the first; a feature made from another.
     KelIContainer_var other(KelAdopt, _document->GetContainer("Other\xff"));
     KelISpecObject_var outside = Make("KelRmaShader", other, "Outside");
-    ASSERT_EQ(A(outside)->SetSpecObject(K("Nodes", tk_list_specobject), KelISpecObject_var(Make("KelRmaShader", other))), S_OK);
+    ASSERT_EQ(
+        A(outside)->SetSpecObject(K("Nodes", tk_list_specobject), KelISpecObject_var(Make("KelRmaShader", other))),
+        S_OK);
     KelISpecObject_var copy(KelAdopt, r->Instanciate(KelUnicodeString("Copy"), other, nullptr));
     ASSERT_TRUE(copy);
     ASSERT_EQ(A(outside)->SetSpecObject(K("Parameters", tk_list_specobject), copy), S_OK);
@@ -208,10 +213,17 @@ TEST_F(DocumentTest, Version1FilesLoadAsTheyWereSaved) {
 
 TEST_F(DocumentTest, RealsKeepEveryBit) {
   uint64_t payloads[] = {0x7ff8000000000000ull, 0x7ff0000000000001ull, 0xfff8deadbeef0001ull, 0x7ff4000000000000ull};
-  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::denorm_min(),
-                                -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
-                                std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), 0.1, -1.0 / 3.0, 6.02214076e23};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                0.1,
+                                -1.0 / 3.0,
+                                6.02214076e23};
   for (uint64_t bits : payloads) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
@@ -237,7 +249,9 @@ TEST_F(DocumentTest, RealsAreReadInEveryWrittenForm) {
       "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}], \"containers\": [{\"name\": \"F\", "
       "\"features\": [[0, \"C\", -1, null, [\"0.1\", 0.1, \"0x1.999999999999ap-4\", \"-0\", \"-0x0p+0\", -0.0, "
       "3, \"3\", \"-inf\", \"1e308\", 1e308, 5e-324]]]}]}";
-  const double expected[] = {0.1, 0.1, 0.1, -0.0, -0.0, -0.0, 3.0, 3.0, -std::numeric_limits<double>::infinity(),
+  const double expected[] = {0.1,   0.1,   0.1,
+                             -0.0,  -0.0,  -0.0,
+                             3.0,   3.0,   -std::numeric_limits<double>::infinity(),
                              1e308, 1e308, std::numeric_limits<double>::denorm_min()};
   std::string error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("reals.kelrma", text), &error));
@@ -276,7 +290,8 @@ TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
   EXPECT_EQ(KelSaveDocument(*_document, _path, &error), E_FAIL);
   EXPECT_NE(error.find("after 70000 bytes"), std::string::npos) << error;
   EXPECT_EQ(KelReadFile(_path), saved);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_scratch.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_scratch.path()), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
@@ -309,9 +324,14 @@ std::string Document(const std::string& version = "1", const std::string& shader
                      const std::string& startUp = "KelRmaShader") {
   return "{\"format\": \"kelrma-document\", \"version\": " + version +
          ", \"containers\": [{\"name\": \"Features\", \"features\": [\n"
-         "{\"id\": 0, \"startUp\": \"" + startUp + "\", \"catalog\": \"KelRmaCatalog.feat\", \"name\": \"S\", "
-         "\"values\": {" + shaderValues + "}},\n"
-         "{\"id\": 1, \"startUp\": \"KelRmaScalar\", \"catalog\": \"KelRmaCatalog.feat\", " + scalar + "}]}]}\n";
+         "{\"id\": 0, \"startUp\": \"" +
+         startUp +
+         "\", \"catalog\": \"KelRmaCatalog.feat\", \"name\": \"S\", "
+         "\"values\": {" +
+         shaderValues +
+         "}},\n"
+         "{\"id\": 1, \"startUp\": \"KelRmaScalar\", \"catalog\": \"KelRmaCatalog.feat\", " +
+         scalar + "}]}]}\n";
 }
 
 // The same document in version 2: the start-ups listed first, then one list
@@ -323,9 +343,11 @@ std::string DocumentV2(const std::string& shader = DocumentV2Shader(), const std
                        const std::string& shaderAttributes = "\"Usage\", \"Parameters\"",
                        const std::string& scalarStartUp = "KelRmaScalar") {
   return "{\"format\": \"kelrma-document\", \"version\": 2, \"startUps\": [{\"startUp\": \"KelRmaShader\", "
-         "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [" + shaderAttributes + "]}, {\"startUp\": \"" +
-         scalarStartUp + "\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}],\n"
-         "\"containers\": [{\"name\": \"Features\", \"features\": [\n" + shader + ",\n" + scalar + "]}]}\n";
+         "\"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [" +
+         shaderAttributes + "]}, {\"startUp\": \"" + scalarStartUp +
+         "\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}],\n"
+         "\"containers\": [{\"name\": \"Features\", \"features\": [\n" +
+         shader + ",\n" + scalar + "]}]}\n";
 }
 
 TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
@@ -349,7 +371,8 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": " + f0 + "/values/Usage: integer out of range"},
       {"unknown attribute", Document("1", "\"Parameters\": [1], \"Colour\": 1"),
        ": " + f0 + "/values/Colour: start-up 'KelRmaShader' has no attribute 'Colour'"},
-      {"dangling link", Document("1", "\"Parameters\": [1, 7]"), ": " + f0 + "/values/Parameters/1: no feature has the id 7"},
+      {"dangling link", Document("1", "\"Parameters\": [1, 7]"),
+       ": " + f0 + "/values/Parameters/1: no feature has the id 7"},
       {"bad real", Document("1", "\"Parameters\": [1]", "\"father\": 0, \"values\": {\"Value\": \"half\"}"),
        ": " + f1 + "/values/Value: expected a real"},
       {"aggregated twice", Document("1", "\"Parameters\": [1], \"Nodes\": [1]"),
@@ -372,17 +395,21 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": /containers/0/features/0: \"id\" is missing"},
       // Version 2.
       {"v2 truncated", valid2.substr(0, valid2.size() / 2), ": byte "},
-      {"v2 unknown start-up, more values than listed", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"0.5\",7]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
+      {"v2 unknown start-up, more values than listed",
+       DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"0.5\",7]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
        ": " + f1 + "/5: more values than the 1 listed attributes of its start-up"},
-      {"v2 unknown start-up, father not found", DocumentV2(DocumentV2Shader(), "[1,\"\",null,9,\"0.5\"]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
+      {"v2 unknown start-up, father not found",
+       DocumentV2(DocumentV2Shader(), "[1,\"\",null,9,\"0.5\"]", "\"Usage\", \"Parameters\"", "NoSuchKind"),
        ": " + f1 + "/3: no feature has the id 9"},
       {"v2 unknown attribute", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Colour\""),
        ": /startUps/0/attributes/1: start-up 'KelRmaShader' has no attribute 'Colour'"},
       {"v2 attribute listed twice", DocumentV2(DocumentV2Shader(), DocumentV2Scalar(), "\"Usage\", \"Usage\""),
        ": /startUps/0/attributes/1: the attribute 'Usage' is listed twice"},
-      {"v2 start-up not listed", DocumentV2("[5,\"S\",null,null,null,[1]]"), ": " + f0 + "/0: no start-up 5 is listed (there are 2)"},
+      {"v2 start-up not listed", DocumentV2("[5,\"S\",null,null,null,[1]]"),
+       ": " + f0 + "/0: no start-up 5 is listed (there are 2)"},
       {"v2 short record", DocumentV2("[0,\"S\"]"), ": " + f0 + ": expected a list [start-up, name, reference, father"},
-      {"v2 wrong value type", DocumentV2("[0,\"S\",null,null,\"two\",[1]]"), ": " + f0 + "/4: attribute 'Usage': expected an integer"},
+      {"v2 wrong value type", DocumentV2("[0,\"S\",null,null,\"two\",[1]]"),
+       ": " + f0 + "/4: attribute 'Usage': expected an integer"},
       {"v2 more values than attributes", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"0.5\",7]"),
        ": " + f1 + "/5: more values than the 1 listed attributes of its start-up"},
       {"v2 dangling link", DocumentV2("[0,\"S\",null,null,null,[1,7]]"),
@@ -391,16 +418,20 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": " + f1 + "/2: no start-up 8 is listed (there are 2)"},
       {"v2 wrong father", DocumentV2(DocumentV2Shader(), "[1,\"\",null,null,\"0.5\"]"),
        ": " + f1 + "/3: the feature is aggregated, yet no father is given"},
-      {"v2 bad real", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"half\"]"), ": " + f1 + "/4: attribute 'Value': expected a real"},
+      {"v2 bad real", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,\"half\"]"),
+       ": " + f1 + "/4: attribute 'Value': expected a real"},
       {"v3 types of an unknown start-up do not match its attributes",
        "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": \"X.feat\", "
        "\"attributes\": [\"A\", \"B\"], \"types\": [\"real\"]}], \"containers\": []}",
        ": /startUps/0/types: expected a list of one type per attribute"},
-      {"v3 unknown type", "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": "
+      {"v3 unknown type",
+       "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": "
        "\"X.feat\", \"attributes\": [\"A\"], \"types\": [\"real aggregating\"]}], \"containers\": []}",
        ": /startUps/0/types/0: expected a value type"},
-      {"v3 dangling link of an unknown start-up", "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": "
-       "\"X\", \"catalog\": \"X.feat\", \"attributes\": [\"A\"], \"types\": [\"link\"]}], \"containers\": [{\"name\": \"F\", "
+      {"v3 dangling link of an unknown start-up",
+       "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": "
+       "\"X\", \"catalog\": \"X.feat\", \"attributes\": [\"A\"], \"types\": [\"link\"]}], \"containers\": [{\"name\": "
+       "\"F\", "
        "\"features\": [[0,\"\",null,null,4]]}]}",
        ": " + f0 + "/4: no feature has the id 4"},
       // Members given twice, where the reader would keep one and drop the other.
@@ -430,8 +461,10 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": " + f1 + "/4: attribute 'Value': real out of range"},
       {"real number too small to keep its digits", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,1e-400]"),
        ": " + f1 + "/4: attribute 'Value': real out of range"},
-      {"v1 empty link list", Document("1", "\"Parameters\": [1], \"Nodes\": []"), ": " + f0 + "/values/Nodes: an empty list"},
-      {"v2 empty link list", DocumentV2("[0,\"S\",null,null,null,[]]"), ": " + f0 + "/5: attribute 'Parameters': an empty list"},
+      {"v1 empty link list", Document("1", "\"Parameters\": [1], \"Nodes\": []"),
+       ": " + f0 + "/values/Nodes: an empty list"},
+      {"v2 empty link list", DocumentV2("[0,\"S\",null,null,null,[]]"),
+       ": " + f0 + "/5: attribute 'Parameters': an empty list"},
       {"v3 empty link list of an unknown start-up",
        "{\"format\": \"kelrma-document\", \"version\": 3, \"startUps\": [{\"startUp\": \"X\", \"catalog\": \"X.feat\", "
        "\"attributes\": [\"A\"], \"types\": [\"link-list\"]}], \"containers\": [{\"name\": \"F\", "
@@ -470,13 +503,15 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
 std::string WithoutTheShaderKind(std::string text) {
   const std::string known = "{\"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\"";
   const size_t at = text.find(known);
-  if (at != std::string::npos) text.replace(at, known.size(), "{\"startUp\": \"Missing\", \"catalog\": \"Missing.feat\"");
+  if (at != std::string::npos)
+    text.replace(at, known.size(), "{\"startUp\": \"Missing\", \"catalog\": \"Missing.feat\"");
   return text;
 }
 std::string WithTheShaderKind(std::string text) {
   const std::string missing = "{\"startUp\": \"Missing\", \"catalog\": \"Missing.feat\"";
   const size_t at = text.find(missing);
-  if (at != std::string::npos) text.replace(at, missing.size(), "{\"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\"");
+  if (at != std::string::npos)
+    text.replace(at, missing.size(), "{\"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\"");
   return text;
 }
 std::string WithUnknownMembers(std::string text) {
@@ -526,7 +561,8 @@ TEST_F(DocumentTest, FeaturesOfKindsNotInstalledAndUnknownMembersAreKeptAndSaved
   ASSERT_EQ(LifeCycleObject_var(KelISpecObject_var((*built)[3].get()))->Remove(), S_OK);
   EXPECT_EQ(Describe(*back), Describe(*_document));
   ASSERT_EQ(KelSaveDocument(*back, path + ".back", &error), S_OK) << error;
-  EXPECT_NE(KelReadFile(path + ".back").find("\"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}"), std::string::npos);
+  EXPECT_NE(KelReadFile(path + ".back").find("\"author\": {\"who\": [\"\\u0001\",1.50,-7,true,null,{}]}"),
+            std::string::npos);
   EXPECT_NE(KelReadFile(path + ".back").find("\"name\": \"Features\", \"colour\": \"blue\""), std::string::npos);
 }
 
@@ -542,8 +578,10 @@ TEST_F(DocumentTest, Version2RecordsOfKindsNotInstalledKeepTheirValuesAndLinks) 
   const std::string saved = KelReadFile(_path);
   EXPECT_NE(saved.find("{\"startUp\": \"Missing\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": "
                        "[\"Usage\", \"Parameters\", \"Gloss\", \"Count\"]}"),
-            std::string::npos) << saved;
-  EXPECT_NE(saved.find("[0,\"S\",-1,null,{\"hex\": \"ff\"},[1],\"0.5\",7],\n[1,\"\",null,0,\"0.5\"]"), std::string::npos)
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("[0,\"S\",-1,null,{\"hex\": \"ff\"},[1],\"0.5\",7],\n[1,\"\",null,0,\"0.5\"]"),
+            std::string::npos)
       << saved;
   std::unique_ptr<KelDocument> again(KelLoadDocument(_path, &error));
   ASSERT_TRUE(again) << error;
@@ -559,20 +597,23 @@ TEST_F(DocumentTest, TheReaderTakesExactlyJson) {
   const std::string longText(300000, 'a');  // spans several blocks
   const std::string accepted =
       "[\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\\"\", -0, 1E+3, 18446744073709551615, 18446744073709551616,"
-      " -9223372036854775808, -9223372036854775809, 0.5e-2, true, false, null, {}, [], {\"\": \"" + longText + "\"}]";
+      " -9223372036854775808, -9223372036854775809, 0.5e-2, true, false, null, {}, [], {\"\": \"" +
+      longText + "\"}]";
   std::string error;
   std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("good.kelrma", document(accepted)), &error));
   ASSERT_TRUE(loaded) << error;
   ASSERT_EQ(KelSaveDocument(*loaded, _path, &error), S_OK) << error;
-  EXPECT_NE(KelReadFile(_path).find("\"x\": [\"\xc3\xa9\xf0\x9f\x98\x80/\\u0008\\u000c\\\"\",0,1E+3,18446744073709551615,"
-                                 "18446744073709551616,-9223372036854775808,-9223372036854775809,0.5e-2,true,false,"
-                                 "null,{},[],{\"\": \"" + longText + "\"}]"),
-            std::string::npos);
+  EXPECT_NE(
+      KelReadFile(_path).find("\"x\": [\"\xc3\xa9\xf0\x9f\x98\x80/\\u0008\\u000c\\\"\",0,1E+3,18446744073709551615,"
+                              "18446744073709551616,-9223372036854775808,-9223372036854775809,0.5e-2,true,false,"
+                              "null,{},[],{\"\": \"" +
+                              longText + "\"}]"),
+      std::string::npos);
 
   const char* const refused[] = {
-      "01",     "1.",        ".5",      "-",         "1e",        "+1",       "tru",     "nul",    "'a'",
-      "\"\x01\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"",  "\"\\u12\"",  "\"\xff\"", "\"\xc3\"", "[1,]",   "{\"a\" 1}",
-      "{\"a\":1,}", "[1 2]",   "\"open",  "[",         "{\"a\":",
+      "01",   "1.",        ".5",          "-",           "1e",      "+1",        "tru",      "nul",
+      "'a'",  "\"\x01\"",  "\"\\ud800\"", "\"\\udc00\"", "\"\\x\"", "\"\\u12\"", "\"\xff\"", "\"\xc3\"",
+      "[1,]", "{\"a\" 1}", "{\"a\":1,}",  "[1 2]",       "\"open",  "[",         "{\"a\":",
   };
   for (const char* value : refused) {
     SCOPED_TRACE(value);

@@ -172,9 +172,9 @@ TEST_F(LinkTest, RemoveDeletesTheAggregatedTreeAndCutsEveryLinkBothWays) {
   ASSERT_EQ(A(shader)->SetSpecObject(_parameters, p1), S_OK);
   ASSERT_EQ(A(shader)->SetSpecObject(_parameters, p2), S_OK);
   ASSERT_EQ(A(shader)->SetSpecObject(_nodes, sub), S_OK);
-  ASSERT_EQ(A(p1)->SetSpecObject(_node, sub), S_OK);        // inside the tree
-  ASSERT_EQ(A(outside)->SetSpecObject(_node, sub), S_OK);   // from outside into it
-  ASSERT_EQ(A(p2)->SetSpecObject(_node, keeper), S_OK);     // from it to outside
+  ASSERT_EQ(A(p1)->SetSpecObject(_node, sub), S_OK);       // inside the tree
+  ASSERT_EQ(A(outside)->SetSpecObject(_node, sub), S_OK);  // from outside into it
+  ASSERT_EQ(A(p2)->SetSpecObject(_node, keeper), S_OK);    // from it to outside
   ASSERT_EQ(A(keeper)->SetSpecObject(_parameters, outside), S_OK);
   const int before = _document->FeatureCount();
 

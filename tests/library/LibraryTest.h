@@ -25,7 +25,6 @@
 
 extern "C" int ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager();
 
-
 // Counts the graphic-material change events and remembers the source and
 // the values of the last one.
 class EventCounter : public KelModelObserver {

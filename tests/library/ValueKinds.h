@@ -151,8 +151,8 @@ class ValueKindTest : public LibraryTest {
 };
 
 #define KEL_VALUE_KIND_TEST_SUITE(Name) \
-  template <class K>                   \
-  using Name = ValueKindTest<K>;       \
+  template <class K>                    \
+  using Name = ValueKindTest<K>;        \
   TYPED_TEST_SUITE(Name, ValueKinds, ValueKindNames)
 
 #endif

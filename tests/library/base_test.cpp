@@ -15,9 +15,7 @@ class ParameterBaseTest : public LibraryTest {
     EXPECT_EQ(shader->AddNode(node), S_OK);
     return node;
   }
-  static bool SameFeature(KelBaseUnknown* a, KelBaseUnknown* b) {
-    return a && b && a->GetImpl() == b->GetImpl();
-  }
+  static bool SameFeature(KelBaseUnknown* a, KelBaseUnknown* b) { return a && b && a->GetImpl() == b->GetImpl(); }
 };
 
 TEST_F(ParameterBaseTest, NameAndType) {

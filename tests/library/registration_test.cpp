@@ -76,14 +76,10 @@ TEST_F(RegistrationTest, EveryLateTypeReachesItsClass) {
     const char* catalog = material ? "RenderingMaterial.feat" : "KelRmaCatalog.feat";
     SCOPED_TRACE(row.CreateName());
     std::string served;
-    if (row.interface == "KelIAlias")
-      served = ClassServing<KelIAlias>(startUp, catalog);
-    else if (row.interface == "KelIRmaParameter")
-      served = ClassServing<KelIRmaParameter>(startUp, catalog);
-    else if (row.interface == "KelIRmaShader")
-      served = ClassServing<KelIRmaShader>(startUp, catalog);
-    else
-      served = ClassServing<KelIRmaShaderSupport>(startUp, catalog);
+    if (row.interface == "KelIAlias") served = ClassServing<KelIAlias>(startUp, catalog);
+    else if (row.interface == "KelIRmaParameter") served = ClassServing<KelIRmaParameter>(startUp, catalog);
+    else if (row.interface == "KelIRmaShader") served = ClassServing<KelIRmaShader>(startUp, catalog);
+    else served = ClassServing<KelIRmaShaderSupport>(startUp, catalog);
     EXPECT_EQ(served, row.implementation);
   }
 }

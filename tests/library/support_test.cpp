@@ -59,7 +59,8 @@ TEST_F(SupportTest, SetShaderHandsTheShaderToTheMaterialAndNotifies) {
 }
 
 TEST_F(SupportTest, WithoutRenderingMaterialNothingIsSetOrSent) {
-  KelIRmaShaderSupport_var material = New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
+  KelIRmaShaderSupport_var material =
+      New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
   ASSERT_TRUE(material);
   ASSERT_FALSE(KelIRenderingMaterial_var(material.get()));
   KelIRmaShader_var shader = NewShader();
@@ -78,7 +79,8 @@ TEST_F(SupportTest, ShaderOfAndNodeOfAdoptWhatTheGettersHandOver) {
   HRESULT status = S_OK;
   EXPECT_FALSE(KelRmaShaderOf(nullptr, &status));
   EXPECT_EQ(status, E_FAIL);
-  KelIRmaShaderSupport_var unrendered = New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
+  KelIRmaShaderSupport_var unrendered =
+      New<KelIRmaShaderSupport>("LibTestUnrenderedMaterial", "LibraryTestsForeign.feat");
   EXPECT_FALSE(KelRmaShaderOf(unrendered, &status));
   EXPECT_EQ(status, E_FAIL);
   KelIRmaParameter_var parameter = ParameterOnMaterial("bump", "KelRmaVoid");

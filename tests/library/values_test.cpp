@@ -177,8 +177,8 @@ TEST_F(ScalarTest, StoredDoublesBeyondSinglePrecisionReadAsInfinities) {
       {std::numeric_limits<double>::infinity(), inf},
       {0x1.fffffe0000001p127, inf},  // just above the largest float
       {-0x1.fffffe0000001p127, -inf},
-      {FLT_MAX, FLT_MAX},            // the largest float itself
-      {0x1.fffffdfp127, FLT_MAX},    // below it, rounded to it
+      {FLT_MAX, FLT_MAX},          // the largest float itself
+      {0x1.fffffdfp127, FLT_MAX},  // below it, rounded to it
       {1e-50, 0.0f},
   };
   for (const auto& c : cases) {
@@ -244,10 +244,8 @@ TEST_F(LibraryTest, OnlyTheMatrixRefusesAStoredListOfTheWrongLength) {
     float got[16];
     std::fill(std::begin(got), std::end(got), -9.0f);
     EXPECT_EQ(parameter->GetValue(got), c.expected);
-    if (c.expected == S_OK)
-      EXPECT_EQ(got[0], 1.0f);
-    else
-      EXPECT_EQ(got[0], -9.0f) << "untouched";
+    if (c.expected == S_OK) EXPECT_EQ(got[0], 1.0f);
+    else EXPECT_EQ(got[0], -9.0f) << "untouched";
   }
 }
 

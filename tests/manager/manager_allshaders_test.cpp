@@ -34,7 +34,6 @@ TEST_F(AllShadersTest, KindWithoutLabelIsRegisteredUnderItsTypeName) {
 TEST_F(AllShadersTest, OutputTypeIsIgnoredButUsageStillApplies) {
   EXPECT_EQ(List(kAnyUsage, "KelRmaVector").types, List(kAnyUsage).types);
   // Usage 2 keeps the texture kinds and those of usage 0.
-  EXPECT_EQ(List(2, "KelRmaVector").types,
-            (std::vector<std::string>{"KelFixtureBoth", "KelFixtureShadow", "KelFixtureEmptyUsage",
-                                      "KelFixtureNoUsage"}));
+  EXPECT_EQ(List(2, "KelRmaVector").types, (std::vector<std::string>{"KelFixtureBoth", "KelFixtureShadow",
+                                                                     "KelFixtureEmptyUsage", "KelFixtureNoUsage"}));
 }

@@ -42,10 +42,10 @@ TEST_F(CreateTest, VersionAndLabelComeFromTheKindsCatalogs) {
     const char* label;
   };
   const Case cases[] = {
-      {"KelFixtureUpper", 3, "Upper label"},           // "3"
-      {"KelFixtureBoth", 7, "Both label"},             // "\t 7"
-      {"KelFixtureNone", 1, "None label"},             // "abc"
-      {"KelFixtureNoUsage", 1, "NoUsage label"},       // no resource
+      {"KelFixtureUpper", 3, "Upper label"},             // "3"
+      {"KelFixtureBoth", 7, "Both label"},               // "\t 7"
+      {"KelFixtureNone", 1, "None label"},               // "abc"
+      {"KelFixtureNoUsage", 1, "NoUsage label"},         // no resource
       {"KelFixtureEmptyUsage", 12, "EmptyUsage label"},  // "12x"
   };
   for (const Case& c : cases) {

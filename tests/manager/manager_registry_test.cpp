@@ -27,13 +27,13 @@ const KindRow kKinds[] = {
     {"KelSampleBump", "Bump", "KelRmaVector", 2},
     {"KelSampleImage", "Image", "KelRmaColor", 2},
     {"KelSampleBlank", "Blank", "KelRmaVoid", 256},
-    {"KelFixtureUpper", "Upper label", "KelRmaColor", 1},              // MATERIAL
-    {"KelFixtureBoth", "Both label", "KelRmaVector", 3},               // Material , Texture
-    {"KelFixtureNone", "None label", "KelRmaVoid", 256},               // none
-    {"KelFixtureShadow", "Shadow label", "KelRmaColor", 0},            // shadow
-    {"KelFixtureEmptyUsage", "EmptyUsage label", "KelRmaScalar", 0},   // (empty)
-    {"KelFixtureNoUsage", "NoUsage label", "KelRmaVoid", 0},           // (no resource)
-    {"KelFixtureTextureNone", "TextureNone label", "KelRmaColor", 256},  // texture,none
+    {"KelFixtureUpper", "Upper label", "KelRmaColor", 1},                   // MATERIAL
+    {"KelFixtureBoth", "Both label", "KelRmaVector", 3},                    // Material , Texture
+    {"KelFixtureNone", "None label", "KelRmaVoid", 256},                    // none
+    {"KelFixtureShadow", "Shadow label", "KelRmaColor", 0},                 // shadow
+    {"KelFixtureEmptyUsage", "EmptyUsage label", "KelRmaScalar", 0},        // (empty)
+    {"KelFixtureNoUsage", "NoUsage label", "KelRmaVoid", 0},                // (no resource)
+    {"KelFixtureTextureNone", "TextureNone label", "KelRmaColor", 256},     // texture,none
     {"KelFixtureNoneMaterial", "NoneMaterial label", "KelRmaVector", 257},  // none,material
     {"KelFixtureTwin", "Twin label", "KelRmaColor", 1},
     {"KelFixtureDuplicate", "Duplicate label", "KelRmaColor", 1},
@@ -99,8 +99,7 @@ TEST_F(RegistryTest, RequiredOutputTypeFiltersExactlyAndVoidAlsoTakesVector) {
     SCOPED_TRACE(c.required);
     std::vector<std::string> expected;
     for (const KindRow& row : kKinds)
-      if (std::find(c.accepted.begin(), c.accepted.end(), row.output) != c.accepted.end())
-        expected.push_back(row.type);
+      if (std::find(c.accepted.begin(), c.accepted.end(), row.output) != c.accepted.end()) expected.push_back(row.type);
     EXPECT_EQ(List(kAnyUsage, c.required).types, expected);
   }
   // Both tests at once: texture kinds giving a colour.

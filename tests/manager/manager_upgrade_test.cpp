@@ -40,8 +40,8 @@ void RestartManager() { KelRunExitCallbacks(); }
 class UpgradeTest : public DocumentTest {
  protected:
   UpgradeTest()
-      : DocumentTest({"SampleSurfaceShaders", "SampleTextureShaders", "SampleParameterDialogs",
-                      "KelFixtureFactories"}) {}
+      : DocumentTest(
+            {"SampleSurfaceShaders", "SampleTextureShaders", "SampleParameterDialogs", "KelFixtureFactories"}) {}
   void SetUp() override {
     _buildRoot = KelInstallRoots().back();
     DocumentTest::SetUp();
@@ -97,9 +97,9 @@ TEST_F(UpgradeTest, UpAndDownKeepValuesOfParametersWhoseNameAndTypeStayed) {
             (std::vector<std::string>{"diffuse", "twoSided", "layers", "ior", "gloss", "finish", "grain",
                                       "normalOffset", "placement", "bump", "specular", "clearcoat"}));
   ExpectKeptValues(shader);
-  EXPECT_EQ(ValueOf<float>(shader, "gloss"), 0.5f);                           // renamed: default
+  EXPECT_EQ(ValueOf<float>(shader, "gloss"), 0.5f);                                  // renamed: default
   EXPECT_EQ(ValueOf<Color>(shader, "specular"), (Color{0.25f, 0.25f, 0.25f, 1.f}));  // retyped: default
-  EXPECT_EQ(ValueOf<float>(shader, "clearcoat"), 0.f);                        // added: default
+  EXPECT_EQ(ValueOf<float>(shader, "clearcoat"), 0.f);                               // added: default
 
   KelAddRoot(_buildRoot);  // back to version 1: a newer stored version goes down
   RestartManager();
@@ -252,7 +252,7 @@ struct Faults {
   // Answers KelISpecObject with this feature instead of the shader's own
   // (null: the shader's own).
   KelBaseUnknown* identity = nullptr;
-  bool noFeature = false;          // answers no KelISpecObject at all
+  bool noFeature = false;         // answers no KelISpecObject at all
   const char* refused = nullptr;  // the parameter of that name refuses writes
 };
 
@@ -347,10 +347,10 @@ TEST_F(UpgradeTest, FailedWriteIsReportedWhereverItStandsAfterTheRestWasCarried)
 TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
   struct Case {
     const char* what;
-    HRESULT Faults::*fault;   // the failing operation, or null
-    bool noFeature;           // answers no KelISpecObject
-    bool featureIsNoShader;   // its KelISpecObject is a parameter feature
-    bool emptyingFails;       // the first attribute write, emptying the list, fails
+    HRESULT Faults::*fault;  // the failing operation, or null
+    bool noFeature;          // answers no KelISpecObject
+    bool featureIsNoShader;  // its KelISpecObject is a parameter feature
+    bool emptyingFails;      // the first attribute write, emptying the list, fails
     HRESULT status;
     bool labelled;  // the registry label was applied
     bool rebuilt;   // the shader got new parameters

@@ -73,14 +73,16 @@ TEST_F(MtlxCli, UpgradeCarriesTheValuesFromTheEarlierVersionToTheCurrentOne) {
 TEST_F(MtlxCli, AnIncludeOutsideTheFilesFolderNeedsAllowIncludeOutside) {
   const std::string root = kData + "/root";
   Ok(root, {"new", _doc});
-  _scratch.Write("elsewhere/m.mtlx",
-                 "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_layered name='SR' type='surfaceshader'/>\n"
-                 "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
-                 "nodename='SR'/></surfacematerial>\n</materialx>\n");
-  const std::string top = _scratch.Write(
-      "project/top.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" "
-                          "xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<xi:include href='../elsewhere/m.mtlx'/>\n"
-                          "</materialx>\n");
+  _scratch.Write(
+      "elsewhere/m.mtlx",
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_layered name='SR' type='surfaceshader'/>\n"
+      "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
+      "nodename='SR'/></surfacematerial>\n</materialx>\n");
+  const std::string top =
+      _scratch.Write("project/top.mtlx",
+                     "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" "
+                     "xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<xi:include href='../elsewhere/m.mtlx'/>\n"
+                     "</materialx>\n");
   const Result refused = Run(root, {"mtlx", "import", _doc, top});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("xi:include '../elsewhere/m.mtlx' leads outside"), std::string::npos) << refused.err;
@@ -161,8 +163,9 @@ TEST_F(MtlxCli, ExportNamesWhatItLeavesOutForKindsThatAreNotInstalled) {
   Ok(root, {"add-material", _doc, "Coat", "--shader", "Mtlx_kel_coat_surfaceshader"});
   const std::string out = Ok(_scratch.path() + "/none", {"mtlx", "export", _doc, _scratch.path() + "/out.mtlx"}).out;
   EXPECT_NE(out.find("1 materials"), std::string::npos) << out;
-  EXPECT_NE(out.find("note: material Coat: its shader's kind Mtlx_kel_coat_surfaceshader is not installed: not written"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("note: material Coat: its shader's kind Mtlx_kel_coat_surfaceshader is not installed: not written"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("note: SR_Red.bump: its node's kind Mtlx_kel_bumpy_vector3 is not installed: link not written"),
             std::string::npos)
@@ -271,11 +274,12 @@ TEST_F(MtlxCli, ImportAndExportLeaveTheirFilesAsTheyWereWhenTheyFail) {
   // nothing: a failure, the report still printed.
   const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n";
   const std::string unknown = _scratch.Write(
-      "unknown.mtlx", head + "<kel_nothing name='SR' type='surfaceshader'/>\n<surfacematerial name='M_new' "
-                             "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
-                             "</surfacematerial>\n<kel_layered name='SR_good' type='surfaceshader'/>\n"
-                             "<surfacematerial name='M_good' type='material'><input name='surfaceshader' "
-                             "type='surfaceshader' nodename='SR_good'/></surfacematerial>\n</materialx>\n");
+      "unknown.mtlx", head +
+                          "<kel_nothing name='SR' type='surfaceshader'/>\n<surfacematerial name='M_new' "
+                          "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
+                          "</surfacematerial>\n<kel_layered name='SR_good' type='surfaceshader'/>\n"
+                          "<surfacematerial name='M_good' type='material'><input name='surfaceshader' "
+                          "type='surfaceshader' nodename='SR_good'/></surfacematerial>\n</materialx>\n");
   const Result none = Run(root, {"mtlx", "import", _doc, unknown});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("unknown nodes (1): SR (kel_nothing, surfaceshader)"), std::string::npos) << none.out;

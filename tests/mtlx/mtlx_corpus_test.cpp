@@ -26,8 +26,7 @@ const std::filesystem::path kCorpus = kel_mtlx_test::CorpusFolder();
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(kCorpus / folder, ec), end; !ec && it != end;
-       it.increment(ec))
+  for (std::filesystem::recursive_directory_iterator it(kCorpus / folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".mtlx") files.push_back(it->path().string());
   std::sort(files.begin(), files.end());
   return files;
@@ -203,10 +202,10 @@ TEST_F(MtlxCorpus, EveryFileMeansTheSameAfterExportOrIsRefused) {
     }
   }
   for (const auto& [folder, figures] : folders) {
-    std::cout << folder << ": " << figures.files << " files, " << figures.imported << " imported ("
-              << figures.materials << " materials, " << figures.materialsRefused << " refused by name), "
-              << figures.files - figures.imported << " refused (by reason below), " << figures.invalid
-              << " exports invalid, " << figures.differences << " differences\n";
+    std::cout << folder << ": " << figures.files << " files, " << figures.imported << " imported (" << figures.materials
+              << " materials, " << figures.materialsRefused << " refused by name), " << figures.files - figures.imported
+              << " refused (by reason below), " << figures.invalid << " exports invalid, " << figures.differences
+              << " differences\n";
     for (const auto& [reason, count] : figures.refused) std::cout << "  refused " << count << ": " << reason << '\n';
     for (const auto& [reason, count] : figures.materialReasons)
       std::cout << "  material not made " << count << ": " << reason << '\n';

@@ -28,7 +28,8 @@ class MtlxHost : public kel_mtlx_test::HostTest {
   }
 
   std::string Value(const std::string& material, const std::string& path) {
-    KelIRmaParameter_var parameter = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
+    KelIRmaParameter_var parameter =
+        KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
     const KelRmaValueKind* kind = KelRmaFindValueKind(KelRmaHostSupportType(parameter));
     KelRmaValue value;
     EXPECT_EQ(parameter->GetValue(value.Pointer(*kind)), S_OK) << path;
@@ -40,7 +41,8 @@ class MtlxHost : public kel_mtlx_test::HostTest {
     return type.str();
   }
   std::string NodeKind(const std::string& material, const std::string& path) {
-    KelIRmaParameter_var parameter = KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
+    KelIRmaParameter_var parameter =
+        KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
     const KelIRmaShader_var held = KelRmaNodeOf(parameter);
     if (!held) return "";
     KelString type;
@@ -145,7 +147,8 @@ TEST_F(MtlxHost, AShaderOfAnOlderVersionIsMadeAsItReadsItsDefaultsAndUpgradesLoo
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].notRepresented, std::vector<std::string>{});
   EXPECT_EQ(reports[2].notRepresented,
-            std::vector<std::string>{"SR_missing: version 0.9 of kel_layered is not installed (made as the installed 1.0.1)"});
+            std::vector<std::string>{
+                "SR_missing: version 0.9 of kel_layered is not installed (made as the installed 1.0.1)"});
   auto version = [&](const std::string& material) {
     int number = 0;
     KelRmaMaterialShader(KelRmaFindMaterial(*_document, material))->GetVersion(number);
@@ -159,9 +162,10 @@ TEST_F(MtlxHost, AShaderOfAnOlderVersionIsMadeAsItReadsItsDefaultsAndUpgradesLoo
   EXPECT_NE(text.find("version=\"1.0.0\""), std::string::npos) << "export writes the version\n" << text;
 
   std::map<std::string, std::vector<std::string>> kept;
-  for (const KelRmaShaderUpgrade& upgrade : KelRmaUpgradeDocument(*_document, false)) kept[upgrade.where] = upgrade.kept;
-  EXPECT_EQ(kept["material \"Unset\""], (std::vector<std::string>{"old default kept: weight = 0.8", "tint (default)",
-                                                                  "layer"}));
+  for (const KelRmaShaderUpgrade& upgrade : KelRmaUpgradeDocument(*_document, false))
+    kept[upgrade.where] = upgrade.kept;
+  EXPECT_EQ(kept["material \"Unset\""],
+            (std::vector<std::string>{"old default kept: weight = 0.8", "tint (default)", "layer"}));
   EXPECT_EQ(kept["material \"Set\""], (std::vector<std::string>{"weight = 0.6", "tint (default)", "layer"}));
   EXPECT_EQ(Value("Unset", "weight"), "0.8") << "the material looks as it did";
   EXPECT_EQ(Value("Set", "weight"), "0.6");
@@ -188,10 +192,10 @@ TEST_F(MtlxHost, ANodeOfAnInstalledNodeThatFitsNoDefinitionSaysWhy) {
   };
   KelScratchDir scratch("kelrma-mtlx");
   for (const auto& c : cases) {
-    const std::string file = scratch.Write(
-        "misfit.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n" + c.node +
-                           "\n<surfacematerial name='M' type='material'><input name='surfaceshader' "
-                           "type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
+    const std::string file =
+        scratch.Write("misfit.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n" + c.node +
+                                         "\n<surfacematerial name='M' type='material'><input name='surfaceshader' "
+                                         "type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
     const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].unknownNodes, std::vector<std::string>{c.why});
@@ -269,10 +273,12 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
     std::string material;
     std::string why;  // its last "not represented" entry
   } cases[] = {
-      {"displacement", "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
+      {"displacement",
+       "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' "
        "nodename='SR'/><input name='displacementshader' type='displacementshader' nodename='SR'/></surfacematerial>",
        "M.displacementshader (displacementshader), material not made"},
-      {"volume material of a surface", "<volumematerial name='M' type='material'><input name='surfaceshader' "
+      {"volume material of a surface",
+       "<volumematerial name='M' type='material'><input name='surfaceshader' "
        "type='surfaceshader' nodename='SR'/></volumematerial>",
        "M.surfaceshader (surfaceshader), material not made"},
       {"material node of another kind", "<kel_material name='M' type='material'/>",
@@ -289,7 +295,8 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
        "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR2'/>"
        "</surfacematerial>",
        "M: material not made, as it would lose what is listed"},
-      {"graph output that is no node's", "<nodegraph name='NG'><output name='out' type='surfaceshader'/></nodegraph>"
+      {"graph output that is no node's",
+       "<nodegraph name='NG'><output name='out' type='surfaceshader'/></nodegraph>"
        "<surfacematerial name='M' type='material'><input name='surfaceshader' type='surfaceshader' nodegraph='NG'/>"
        "</surfacematerial>",
        "M.surfaceshader (surfaceshader): output 'out' of node graph 'NG' is not a node's, material not made"},
@@ -297,9 +304,10 @@ TEST_F(MtlxHost, AMaterialThatConnectsWhatItsShaderCannotCarryIsNotMadeAndSaysWh
   KelScratchDir scratch("kelrma-mtlx");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = scratch.Write("refused.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
-                                           "<kel_layered name='SR' type='surfaceshader'/>\n" + c.material +
-                                           "\n</materialx>\n");
+    const std::string file = scratch.Write("refused.mtlx",
+                                           "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
+                                           "<kel_layered name='SR' type='surfaceshader'/>\n" +
+                                               c.material + "\n</materialx>\n");
     const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, file);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, "");
@@ -334,15 +342,19 @@ TEST_F(MtlxHost, PinsToAnyInstalledDefinitionAreHonouredAndExportPinsWhereAnothe
   const std::string text = KelRmaMtlxExportText(*_document);
   EXPECT_NE(text.find("<kel_scale name=\"SR_M_c3\" type=\"color3\" nodedef=\"ND_kel_scale_color3FA\" />"),
             std::string::npos)
-      << "no input tells the two definitions apart\n" << text;
+      << "no input tells the two definitions apart\n"
+      << text;
   EXPECT_NE(text.find("<kel_scale name=\"SR_M_c4\" type=\"color3\">"), std::string::npos)
-      << "a float amount is only ND_kel_scale_color3FA's\n" << text;
+      << "a float amount is only ND_kel_scale_color3FA's\n"
+      << text;
   EXPECT_NE(text.find("<kel_alltypes name=\"SR_M\" type=\"surfaceshader\">"), std::string::npos)
-      << "a node of one definition needs no pin\n" << text;
+      << "a node of one definition needs no pin\n"
+      << text;
   EXPECT_NE(text.find("<kel_layered name=\"SR_M_old\" type=\"surfaceshader\" "
                       "nodedef=\"ND_kel_layered_surfaceshader_100\" version=\"1.0.0\" />"),
             std::string::npos)
-      << "a shader of a version other than the current one\n" << text;
+      << "a shader of a version other than the current one\n"
+      << text;
   KelDocument again;
   KelRmaMtlxImport(again, scratch.Write("again.mtlx", text));
   EXPECT_EQ(Canonical(again), Canonical(*_document));
@@ -404,12 +416,14 @@ TEST_F(MtlxHost, ATypeHeldAsTextTakesOnlyValuesOfItsTypeOnSetAndOnImport) {
   }
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write(
-      "v2.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_alltypes name='SR' type='surfaceshader'>"
-                 "<input name='v2' type='vector2' value='1, 2, 3'/></kel_alltypes>\n<surfacematerial name='M' "
-                 "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n"
-                 "</materialx>\n");
-  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, file); })
-                .find("value '1, 2, 3' of input 'SR.v2' does not read as vector2: 3 numbers given, a vector2 has 2"),
+      "v2.mtlx",
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<kel_alltypes name='SR' type='surfaceshader'>"
+      "<input name='v2' type='vector2' value='1, 2, 3'/></kel_alltypes>\n<surfacematerial name='M' "
+      "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n"
+      "</materialx>\n");
+  EXPECT_NE(KelRmaRefusal([&] {
+              KelRmaMtlxImport(*_document, file);
+            }).find("value '1, 2, 3' of input 'SR.v2' does not read as vector2: 3 numbers given, a vector2 has 2"),
             std::string::npos);
 }
 
@@ -512,19 +526,25 @@ TEST_F(MtlxHost, TokensArePutIntoFileNamesTheNearestFirst) {
 
   KelDocument other;
   const std::string huge = scratch.Write(
-      "huge.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<token name='long' type='string' value='" +
-                       std::string(100, 'x') + "'/>\n<kel_alltypes name='SR' type='surfaceshader'><input name='file' "
-                       "type='filename' value='" + many + "'/></kel_alltypes>\n<surfacematerial name='M' type='material'>"
-                       "<input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
-  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(other, huge); }).find("is longer than 4096 bytes with its tokens put in"),
-            std::string::npos)
+      "huge.mtlx",
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n<token name='long' type='string' value='" +
+          std::string(100, 'x') +
+          "'/>\n<kel_alltypes name='SR' type='surfaceshader'><input name='file' "
+          "type='filename' value='" +
+          many +
+          "'/></kel_alltypes>\n<surfacematerial name='M' type='material'>"
+          "<input name='surfaceshader' type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
+  EXPECT_NE(
+      KelRmaRefusal([&] { KelRmaMtlxImport(other, huge); }).find("is longer than 4096 bytes with its tokens put in"),
+      std::string::npos)
       << "tokens do not multiply the file's size";
 }
 
 TEST_F(MtlxHost, AnEmptyFileNameNamesNoFileWhateverTheFilePrefix) {
   KelScratchDir scratch("kelrma-mtlx");
-  const std::string file = scratch.Write(
-      "empty.mtlx", "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" fileprefix=\"textures/\">\n"
+  const std::string file =
+      scratch.Write("empty.mtlx",
+                    "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" fileprefix=\"textures/\">\n"
                     "<kel_alltypes name='SR' type='surfaceshader'><input name='file' type='filename' value=''/>"
                     "</kel_alltypes>\n<surfacematerial name='M' type='material'><input name='surfaceshader' "
                     "type='surfaceshader' nodename='SR'/></surfacematerial>\n</materialx>\n");
@@ -553,7 +573,8 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
       << "a name made valid keeps the material's own as uiname";
   EXPECT_NE(text.find("output=\"g\""), std::string::npos) << "a node of several outputs is named with its output";
   EXPECT_NE(text.find("<input name=\"bump\" type=\"vector3\" />"), std::string::npos)
-      << "a generated definition's shader link has the type of the output it is linked to\n" << text;
+      << "a generated definition's shader link has the type of the output it is linked to\n"
+      << text;
 
   KelScratchDir scratch("kelrma-mtlx");
   const std::string file = scratch.Write("out.mtlx", text);
@@ -565,13 +586,17 @@ TEST_F(MtlxHost, ExportThenImportKeepsEveryValueAndLink) {
 
 TEST_F(MtlxHost, IncludedFilesAddTheirMaterialsOnceEachRelativeToTheIncludingFile) {
   KelScratchDir scratch("kelrma-mtlx");
-  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
-  scratch.Write("lib/shared.mtlx", head + "<kel_layered name='SR' type='surfaceshader'/>\n"
-                "<surfacematerial name='M_shared' type='material'><input name='surfaceshader' type='surfaceshader' "
-                "nodename='SR'/></surfacematerial>\n</materialx>\n");
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
+  scratch.Write("lib/shared.mtlx",
+                head +
+                    "<kel_layered name='SR' type='surfaceshader'/>\n"
+                    "<surfacematerial name='M_shared' type='material'><input name='surfaceshader' type='surfaceshader' "
+                    "nodename='SR'/></surfacematerial>\n</materialx>\n");
   scratch.Write("lib/a.mtlx", head + "<xi:include href='shared.mtlx'/>\n</materialx>\n");
-  const std::string top = scratch.Write("top.mtlx", head + "<xi:include href='lib/a.mtlx'/>\n"
-                                        "<xi:include href='lib/shared.mtlx'/>\n</materialx>\n");
+  const std::string top = scratch.Write("top.mtlx", head +
+                                                        "<xi:include href='lib/a.mtlx'/>\n"
+                                                        "<xi:include href='lib/shared.mtlx'/>\n</materialx>\n");
   const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(*_document, top);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].material, "M_shared");
@@ -579,19 +604,22 @@ TEST_F(MtlxHost, IncludedFilesAddTheirMaterialsOnceEachRelativeToTheIncludingFil
 
 TEST_F(MtlxHost, AnIncludeLeadingOutsideItsFileFolderAndTheLibrariesIsRefusedUnlessAllowed) {
   KelScratchDir scratch("kelrma-mtlx");
-  const std::string head = "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
-  const std::string material = "<kel_layered name='SR' type='surfaceshader'/>\n<surfacematerial name='M_other' "
-                               "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
-                               "</surfacematerial>\n</materialx>\n";
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n";
+  const std::string material =
+      "<kel_layered name='SR' type='surfaceshader'/>\n<surfacematerial name='M_other' "
+      "type='material'><input name='surfaceshader' type='surfaceshader' nodename='SR'/>"
+      "</surfacematerial>\n</materialx>\n";
   // Another folder's file, private to its owner.
   const std::string other = scratch.Write("other/private.mtlx", head + material);
   ASSERT_EQ(chmod(other.c_str(), 0600), 0);
   std::filesystem::create_directory(scratch.path() + "/project");
   std::filesystem::create_symlink(other, scratch.path() + "/project/link.mtlx");
   const std::string library = kData + "/root/share/kelrma/mtlx/kel_fixture.mtlx";
-  const std::string own = "<surfacematerial name='M_own' type='material'><input name='surfaceshader' "
-                          "type='surfaceshader' nodename='SRo'/></surfacematerial>\n<kel_layered name='SRo' "
-                          "type='surfaceshader'/>\n";
+  const std::string own =
+      "<surfacematerial name='M_own' type='material'><input name='surfaceshader' "
+      "type='surfaceshader' nodename='SRo'/></surfacematerial>\n<kel_layered name='SRo' "
+      "type='surfaceshader'/>\n";
   const std::string before = Canonical(*_document);
   for (const std::string& href : {std::string("../other/private.mtlx"), other, std::string("link.mtlx")}) {
     SCOPED_TRACE(href);
@@ -656,12 +684,15 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   const std::string material =
       "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
       "nodename='SR'/></surfacematerial>\n";
-  const std::string good = "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='0.5'/>"
-                           "<input name='layer' type='surfaceshader' nodename='SR2'/></kel_layered>\n";
+  const std::string good =
+      "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='0.5'/>"
+      "<input name='layer' type='surfaceshader' nodename='SR2'/></kel_layered>\n";
   std::string chain;  // a node feeding a node, 300 deep
   for (int i = 0; i < 300; ++i)
-    chain += "<kel_layered name='L" + std::to_string(i) + "' type='surfaceshader'><input name='layer' "
-             "type='surfaceshader' nodename='L" + std::to_string(i + 1) + "'/></kel_layered>\n";
+    chain += "<kel_layered name='L" + std::to_string(i) +
+             "' type='surfaceshader'><input name='layer' "
+             "type='surfaceshader' nodename='L" +
+             std::to_string(i + 1) + "'/></kel_layered>\n";
   chain += "<kel_layered name='L300' type='surfaceshader'/>\n";
   struct Case {
     const char* name;
@@ -669,8 +700,8 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
     std::string message;  // after "<file>:"
   };
   const Case cases[] = {
-      {"unclosed element",
-       head + "<kel_layered name='SR' type='surfaceshader'>\n</materialx>\n", "4: not well-formed XML"},
+      {"unclosed element", head + "<kel_layered name='SR' type='surfaceshader'>\n</materialx>\n",
+       "4: not well-formed XML"},
       {"name twice in the document",
        head + material + good + "<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "5: name 'SR' is given twice in the document (first at"},
@@ -685,66 +716,74 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
            "</kel_layered>\n<kel_layered name='SR3' type='surfaceshader'><input name='layer' type='surfaceshader' "
            "nodename='SR2'/></kel_layered>\n</materialx>\n",
        "6: node 'SR2' feeds itself (a cycle)"},
-      {"missing node",
-       head + material + good + "</materialx>\n", "4: input 'layer' names node 'SR2', which is not in the document"},
-      {"markup in a name",
-       head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
+      {"missing node", head + material + good + "</materialx>\n",
+       "4: input 'layer' names node 'SR2', which is not in the document"},
+      {"markup in a name", head + material + "<kel_layered name='S&lt;R&gt;' type='surfaceshader'/>\n</materialx>\n",
        "4: name 'S<R>' is not a MaterialX name"},
       {"input twice in a node",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
-       "<input name='weight' type='float' value='2'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
+           "<input name='weight' type='float' value='2'/></kel_layered>\n</materialx>\n",
        "5: name 'weight' is given twice in kel_layered 'SR' (first at"},
       {"attribute twice in a tag",
        head + material + "<kel_layered name='SR' type='surfaceshader' name='SR2'/>\n</materialx>\n",
        "4: not well-formed XML: attribute name is given twice"},
       {"control character in a value",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
-       "value='1&#1;'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+           "value='1&#1;'/></kel_layered>\n</materialx>\n",
        "4: attribute value holds a control character"},
-      {"value not UTF-8", head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='string' "
-       "value='caf\xe9'/></kel_layered>\n</materialx>\n",
+      {"value not UTF-8",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='string' "
+           "value='caf\xe9'/></kel_layered>\n</materialx>\n",
        "4: attribute value is not UTF-8 text"},
-      {"control character in fileprefix",
-       head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
+      {"control character in fileprefix", head + "<materialx fileprefix='a&#10;b'/>" + material + "</materialx>\n",
        "3: attribute fileprefix holds a control character"},
       {"colour of two numbers",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
-       "value='1, 2'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+           "value='1, 2'/></kel_layered>\n</materialx>\n",
        "4: value '1, 2' of input 'SR.tint' does not read as color3: 2 numbers given"},
       // Numbers are read as `kelrma set` reads them, and refused for the same reasons.
       {"float beyond the range",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
-       "value='1e39'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+           "value='1e39'/></kel_layered>\n</materialx>\n",
        "4: value '1e39' of input 'SR.weight' does not read as float: \"1e39\" is out of the float range"},
       {"colour component below the range",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
-       "value='0.5, 1e-50, 0'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='tint' type='color3' "
+           "value='0.5, 1e-50, 0'/></kel_layered>\n</materialx>\n",
        "4: value '0.5, 1e-50, 0' of input 'SR.tint' does not read as color3: \"1e-50\" is out of the float range"},
       {"hex float",
-       head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
-       "value='0x1p-2'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' "
+           "value='0x1p-2'/></kel_layered>\n</materialx>\n",
        "4: value '0x1p-2' of input 'SR.weight' does not read as float: \"0x1p-2\" is not a number"},
       {"huge bad number, quoted cut",
        head + material + "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='" +
            std::string(100000, '7') + "x'/></kel_layered>\n</materialx>\n",
-       "4: value '" + std::string(200, '7') + "... (100001 characters)' of input 'SR.weight' does not read as float: \"" +
-           std::string(200, '7') + "\"... (100001 characters) is not a number"},
+       "4: value '" + std::string(200, '7') +
+           "... (100001 characters)' of input 'SR.weight' does not read as float: \"" + std::string(200, '7') +
+           "\"... (100001 characters) is not a number"},
       {"material name the document has",
        head + "<surfacematerial name='M_all' type='material'><input name='surfaceshader' type='surfaceshader' "
-       "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
+              "nodename='SR'/></surfacematerial>\n<kel_layered name='SR' type='surfaceshader'/>\n</materialx>\n",
        "3: a material named \"M_all\" exists already"},
       {"chain 300 deep",
-       head + "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
-       "nodename='L0'/></surfacematerial>\n" + chain + "</materialx>\n",
+       head +
+           "<surfacematerial name='M_new' type='material'><input name='surfaceshader' type='surfaceshader' "
+           "nodename='L0'/></surfacematerial>\n" +
+           chain + "</materialx>\n",
        "nodes feed nodes more than 256 deep"},
       {"interface input outside a graph",
-       head + material + "<input name='top' type='float' value='1'/>\n<kel_layered name='SR' type='surfaceshader'>"
-       "<input name='weight' type='float' interfacename='top'/></kel_layered>\n</materialx>\n",
+       head + material +
+           "<input name='top' type='float' value='1'/>\n<kel_layered name='SR' type='surfaceshader'>"
+           "<input name='weight' type='float' interfacename='top'/></kel_layered>\n</materialx>\n",
        "5: input 'weight' names interface input 'top', but only a node graph has interface inputs"},
-      {"file including itself",
-       head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
-      {"root not materialx",
-       "<?xml version=\"1.0\"?>\n<materials/>\n", "2: not a MaterialX document"},
+      {"file including itself", head + "<xi:include href='bad.mtlx'/>\n</materialx>\n", "bad.mtlx: includes itself"},
+      {"root not materialx", "<?xml version=\"1.0\"?>\n<materials/>\n", "2: not a MaterialX document"},
   };
   KelScratchDir scratch("kelrma-mtlx");
   for (const Case& c : cases) {
@@ -760,8 +799,9 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
   const std::string huge = scratch.Write("huge.mtlx", head);
   std::filesystem::resize_file(huge, (64u << 20) + 1);
   EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, huge); }).find("more than the 64 MiB"), std::string::npos);
-  EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx"); })
-                .find("cannot be read (No such file or directory)"),
+  EXPECT_NE(KelRmaRefusal([&] {
+              KelRmaMtlxImport(*_document, scratch.path() + "/none.mtlx");
+            }).find("cannot be read (No such file or directory)"),
             std::string::npos);
   for (const std::string& special : {scratch.path(), std::string("/dev/zero")})
     EXPECT_NE(KelRmaRefusal([&] { KelRmaMtlxImport(*_document, special); }).find(special + ": not a file of its own"),

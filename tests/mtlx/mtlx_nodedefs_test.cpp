@@ -34,12 +34,20 @@ TEST(MtlxNodeDefs, EveryInputTypeMapsToItsParameterKindOrIsListedAsNotRepresente
     const char* value;
   };
   const Row rows[] = {
-      {"f", "KelRmaScalar", "0.25"},  {"i", "KelRmaInteger", "7"},     {"b", "KelRmaBoolean", "true"},
-      {"s", "KelRmaString", "satin"}, {"file", "KelRmaTexture", ""},   {"c3", "KelRmaColor", "0.1, 0.2, 0.3"},
+      {"f", "KelRmaScalar", "0.25"},
+      {"i", "KelRmaInteger", "7"},
+      {"b", "KelRmaBoolean", "true"},
+      {"s", "KelRmaString", "satin"},
+      {"file", "KelRmaTexture", ""},
+      {"c3", "KelRmaColor", "0.1, 0.2, 0.3"},
       {"c4", "KelRmaColor", "0.1,0.2,0.3,0.4"},
-      {"v3", "KelRmaVector", "0, 0, 1"}, {"m44", "KelRmaMatrix", "1,0,0,0, 0,1,0,0, 0,0,1,0, 0.5,0,0,1"},
-      {"bsdf", "KelRmaVoid", ""},     {"v2", "KelRmaString", "1, 1"},  {"m33", "KelRmaString", "1,0,0, 0,1,0, 0,0,1"},
-      {"fa", "KelRmaString", ""},     {"st", "", ""},
+      {"v3", "KelRmaVector", "0, 0, 1"},
+      {"m44", "KelRmaMatrix", "1,0,0,0, 0,1,0,0, 0,0,1,0, 0.5,0,0,1"},
+      {"bsdf", "KelRmaVoid", ""},
+      {"v2", "KelRmaString", "1, 1"},
+      {"m33", "KelRmaString", "1,0,0, 0,1,0, 0,0,1"},
+      {"fa", "KelRmaString", ""},
+      {"st", "", ""},
   };
   const std::vector<kel_mtlx::Input>& inputs = kind.Current().inputs;
   ASSERT_EQ(inputs.size(), std::size(rows));
@@ -100,9 +108,10 @@ TEST(MtlxNodeDefs, VersionNumbers) {
     bool ok;
     int number;
   };
-  const Case cases[] = {{"1.0.1", true, 1000001}, {"2", true, 2000000}, {"1.39", true, 1039000},
-                        {"999.999.999", true, 999999999}, {"1.0.1000", false, 0}, {"1..2", false, 0},
-                        {"1.0.0.0", false, 0}, {"v1", false, 0}, {"", false, 0}, {"1.", false, 0}};
+  const Case cases[] = {
+      {"1.0.1", true, 1000001}, {"2", true, 2000000}, {"1.39", true, 1039000}, {"999.999.999", true, 999999999},
+      {"1.0.1000", false, 0},   {"1..2", false, 0},   {"1.0.0.0", false, 0},   {"v1", false, 0},
+      {"", false, 0},           {"1.", false, 0}};
   for (const Case& c : cases) {
     int number = 0;
     EXPECT_EQ(kel_mtlx::ParseVersion(c.text, number), c.ok) << c.text;

@@ -41,7 +41,8 @@ const Case kCases[] = {
     {"Atan2InputsAreRenamed", "1.38",
      R"(<atan2 name="a" type="float"><input name="in1" type="float" value="0.5"/><input name="in2" type="float" value="1"/></atan2>)",
      R"(<atan2 name="a" type="float"><input name="iny" type="float" value="0.5"/><input name="inx" type="float" value="1"/></atan2>)"},
-    {"CurrentDocumentIsLeftAsItIs", "1.39", R"(<swizzle name="s" type="color3"/>)", R"(<swizzle name="s" type="color3"/>)"},
+    {"CurrentDocumentIsLeftAsItIs", "1.39", R"(<swizzle name="s" type="color3"/>)",
+     R"(<swizzle name="s" type="color3"/>)"},
     {"ChannelsAttributeIsRefused", "1.37",
      R"(<convert name="c" type="color3"><input name="in" type="color3" nodename="x" channels="rrr"/></convert>)",
      "refused: the channels attribute of input 'in' of a MaterialX 1.37 document is not upgraded"},
@@ -63,9 +64,8 @@ TEST_P(MtlxUpgrade, UpgradesOrRefuses) {
   const Case& c = GetParam();
   kel_mtlx::XmlFile file;
   std::string error;
-  ASSERT_TRUE(file.LoadText("test.mtlx", std::string("<materialx version=\"") + c.version + "\">" + c.body +
-                                             "</materialx>",
-                            error))
+  ASSERT_TRUE(file.LoadText("test.mtlx",
+                            std::string("<materialx version=\"") + c.version + "\">" + c.body + "</materialx>", error))
       << error;
   const std::string refusal = kel_mtlx::UpgradeDocument(file);
   const std::string expected = c.expected;

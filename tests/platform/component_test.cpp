@@ -90,7 +90,9 @@ Lives TestCountedExt<Ext>::lives;
 // Extension of late type "TestParentType": a circle and a label.
 class TestCircleExt : public TestCountedExt<TestCircleExt> {
  public:
-  static const KelMetaClass* Meta() { return KelExtensionClassRecord<TestCircleExt>("TestCircleExt", "TestParentType", "TestFramework"); }
+  static const KelMetaClass* Meta() {
+    return KelExtensionClassRecord<TestCircleExt>("TestCircleExt", "TestParentType", "TestFramework");
+  }
   int Corners() { return 0; }
   double Radius() { return 2.5; }
   std::string Label() { return "circle"; }
@@ -109,7 +111,9 @@ class TestChildLabelExt : public KelDataExtension {
 // one makes the binding of another interface than its row's.
 class TestFailingExt : public TestCountedExt<TestFailingExt> {
  public:
-  static const KelMetaClass* Meta() { return KelExtensionClassRecord<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr); }
+  static const KelMetaClass* Meta() {
+    return KelExtensionClassRecord<TestFailingExt>("TestFailingExt", "TestFailingType", nullptr);
+  }
   std::string Label() { return "failing"; }
 };
 
@@ -118,7 +122,8 @@ class TestFailingExt : public TestCountedExt<TestFailingExt> {
 class TestComponentLabelExt : public KelDataExtension {
  public:
   static const KelMetaClass* Meta() {
-    return KelExtensionClassRecord<TestComponentLabelExt>("TestComponentLabelExt", "TestComponentBase", "TestComponentFramework");
+    return KelExtensionClassRecord<TestComponentLabelExt>("TestComponentLabelExt", "TestComponentBase",
+                                                          "TestComponentFramework");
   }
   std::string Label() { return "component"; }
 };
@@ -390,9 +395,9 @@ TEST_F(ComponentTest, BindingCreationThatThrowsAnswersNullAndKeepsNothing) {
     const ULONG alone = impl->References();
     EXPECT_EQ((KelCreateBinding<TIEKelITestLabel<TestThrowingImpl>, KelITestLabel>(impl.get())), nullptr);
     EXPECT_EQ(impl->References(), alone);
-    KelVar<KelITestLabel> label(KelAdopt, static_cast<KelITestLabel*>(
-                                              KelCreateBinding<TIEKelITestLabel<TestThrowingImpl>, KelITestLabel>(
-                                                  impl.get())));
+    KelVar<KelITestLabel> label(
+        KelAdopt,
+        static_cast<KelITestLabel*>(KelCreateBinding<TIEKelITestLabel<TestThrowingImpl>, KelITestLabel>(impl.get())));
     ASSERT_NE(label.get(), nullptr) << "a later call links a binding";
     EXPECT_EQ(label->Label(), "thrown");
   }
@@ -444,8 +449,8 @@ TEST_F(ComponentTest, SupportedInterfacesAndFrameworkOfAClass) {
   EXPECT_EQ(TestComponent::Meta()->ListOfSupportedInterface(), nullptr);
 
   // Two rows on one late type, in entry order.
-  const KelMetaClass* parentClass = fct_RetrieveMetaObject("TestParentType", Implementation,
-                                                           KelBaseUnknown::MetaObject(), nullptr, nullptr, 0);
+  const KelMetaClass* parentClass =
+      fct_RetrieveMetaObject("TestParentType", Implementation, KelBaseUnknown::MetaObject(), nullptr, nullptr, 0);
   chain = parentClass->ListOfSupportedInterface();
   ASSERT_NE(chain, nullptr);
   EXPECT_STREQ(chain->GetInterfaceName(), "KelITestCircle");

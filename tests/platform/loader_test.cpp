@@ -17,7 +17,9 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 class LoaderTest : public KelPlatformTest {};
 
@@ -60,7 +62,7 @@ TEST_F(LoaderTest, FrameworkNameIsTheLibraryFileNameWithoutLibAndSo) {
   const Case cases[] = {
       {"/root/lib/kelrma/libKelPlatformTestFw.so", "KelPlatformTestFw"},
       {"libKelRmaManager.so", "KelRmaManager"},
-      {"/root/lib/libKel.solver.so", "Kel.solver"},  // ".so" inside the name stays
+      {"/root/lib/libKel.solver.so", "Kel.solver"},    // ".so" inside the name stays
       {"/root/lib/libKelSample.so.1.2", "KelSample"},  // a versioned library
       {"/root/bin/platform_component_test", "platform_component_test"},
       {"/root/lib/", ""},
@@ -108,9 +110,10 @@ TEST_F(LoaderTest, BrokenFrameworkReportsDlerrorAndLoadAllGoesOn) {
   const std::vector<std::string> loaded = KelLoadAllFrameworks(&errors);
   EXPECT_TRUE(Contains(loaded, "KelPlatformTestFw"));
   EXPECT_FALSE(Contains(loaded, "KelBrokenFw"));
-  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                          [](const std::string& e) { return StartsWith(e, "cannot load framework \"KelBrokenFw\": "); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(errors.begin(), errors.end(),
+                    [](const std::string& e) { return StartsWith(e, "cannot load framework \"KelBrokenFw\": "); }),
+      1);
   EXPECT_FALSE(Contains(KelLoadedFrameworks(), "KelBrokenFw"));
 }
 

@@ -24,16 +24,12 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : _name(name) {
     if (const char* old = getenv(name)) _old = old, _had = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
   ~ScopedEnv() {
-    if (_had)
-      setenv(_name.c_str(), _old.c_str(), 1);
-    else
-      unsetenv(_name.c_str());
+    if (_had) setenv(_name.c_str(), _old.c_str(), 1);
+    else unsetenv(_name.c_str());
   }
 
  private:
@@ -54,7 +50,10 @@ TEST_F(ServicesTest, TextRoundTripsByteExactAndCountsCharacters) {
   const Case cases[] = {
       {"ascii", "Label", 5},
       {"utf-8 of 2, 3 and 4 bytes", "\xC3\xA9\xE6\xBC\xA2\xF0\x9F\x8E\x89", 3},
-      {"stray bytes", "a\xFF\xFE" "b", 4},
+      {"stray bytes",
+       "a\xFF\xFE"
+       "b",
+       4},
       {"truncated sequence", "\xE2\x82", 2},
       {"overlong form", "\xC0\xAF", 2},
       {"surrogate", "\xED\xA0\x80", 3},
@@ -248,18 +247,16 @@ TEST_F(CatalogTest, LanguageFolderFallsBackToDefault) {
     const char* label;
   };
   const Case cases[] = {
-      {"fr", "C", "\xC3\x89tiquette"},
-      {"fr_FR.UTF-8", nullptr, "\xC3\x89tiquette"},
-      {"", "fr_FR.UTF-8", "\xC3\x89tiquette"},
-      {nullptr, "fr.UTF-8", "\xC3\x89tiquette"},
-      {nullptr, "POSIX", "Default label"},
-      {"de", "fr_FR", "Default label"},
+      {"fr", "C", "\xC3\x89tiquette"},         {"fr_FR.UTF-8", nullptr, "\xC3\x89tiquette"},
+      {"", "fr_FR.UTF-8", "\xC3\x89tiquette"}, {nullptr, "fr.UTF-8", "\xC3\x89tiquette"},
+      {nullptr, "POSIX", "Default label"},     {"de", "fr_FR", "Default label"},
       {"../fr", nullptr, "Default label"},
   };
   for (const Case& c : cases) {
     ScopedEnv kelLang("KEL_LANG", c.kelLang);
     ScopedEnv lang("LANG", c.lang);
-    EXPECT_EQ(Message("KelTestCat", "Label"), c.label) << (c.kelLang ? c.kelLang : "-") << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(Message("KelTestCat", "Label"), c.label)
+        << (c.kelLang ? c.kelLang : "-") << " " << (c.lang ? c.lang : "-");
     EXPECT_EQ(Message("KelTestCat", "OnlyDefault"), "base");
   }
 }
@@ -460,8 +457,11 @@ TEST_F(ServicesTest, ObserversChangedDuringDeliveryAtAnyCount) {
 // --- document links ---
 
 TEST_F(ServicesTest, LinkableNamesRoundTrip) {
-  const std::string names[] = {"", "tex.png", "/data/My Textures/wood grain.jpg",
-                               "C:\\textures\\\xC3\xA9t\xC3\xA9.png", std::string(5000, 'x') + "/end.png",
+  const std::string names[] = {"",
+                               "tex.png",
+                               "/data/My Textures/wood grain.jpg",
+                               "C:\\textures\\\xC3\xA9t\xC3\xA9.png",
+                               std::string(5000, 'x') + "/end.png",
                                std::string("odd\0byte", 8)};
   for (const std::string& name : names) {
     const _SEQUENCE_octet octets = GetDocumentLinkableName(KelUnicodeString(name), KelUnicodeString("KelUnloadable"));

@@ -97,21 +97,46 @@ struct ValueCase {
 std::vector<ValueCase> ValueCases() {
   return {
       {"KelRmaBoolean", &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue,
-       [](KelIRmaParameter* p) { const bool v = true; return p->SetValue(&v); }},
+       [](KelIRmaParameter* p) {
+         const bool v = true;
+         return p->SetValue(&v);
+       }},
       {"KelRmaInteger", &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue,
-       [](KelIRmaParameter* p) { const int32_t v = 7; return p->SetValue(&v); }},
+       [](KelIRmaParameter* p) {
+         const int32_t v = 7;
+         return p->SetValue(&v);
+       }},
       {"KelRmaScalar", &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue,
-       [](KelIRmaParameter* p) { const float v = 0.5f; return p->SetValue(&v); }},
+       [](KelIRmaParameter* p) {
+         const float v = 0.5f;
+         return p->SetValue(&v);
+       }},
       {"KelRmaString", &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue,
-       [](KelIRmaParameter* p) { const KelString v("satin"); return p->SetValue(&v); }},
+       [](KelIRmaParameter* p) {
+         const KelString v("satin");
+         return p->SetValue(&v);
+       }},
       {"KelRmaTexture", &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue,
-       [](KelIRmaParameter* p) { const KelString v("wood.png"); return p->SetValue(&v); }},
+       [](KelIRmaParameter* p) {
+         const KelString v("wood.png");
+         return p->SetValue(&v);
+       }},
       {"KelRmaColor", &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue,
-       [](KelIRmaParameter* p) { const float v[4] = {0.1f, 0.2f, 0.3f, 1}; return p->SetValue(v); }},
+       [](KelIRmaParameter* p) {
+         const float v[4] = {0.1f, 0.2f, 0.3f, 1};
+         return p->SetValue(v);
+       }},
       {"KelRmaVector", &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue,
-       [](KelIRmaParameter* p) { const float v[3] = {0, 0, 1}; return p->SetValue(v); }},
+       [](KelIRmaParameter* p) {
+         const float v[3] = {0, 0, 1};
+         return p->SetValue(v);
+       }},
       {"KelRmaMatrix", &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue,
-       [](KelIRmaParameter* p) { float v[16] = {}; v[0] = v[5] = v[10] = v[15] = 2; return p->SetValue(v); }},
+       [](KelIRmaParameter* p) {
+         float v[16] = {};
+         v[0] = v[5] = v[10] = v[15] = 2;
+         return p->SetValue(v);
+       }},
   };
 }
 
@@ -299,8 +324,9 @@ TEST_F(Reliability, UnreadableFeatureCatalogGivesAClearError) {
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
     EXPECT_FALSE(NewFeature("RenderingMaterial", c.catalog));
     KelISpecObject_var startUp;
-    EXPECT_EQ(KelOsmSUHandler(KelUnicodeString("KelSamplePlastic"), KelUnicodeString(""),
-                              KelUnicodeString(c.catalog)).RetrieveSU(startUp), E_FAIL);
+    EXPECT_EQ(KelOsmSUHandler(KelUnicodeString("KelSamplePlastic"), KelUnicodeString(""), KelUnicodeString(c.catalog))
+                  .RetrieveSU(startUp),
+              E_FAIL);
     if (part) {
       KelString kind("KelSamplePlastic");
       KelIRmaShader_var shader;
@@ -338,8 +364,8 @@ TEST_F(Reliability, UnreadableMessageCatalogIsReportedAndLabelsFallBack) {
 // file byte for byte, leaves no other file behind, and fails once only: the
 // save users run (the tool's, under the document's lock).
 TEST_F(Reliability, FailedSaveAnywhereLeavesThePreviousFileByteIdentical) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("kelrma-reliability-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kelrma-reliability-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string path = (folder / "scene.kel").string();
   // The message of a failed save, "" when it was saved.

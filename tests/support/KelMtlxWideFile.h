@@ -30,8 +30,9 @@ inline std::string WideFile(Wide wide, int n) {
                                       : std::string(" <constant type=\"float\"/>\n");
   text += "</wide>\n";
   if (wide == Wide::kKindInputs)
-    text += "<surfacematerial name=\"M\" type=\"material\"><input name=\"surfaceshader\" type=\"surfaceshader\" "
-            "nodename=\"S\"/></surfacematerial>\n";
+    text +=
+        "<surfacematerial name=\"M\" type=\"material\"><input name=\"surfaceshader\" type=\"surfaceshader\" "
+        "nodename=\"S\"/></surfacematerial>\n";
   return text + "</materialx>\n";
 }
 

@@ -22,7 +22,6 @@
 
 namespace kelrma_test {
 
-
 struct Result {
   int status = -1;
   std::string out;
@@ -48,7 +47,8 @@ class Kelrma : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(_dir); }
 
   // Runs kelrma (or `program`) with `args`; `env` is put before it ("VAR=value ...").
-  Result Run(const std::vector<std::string>& args, const std::string& env = "", const std::string& program = KELRMA_EXE) {
+  Result Run(const std::vector<std::string>& args, const std::string& env = "",
+             const std::string& program = KELRMA_EXE) {
     std::string command = "env -u KEL_ROOTS " + env + " " + Quote(program);
     for (const std::string& arg : args) command += " " + Quote(arg);
     const std::string errors = _dir + "/stderr";

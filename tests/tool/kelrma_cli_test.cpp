@@ -17,11 +17,20 @@ TEST_F(Kelrma, EveryCommandHasHelpAlsoThroughHelpWithTheOptionsThatApply) {
     std::vector<std::string> command;
     bool quiet, wait;
   } cases[] = {
-      {{"kinds"}, false, false},       {{"dictionary"}, false, false},     {{"new"}, true, true},
-      {{"add-material"}, true, true},  {{"show"}, true, false},            {{"graph"}, true, false},
-      {{"set"}, true, true},           {{"link"}, true, true},             {{"unlink"}, true, true},
-      {{"upgrade"}, true, true},       {{"demo"}, false, false},           {{"edit"}, true, false},
-      {{"mtlx", "import"}, true, true}, {{"mtlx", "export"}, true, false},
+      {{"kinds"}, false, false},
+      {{"dictionary"}, false, false},
+      {{"new"}, true, true},
+      {{"add-material"}, true, true},
+      {{"show"}, true, false},
+      {{"graph"}, true, false},
+      {{"set"}, true, true},
+      {{"link"}, true, true},
+      {{"unlink"}, true, true},
+      {{"upgrade"}, true, true},
+      {{"demo"}, false, false},
+      {{"edit"}, true, false},
+      {{"mtlx", "import"}, true, true},
+      {{"mtlx", "export"}, true, false},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -50,7 +59,9 @@ TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
     std::vector<std::string> args;
     std::vector<std::string> listed, absent;
   } cases[] = {
-      {{"--usage", "texture"}, {"KelSampleChecker", "KelSampleBump", "KelSampleImage"}, {"KelSamplePlastic", "KelSampleBlank"}},
+      {{"--usage", "texture"},
+       {"KelSampleChecker", "KelSampleBump", "KelSampleImage"},
+       {"KelSamplePlastic", "KelSampleBlank"}},
       {{"--usage", "none"}, {"KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
       {{"--usage", "3"}, {"KelSamplePlastic", "KelSampleChecker"}, {"KelSampleBlank"}},
       {{"--output", "KelRmaVoid"}, {"KelSampleBump", "KelSampleBlank"}, {"KelSamplePlastic", "KelSampleChecker"}},
@@ -73,8 +84,9 @@ TEST_F(Kelrma, KindsListsTheRegistryFilteredByUsageAndOutputType) {
 TEST_F(Kelrma, DictionaryListsTheLibrarysRows) {
   const std::string out = Ok({"dictionary"}).out;
   EXPECT_TRUE(HasLine(out, "^CLASS +LATE TYPE +INTERFACE +CREATION FUNCTION$")) << out;
-  EXPECT_TRUE(HasLine(out, "^KelRmaShaderSupport +RenderingMaterial +KelIRmaShaderSupport +"
-                           "CreateTIEKelIRmaShaderSupportKelRmaShaderSupport$"))
+  EXPECT_TRUE(HasLine(out,
+                      "^KelRmaShaderSupport +RenderingMaterial +KelIRmaShaderSupport +"
+                      "CreateTIEKelIRmaShaderSupportKelRmaShaderSupport$"))
       << out;
   EXPECT_TRUE(HasLine(out, "^KelRmaParameterShader +KelRmaVoid +KelIRmaParameter ")) << out;
 }
@@ -102,7 +114,8 @@ TEST_F(Kelrma, SetTakesEveryKindAndShowGivesItBack) {
     EXPECT_EQ(Ok(args).out.rfind(c.words[0] + " = ", 0), 0u) << c.words[0];
   }
   const std::string shown = Ok({"show", _doc}).out;
-  for (const auto& c : cases) EXPECT_TRUE(HasLine(shown, std::string("^    ") + c.shown + "$")) << c.shown << "\n" << shown;
+  for (const auto& c : cases)
+    EXPECT_TRUE(HasLine(shown, std::string("^    ") + c.shown + "$")) << c.shown << "\n" << shown;
 }
 
 TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
@@ -140,11 +153,13 @@ TEST_F(Kelrma, FailingCommandsLeaveTheDocumentAsItWas) {
 // that is what was asked, and the document is saved.
 TEST_F(Kelrma, SetAnEmptyTextureOverAKindWithADefaultClearsIt) {
   const std::string root = MakeRoot(_dir + "/root", "rsc/KelSamplePlastic.rsc", "grain.Default = wood.png\n");
-  EXPECT_EQ(Ok({"set", _doc, "Red", "grain", ""}, root).out, "grain = \"\" (nothing stored; gives its default \"wood.png\")\n");
+  EXPECT_EQ(Ok({"set", _doc, "Red", "grain", ""}, root).out,
+            "grain = \"\" (nothing stored; gives its default \"wood.png\")\n");
   Ok({"set", _doc, "Red", "grain", "oak.png"}, root);
   EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"oak\\.png\"$"));
   Ok({"set", _doc, "Red", "grain", ""}, root);
-  EXPECT_TRUE(HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"wood\\.png\" \\(default\\)$"));
+  EXPECT_TRUE(
+      HasLine(Ok({"show", _doc}, root).out, "^    grain +Grain texture +KelRmaTexture +\"wood\\.png\" \\(default\\)$"));
 }
 
 // A value equal to the stored one (by the parameter's test: -0 is 0) or an
@@ -207,7 +222,8 @@ TEST_F(Kelrma, LinkShowsTheNodeInShowAndGraphAndUnlinkRemovesIt) {
   Ok({"set", _doc, "Red", "bump.height", "0.4"});
   const std::string shown = Ok({"show", _doc}).out;
   EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> node 1 \\(KelSampleBump\\)$")) << shown;
-  EXPECT_TRUE(HasLine(shown, "^    node 1: KelSampleBump \"Bump\", version 1, output KelRmaVector, usage texture$")) << shown;
+  EXPECT_TRUE(HasLine(shown, "^    node 1: KelSampleBump \"Bump\", version 1, output KelRmaVector, usage texture$"))
+      << shown;
   EXPECT_TRUE(HasLine(shown, "^      height +Height +KelRmaScalar +0\\.4$")) << shown;
 
   const std::string graph = Ok({"graph", _doc}).out;
@@ -281,7 +297,8 @@ TEST_F(Kelrma, ShadersOfANewerVersionAreWarnedAboutAndSetRefusesThemUnlessForced
   Ok({"new", newer});
   Ok({"add-material", newer, "Red", "--shader", "KelSamplePlastic"}, demo);
   Ok({"add-material", newer, "Blue", "--shader", "KelSamplePlastic"}, demo);
-  const std::string warning = "kelrma: warning: " + newer + ": material \"Red\": its shader is version 2 of "
+  const std::string warning = "kelrma: warning: " + newer +
+                              ": material \"Red\": its shader is version 2 of "
                               "KelSamplePlastic; version 1 is installed: defaults and labels shown are version 1's\n";
   for (const char* command : {"show", "graph"}) {
     const Result result = Run({command, newer});
@@ -336,11 +353,13 @@ TEST_F(Kelrma, DemoRunsTheTypicalRequestAndTheValuesSurviveTheUpgrade) {
   EXPECT_TRUE(HasLine(demo.out, "^   set ior = 1\\.5$")) << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   ior: carried 1\\.5$")) << demo.out;
   // The tally counts what the report says the new version did not carry.
-  EXPECT_TRUE(HasLine(demo.out, "^   roughness: not carried, the new version has no roughness \\(was 0\\.35\\)$")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   roughness: not carried, the new version has no roughness \\(was 0\\.35\\)$"))
+      << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   specular: not carried, the new version makes it a KelRmaColor \\(was 0\\.4\\)$"))
       << demo.out;
-  EXPECT_TRUE(HasLine(demo.out, "^   9 carried, 3 not carried \\(roughness, specular, legacy: renamed, retyped or dropped "
-                                "by the new version\\), 0 lost$"))
+  EXPECT_TRUE(HasLine(demo.out,
+                      "^   9 carried, 3 not carried \\(roughness, specular, legacy: renamed, retyped or dropped "
+                      "by the new version\\), 0 lost$"))
       << demo.out;
 }
 
@@ -351,7 +370,8 @@ TEST_F(Kelrma, DemoWithARootOfTheSameVersionDoesNotClaimANewerOne) {
     MakeRoot(root, std::string("rsc/") + kind + ".rsc", "Version = 1\n");
   const Result demo = Ok({"demo", "--demo-root", root});
   EXPECT_EQ(demo.out.find("newer than"), std::string::npos) << demo.out;
-  EXPECT_TRUE(HasLine(demo.out, "^   KelSamplePlastic stays at version 1: the root holds no newer version")) << demo.out;
+  EXPECT_TRUE(HasLine(demo.out, "^   KelSamplePlastic stays at version 1: the root holds no newer version"))
+      << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "KelSamplePlastic, version 1, up to date$")) << demo.out;
   EXPECT_TRUE(HasLine(demo.out, "^   12 carried, 0 not carried, 0 lost$")) << demo.out;
 }

@@ -49,16 +49,21 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {{"add-material", _doc, "Blue"}, "kelrma add-material: --shader is required (see kelrma add-material --help)"},
       {{"show", _doc, "extra"}, "kelrma show: unexpected argument \"extra\" (see kelrma show --help)"},
       // Subcommands of subcommands are checked the same way.
-      {{"mtlx", "frob"}, "kelrma mtlx: unknown subcommand \"frob\"; the subcommands are import, export (see kelrma mtlx --help)"},
-      {{"mtlx", "import", _doc, "--bogus"}, "kelrma mtlx import: unknown option \"--bogus\" (see kelrma mtlx import --help)"},
+      {{"mtlx", "frob"},
+       "kelrma mtlx: unknown subcommand \"frob\"; the subcommands are import, export (see kelrma mtlx --help)"},
+      {{"mtlx", "import", _doc, "--bogus"},
+       "kelrma mtlx import: unknown option \"--bogus\" (see kelrma mtlx import --help)"},
       // A bad option value is named, in a line that stays short.
       {{"set", "--wait", "-1", _doc, "Red", "layers", "3"},
        "kelrma set: --wait: \"-1\" is not a number of seconds, 0 or more (see kelrma set --help)"},
-      {{"new", "--wait", "soon", _doc}, "kelrma new: --wait: \"soon\" is not a number of seconds, 0 or more (see kelrma new --help)"},
+      {{"new", "--wait", "soon", _doc},
+       "kelrma new: --wait: \"soon\" is not a number of seconds, 0 or more (see kelrma new --help)"},
       {{"show", ""}, "kelrma show: DOC: an empty name names no file (see kelrma show --help)"},
-      {{"mtlx", "export", _doc, ""}, "kelrma mtlx export: FILE: an empty name names no file (see kelrma mtlx export --help)"},
+      {{"mtlx", "export", _doc, ""},
+       "kelrma mtlx export: FILE: an empty name names no file (see kelrma mtlx export --help)"},
       {{"edit", ""}, "kelrma edit: DOC: an empty name names no file (see kelrma edit --help)"},
-      {{"help", "mtlx", "frob"}, "kelrma help: no subcommand \"mtlx frob\"; the subcommands are import, export (see kelrma help --help)"},
+      {{"help", "mtlx", "frob"},
+       "kelrma help: no subcommand \"mtlx frob\"; the subcommands are import, export (see kelrma help --help)"},
   };
   for (const auto& c : cases) {
     const Result result = Run(c.args);
@@ -72,7 +77,8 @@ TEST_F(Kelrma, UsageErrorsExitTwoWithOneLineNamingWhatIsWrongAndTheHelpToRead) {
 TEST_F(Kelrma, VersionNamesTheProjectAndTheLibrary) {
   const Result result = Ok({"--version"});
   EXPECT_TRUE(HasLine(result.out, "^kelrma [0-9]+\\.[0-9]+\\.[0-9]+$")) << result.out;
-  EXPECT_TRUE(HasLine(result.out, "^library KelRmaManager .*libKelRmaManager\\.so, marker [A-Za-z0-9_]+\\(\\) = ")) << result.out;
+  EXPECT_TRUE(HasLine(result.out, "^library KelRmaManager .*libKelRmaManager\\.so, marker [A-Za-z0-9_]+\\(\\) = "))
+      << result.out;
 }
 
 // The check of an installation takes the command line as kelrma does.
@@ -161,7 +167,8 @@ TEST_F(Kelrma, ErrorsAboutFilesNameThePathOnceInOwnWords) {
     const Result result = Run({"show", path});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("kelrma: cannot read " + path + ": ", 0), 0u) << result.err;
-    EXPECT_EQ(Occurrences(result.err, path), path == empty ? 2u : 1u) << result.err;  // the empty one says how to mend it
+    EXPECT_EQ(Occurrences(result.err, path), path == empty ? 2u : 1u)
+        << result.err;  // the empty one says how to mend it
     EXPECT_EQ(result.err.find("json"), std::string::npos) << result.err;
     EXPECT_EQ(Lines(result.err), 1u) << result.err;
   }
@@ -225,14 +232,17 @@ TEST_F(Kelrma, JsonOutputFollowsTheDocumentedSchema) {
 // --- names from documents ---
 
 TEST_F(Kelrma, NamesFromTheDocumentCannotDriveTheTerminalOrBreakTheLayout) {
-  const std::string crafted = "\x1b]0;owned\x07\x1b[2J\r\nfake line \"q\" \xc2\x9b" "31m \xff\xfe end";
+  const std::string crafted =
+      "\x1b]0;owned\x07\x1b[2J\r\nfake line \"q\" \xc2\x9b"
+      "31m \xff\xfe end";
   Ok({"add-material", _doc, crafted, "--shader", "KelSampleMetal"});
   Ok({"set", _doc, "Red", "finish", crafted});
 
   const std::string shown = Ok({"show", _doc}).out;
   EXPECT_TRUE(TerminalSafe(shown)) << shown;
-  EXPECT_TRUE(HasLine(shown, "^material \"\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J\\\\r\\\\nfake line \\\\\"q\\\\\" "
-                             "\\\\xc2\\\\x9b31m \\\\xff\\\\xfe end\"$"))
+  EXPECT_TRUE(HasLine(shown,
+                      "^material \"\\\\x1b\\]0;owned\\\\x07\\\\x1b\\[2J\\\\r\\\\nfake line \\\\\"q\\\\\" "
+                      "\\\\xc2\\\\x9b31m \\\\xff\\\\xfe end\"$"))
       << shown;
   EXPECT_TRUE(HasLine(shown, "^    finish +Finish +KelRmaString +\"\\\\x1b")) << shown;
   // Two materials, two "material" lines: the crafted newline did not add one.
@@ -255,7 +265,8 @@ TEST_F(Kelrma, NamesFromTheDocumentCannotDriveTheTerminalOrBreakTheLayout) {
   EXPECT_EQ(graph.find(std::string(201, 'x')), std::string::npos);
   // Every statement is a node or an edge with a quoted label whose quotes
   // are escaped.
-  const std::regex statement(R"(^  (rankdir=LR;|node \[.*\];|[ms][0-9]+( -> s[0-9]+)? \[label="([^"\\]|\\.)*"(, style=[a-z]+)?\];)$)");
+  const std::regex statement(
+      R"(^  (rankdir=LR;|node \[.*\];|[ms][0-9]+( -> s[0-9]+)? \[label="([^"\\]|\\.)*"(, style=[a-z]+)?\];)$)");
   std::istringstream lines(graph);
   std::string line;
   std::getline(lines, line);
@@ -274,18 +285,21 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
            {"kinds"}, {"show", _doc}, {"add-material", _doc, "Extra", "--shader", "KelSamplePlastic"}}) {
     const Result result = Run(args, extra);
     EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
-    EXPECT_TRUE(HasLine(result.err, "^kelrma: warning: .*/Extra\\.feat:1: attribute outside a start-up \\(part left out\\)$"))
+    EXPECT_TRUE(
+        HasLine(result.err, "^kelrma: warning: .*/Extra\\.feat:1: attribute outside a start-up \\(part left out\\)$"))
         << args[0] << ": " << result.err;
   }
   const std::string feat = MakeRoot(_dir + "/feat", "feat/KelRmaCatalog.feat.d/SampleSurfaceShaders.feat",
                                     "startup KelSamplePlastic : KelRmaShader\nbogus line\nend\n");
   const Result kinds = Run({"kinds"}, feat);
   EXPECT_EQ(kinds.status, 0);
-  EXPECT_TRUE(HasLine(kinds.err, "^kelrma: warning: .*/SampleSurfaceShaders\\.feat:2: unknown keyword 'bogus' .*"
-                                 "\\(part left out: start-ups KelSamplePlastic unavailable\\)$"))
+  EXPECT_TRUE(HasLine(kinds.err,
+                      "^kelrma: warning: .*/SampleSurfaceShaders\\.feat:2: unknown keyword 'bogus' .*"
+                      "\\(part left out: start-ups KelSamplePlastic unavailable\\)$"))
       << kinds.err;
-  EXPECT_TRUE(HasLine(kinds.err, "^kelrma: warning: shader kind KelSamplePlastic is unavailable: the catalog "
-                                 "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(see the warnings above\\)$"))
+  EXPECT_TRUE(HasLine(kinds.err,
+                      "^kelrma: warning: shader kind KelSamplePlastic is unavailable: the catalog "
+                      "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(see the warnings above\\)$"))
       << kinds.err;
   EXPECT_EQ(kinds.out.find("KelSamplePlastic"), std::string::npos) << kinds.out;
   EXPECT_NE(kinds.out.find("KelSampleChecker"), std::string::npos) << kinds.out;
@@ -294,8 +308,9 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
   EXPECT_NE(shown.out.find("shader KelSamplePlastic: kind not installed (kept as it is)"), std::string::npos);
   const Result unavailable = Run({"add-material", _doc, "Blue", "--shader", "KelSamplePlastic"}, feat);
   EXPECT_EQ(unavailable.status, 1);
-  EXPECT_TRUE(HasLine(unavailable.err, "^kelrma: .*: cannot create a shader of kind KelSamplePlastic: the catalog "
-                                   "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(data files have errors"))
+  EXPECT_TRUE(HasLine(unavailable.err,
+                      "^kelrma: .*: cannot create a shader of kind KelSamplePlastic: the catalog "
+                      "KelRmaCatalog\\.feat has no start-up KelSamplePlastic \\(data files have errors"))
       << unavailable.err;
 
   const std::string rsc = MakeRoot(_dir + "/rsc", "rsc/KelSamplePlastic.rsc", "Usage = material\nUsage material\n");
@@ -304,12 +319,13 @@ TEST_F(Kelrma, ABrokenDataFileIsReportedWithItsFileAndLine) {
   EXPECT_TRUE(HasLine(bad.err, "^kelrma: warning: .*/KelSamplePlastic\\.rsc:2: ")) << bad.err;
 
   // A typo in a value: the factory names the line that gives it.
-  const std::string typo = MakeRoot(_dir + "/typo", "rsc/KelSamplePlastic.rsc",
-                                    "# a typo\nParameters.1 = diffuse:KelRmaColour\n");
+  const std::string typo =
+      MakeRoot(_dir + "/typo", "rsc/KelSamplePlastic.rsc", "# a typo\nParameters.1 = diffuse:KelRmaColour\n");
   const Result refused = Run({"add-material", _doc, "Blue", "--shader", "KelSamplePlastic"}, typo);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(HasLine(refused.err, "^kelrma: warning: " + _dir + "/typo/share/kelrma/rsc/KelSamplePlastic\\.rsc:2: "
-                                   "Parameters\\.1: cannot make parameter \"diffuse:KelRmaColour\""))
+  EXPECT_TRUE(HasLine(refused.err, "^kelrma: warning: " + _dir +
+                                       "/typo/share/kelrma/rsc/KelSamplePlastic\\.rsc:2: "
+                                       "Parameters\\.1: cannot make parameter \"diffuse:KelRmaColour\""))
       << refused.err;
 }
 
@@ -320,9 +336,11 @@ TEST_F(Kelrma, AKindWithoutLabelAndAMissingRootAreWarnedAbout) {
   const Result kinds = Run({"kinds"}, "KEL_ROOTS=" + Quote(_dir + "/nowhere:" + _dir + "/nolabel"));
   EXPECT_EQ(kinds.status, 0) << kinds.err;
   EXPECT_EQ(kinds.out.find("KelNoLabel"), std::string::npos) << kinds.out;
-  EXPECT_EQ(kinds.err, "kelrma: warning: KEL_ROOTS names " + _dir + "/nowhere, which is not a folder: nothing is read "
-                       "from it\nkelrma: warning: share/kelrma/msg/KelNoLabel.msg (in no root): no Label: shader kind "
-                       "KelNoLabel is not offered (give it a line `Label = ...`)\n");
+  EXPECT_EQ(kinds.err,
+            "kelrma: warning: KEL_ROOTS names " + _dir +
+                "/nowhere, which is not a folder: nothing is read "
+                "from it\nkelrma: warning: share/kelrma/msg/KelNoLabel.msg (in no root): no Label: shader kind "
+                "KelNoLabel is not offered (give it a line `Label = ...`)\n");
 }
 
 // Warnings come before the result they concern, on a terminal as in a pipe.

@@ -75,7 +75,8 @@ class DocumentFile : public KelLiveComponentTest {
 
   // Sets Red's layers in the document at `path`.
   static void SetLayers(const std::string& path, const std::string& value, const KelRmaFileOptions& options = {}) {
-    KelRmaEditDocument(path, [&](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {value}); }, options);
+    KelRmaEditDocument(
+        path, [&](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {value}); }, options);
   }
   // The value `show` gives for Red's layers ("1 (default)", "5").
   static std::string Layers(const std::string& path) {
@@ -171,7 +172,9 @@ TEST_F(DocumentFile, ALockNameHoldingAnythingButALockFileIsRefusedAndNotWrittenT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant();
-    EXPECT_EQ(KelRmaRefusal([&] { SetLayers(_doc, "3", {0, false}); }),
+    EXPECT_EQ(KelRmaRefusal([&] {
+                SetLayers(_doc, "3", {0, false});
+              }),
               "cannot lock " + _doc + ": " + lockPath + " is " + c.what +
                   ", not a lock file (remove it when no command works on the document)");
     EXPECT_EQ(KelReadFile(victim), "someone's data\n");
@@ -208,10 +211,8 @@ TEST_F(DocumentFile, ADocumentReplacedOrRemovedWhileLoadedIsNotSavedOver) {
     c.meanwhile();
     EXPECT_EQ(KelRmaRefusal([&] { file.Save(*document); }),
               _doc + " was " + c.what + " by another program while this command ran; nothing saved");
-    if (c.left)
-      EXPECT_EQ(KelReadFile(_doc), c.left);
-    else
-      EXPECT_FALSE(fs::exists(_doc));
+    if (c.left) EXPECT_EQ(KelReadFile(_doc), c.left);
+    else EXPECT_FALSE(fs::exists(_doc));
     EXPECT_EQ(Names(_dir.path()), (c.left ? std::vector<std::string>{".scene.kel.lock", "other.kel", "scene.kel"}
                                           : std::vector<std::string>{".scene.kel.lock", "other.kel"}));
   }
@@ -240,10 +241,10 @@ TEST_F(DocumentFile, ASymbolicLinkIsSavedThroughToItsTargetAndALinkToNowhereNeed
 
   const std::string dangling = _dir.path() + "/dangling.kel";
   fs::create_symlink("missing/target.kel", dangling);
-  for (const auto& command : std::vector<std::function<void()>>{[&] { KelRmaNewDocument(dangling); },
-                                                                  [&] { SetLayers(dangling, "2"); }})
+  for (const auto& command :
+       std::vector<std::function<void()>>{[&] { KelRmaNewDocument(dangling); }, [&] { SetLayers(dangling, "2"); }})
     EXPECT_EQ(KelRmaRefusal(command), dangling + " is a symbolic link to " + _dir.path() +
-                                    "/missing/target.kel, which does not exist (give --force to make it)");
+                                          "/missing/target.kel, which does not exist (give --force to make it)");
   fs::create_directories(_dir.path() + "/missing");
   KelRmaNewDocument(dangling, {0, true});
   EXPECT_TRUE(fs::is_symlink(dangling));
@@ -266,7 +267,9 @@ TEST_F(DocumentFile, ALinkIsFollowedForWritingOnlyWhenTheUserOrItsFoldersOwnerOw
                               "who is neither you nor the owner of its folder";
   const std::vector<std::function<void()>> writers = {
       [&] { SetLayers(link, "3"); },
-      [&] { KelRmaNewDocument(link, {0, true}); },
+      [&] {
+        KelRmaNewDocument(link, {0, true});
+      },
       [&] { KelRmaWriteFile(link, "<materialx/>"); },  // mtlx export's writer
   };
   for (const auto& write : writers) EXPECT_EQ(KelRmaRefusal(write), refusal);
@@ -305,7 +308,9 @@ TEST_F(DocumentFile, OnlyRegularFilesAreReadOrReplaced) {
     EXPECT_EQ(KelRmaRefusal([&] { KelRmaOpenDocument(c.path); }),
               "cannot read " + c.path + ": it is " + c.kind + ", and documents are regular files");
     EXPECT_NE(KelRmaRefusal([&] { SetLayers(c.path, "2"); }).find(std::string("it is ") + c.kind), std::string::npos);
-    EXPECT_EQ(KelRmaRefusal([&] { KelRmaNewDocument(c.path, {0, true}); }),
+    EXPECT_EQ(KelRmaRefusal([&] {
+                KelRmaNewDocument(c.path, {0, true});
+              }),
               "cannot replace " + c.path + ": it is " + c.kind + ", and documents are regular files");
   }
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
@@ -381,7 +386,8 @@ TEST_F(DocumentFile, ASignalDuringASaveOrAnExportRemovesTheTemporaryFileAndEndsT
                   leftNow == (std::vector<std::string>{".scene.kel.lock", "scene.kel"}))
           << testing::PrintToString(leftNow);
       EXPECT_EQ(Layers(_doc), "1 (default)");  // the file is one whole document
-      KelRmaEditDocument(_doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
+      KelRmaEditDocument(
+          _doc, [](KelDocument&) {}, KelRmaFileOptions{0, false});
       EXPECT_EQ(left(), std::vector<std::string>{"scene.kel"}) << "the lock file is taken and removed";
     }
 }
@@ -400,8 +406,8 @@ TEST_F(DocumentFile, ACommandThatRunsOutOfMemoryEndsWithOneLineAndExitOne) {
   // (a signal as 128 + N) and stderr.
   auto run = [&](const std::string& args, int kilobytes) {
     const std::string err = _dir.path() + "/err";
-    const std::string command = "ulimit -v " + std::to_string(kilobytes) + "; exec " KELRMA_EXE " " + args +
-                                " >/dev/null 2>" + err;
+    const std::string command =
+        "ulimit -v " + std::to_string(kilobytes) + "; exec " KELRMA_EXE " " + args + " >/dev/null 2>" + err;
     const int status = std::system(("sh -c '" + command + "'").c_str());
     return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), KelReadFile(err));
   };

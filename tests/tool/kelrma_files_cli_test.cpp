@@ -78,8 +78,10 @@ TEST_F(KelrmaFiles, AFileSizeLimitIsAClearErrorAndLeavesNoTemporaryFile) {
     std::string file;  // stays as it was
   } cases[] = {
       {{"set", _doc, "Red", "layers", "2"},
-       "kelrma: cannot save " + _doc + ": the document is larger than the file-size limit", _doc},
-      {{"mtlx", "export", _doc, out}, "kelrma: cannot write " + out + ": the file is larger than the file-size limit",
+       "kelrma: cannot save " + _doc + ": the document is larger than the file-size limit",
+       _doc},
+      {{"mtlx", "export", _doc, out},
+       "kelrma: cannot write " + out + ": the file is larger than the file-size limit",
        out},
   };
   for (const auto& c : cases) {
@@ -129,7 +131,8 @@ TEST_F(KelrmaFiles, AShaderOfAKindNotInstalledIsShownKeptAndRefusedOnlyWhereItsK
   const std::string shown = Ok({"show", _doc}).out;
   EXPECT_TRUE(HasLine(shown, "^material \"Odd\"\n  shader KelFixtureBoth: kind not installed \\(kept as it is\\)$"))
       << shown;
-  EXPECT_TRUE(HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> a node of KelFixtureBoth \\(kind not installed\\)$"))
+  EXPECT_TRUE(
+      HasLine(shown, "^    bump +Bump shader +KelRmaVoid +-> a node of KelFixtureBoth \\(kind not installed\\)$"))
       << shown;
   const std::string missing = "is of the kind KelFixtureBoth, which is not installed";
   Refused({"set", _doc, "Odd", "amount", "1"}, "the shader of material \"Odd\" " + missing);

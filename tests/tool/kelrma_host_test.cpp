@@ -65,7 +65,8 @@ TEST_F(Host, SetStoresTheValueAndShowMarksTheOthersAsDefaults) {
   EXPECT_TRUE(HasLine(shown, "^    roughness +Roughness +KelRmaScalar +0\\.5 \\(default\\)$")) << shown;
 
   // A refused value leaves the stored one.
-  EXPECT_NE(KelRmaRefusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"), std::string::npos);
+  EXPECT_NE(KelRmaRefusal([&] { KelRmaSetParameter(*_document, "Red", "layers", {"4.5"}); }).find("layers"),
+            std::string::npos);
   EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"42"}), "42");
 }
 
@@ -115,12 +116,14 @@ TEST_F(Host, AnEditWhoseSaveFailsLeavesTheFileAsItWas) {
   const std::string before = read();
 
   KelSetDocumentWriteFault(16);
-  const std::string refusal =
-      KelRmaRefusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"9"}); }); });
+  const std::string refusal = KelRmaRefusal(
+      [&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"9"}); }); });
   EXPECT_EQ(refusal.rfind("cannot save " + path, 0), 0u) << refusal;
   EXPECT_EQ(read(), before);
   // An edit that throws saves nothing either.
-  EXPECT_NE(KelRmaRefusal([&] { KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"x"}); }); }),
+  EXPECT_NE(KelRmaRefusal([&] {
+              KelRmaEditDocument(path, [](KelDocument& d) { KelRmaSetParameter(d, "Red", "layers", {"x"}); });
+            }),
             "");
   EXPECT_EQ(read(), before);
   // Nothing is left beside the document.
@@ -136,8 +139,10 @@ TEST_F(Host, UnknownNamesAreRefusedWithWhatThereIs) {
   } cases[] = {
       {[&] { KelRmaAddMaterial(*_document, "Blue", "KelNoSuchKind"); }, "unknown shader kind \"KelNoSuchKind\""},
       {[&] { KelRmaAddMaterial(*_document, "Red", "KelSampleMetal"); }, "a material named \"Red\" exists already"},
-      {[&] { KelRmaSetParameter(*_document, "Green", "layers", {"1"}); }, "no material named \"Green\" (materials: Red)"},
-      {[&] { KelRmaSetParameter(*_document, "Red", "gloss", {"1"}); }, "no parameter \"gloss\" in shader KelSamplePlastic"},
+      {[&] { KelRmaSetParameter(*_document, "Green", "layers", {"1"}); },
+       "no material named \"Green\" (materials: Red)"},
+      {[&] { KelRmaSetParameter(*_document, "Red", "gloss", {"1"}); },
+       "no parameter \"gloss\" in shader KelSamplePlastic"},
       {[&] { KelRmaSetParameter(*_document, "Red", "bump", {"1"}); }, "bump is a shader link"},
       {[&] { KelRmaSetParameter(*_document, "Red", "bump.height", {"1"}); }, "bump is not linked"},
       {[&] { KelRmaLinkParameter(*_document, "Red", "bump", "KelNoSuchKind"); }, "unknown shader kind"},

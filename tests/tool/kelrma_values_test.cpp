@@ -71,12 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"KelRmaString", {"matte finish"}, "\"matte finish\"", nullptr},
         ParseCase{"KelRmaString", {"say \"hi\"\n"}, "\"say \\\"hi\\\"\\n\"", nullptr},
         // Control characters and bytes that are not UTF-8 are shown as escapes.
-        ParseCase{"KelRmaString", {"\x1b]0;title\x07\xc2\x9b" "2J \xff caf\xc3\xa9 a\\b"},
-                  "\"\\x1b]0;title\\x07\\xc2\\x9b2J \\xff caf\xc3\xa9 a\\\\b\"", nullptr},
+        ParseCase{"KelRmaString",
+                  {"\x1b]0;title\x07\xc2\x9b"
+                   "2J \xff caf\xc3\xa9 a\\b"},
+                  "\"\\x1b]0;title\\x07\\xc2\\x9b2J \\xff caf\xc3\xa9 a\\\\b\"",
+                  nullptr},
         ParseCase{"KelRmaString", {"two", "words"}, nullptr, "quote a text"},
         ParseCase{"KelRmaTexture", {"textures/wood grain.png"}, "\"textures/wood grain.png\"", nullptr},
-        ParseCase{"KelRmaTexture", {""}, "\"\"", nullptr},
-        ParseCase{"KelRmaColor", {}, nullptr, "no value given"},
+        ParseCase{"KelRmaTexture", {""}, "\"\"", nullptr}, ParseCase{"KelRmaColor", {}, nullptr, "no value given"},
         ParseCase{"KelRmaVoid", {"x"}, nullptr, "use `kelrma link`"}));
 
 TEST(FormatFloat, ShortestTextReadsBackToTheSameFloat) {

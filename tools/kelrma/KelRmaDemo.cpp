@@ -76,7 +76,8 @@ std::vector<std::string> KindsShippedIn(const std::string& root) {
   if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rsc") == 0) kinds.push_back(name.substr(0, name.size() - 4));
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rsc") == 0)
+        kinds.push_back(name.substr(0, name.size() - 4));
     }
     closedir(dir);
   }
@@ -101,8 +102,7 @@ std::vector<std::string> DemoWords(const std::string& name, const KelRmaValueKin
       if (kind.count == 3) return {"0", "1", "0"};
       if (kind.count == 4) return {"0.1,0.2,0.3,1"};
       return {"2,0,0,0,0,2,0,0,0,0,2,0,0,0,0,1"};
-    case KelRmaValueForm::Text:
-      return {kind.id == KelRmaValueKindId::Texture ? "textures/oak.png" : "glossy"};
+    case KelRmaValueForm::Text: return {kind.id == KelRmaValueKindId::Texture ? "textures/oak.png" : "glossy"};
     case KelRmaValueForm::None: break;
   }
   return {};
@@ -215,7 +215,8 @@ class Demo {
       _out << "   set " << again->name << " to the same value again\n";
       KelRmaSetParameter(_document, kMaterial, again->name, again->words);
       const int events = _observer.TakeCount();
-      _out << "      " << (events ? std::to_string(events) + " event(s)" : std::string("no event: the value did not change"))
+      _out << "      "
+           << (events ? std::to_string(events) + " event(s)" : std::string("no event: the value did not change"))
            << '\n';
     }
     KelRmaShowDocument(_document, _out);
@@ -242,10 +243,10 @@ class Demo {
       throw KelRmaHostError("the demo root " + _demoRoot + " holds version " + std::to_string(after) + " of " + _kind +
                             ", older than the installed version " + std::to_string(before) +
                             ": the upgrade would lower it");
-    if (after > before)
-      _out << "   " << _kind << " is now at version " << after << ", newer than " << before << '\n';
+    if (after > before) _out << "   " << _kind << " is now at version " << after << ", newer than " << before << '\n';
     else
-      _out << "   " << _kind << " stays at version " << after << ": the root holds no newer version, so the upgrade has "
+      _out << "   " << _kind << " stays at version " << after
+           << ": the root holds no newer version, so the upgrade has "
            << "nothing to do\n";
   }
 
@@ -291,7 +292,8 @@ class Demo {
       KelString type;
       if (!parameter || KelFailed(parameter->GetType(type)) || type.str() != value.type) {
         _out << "   " << value.name << ": not carried, "
-             << (parameter ? "the new version makes it a " + type.str() : std::string("the new version has no ") + value.name)
+             << (parameter ? "the new version makes it a " + type.str()
+                           : std::string("the new version has no ") + value.name)
              << " (was " << value.value << ")\n";
         notCarried.push_back(value.name);
         continue;

@@ -40,8 +40,8 @@ struct KelRmaKindInfo {
   std::string type;
   std::string label;
   std::string outputType;
-  int usage = 0;        // flags as the registry holds them
-  int version = 1;      // "Version" of the kind's resources
+  int usage = 0;    // flags as the registry holds them
+  int version = 1;  // "Version" of the kind's resources
   std::string framework;
 };
 
@@ -58,8 +58,8 @@ std::vector<KelRmaKindInfo> KelRmaListKinds(unsigned usageMask, const std::strin
 void KelRmaPrintKinds(const std::vector<KelRmaKindInfo>& kinds, std::ostream& out);
 // One row of the platform's dictionary.
 struct KelRmaDictionaryEntry {
-  std::string className;         // the implementation class
-  std::string lateType;          // its late type, "" when it has none
+  std::string className;  // the implementation class
+  std::string lateType;   // its late type, "" when it has none
   std::string interfaceName;
   std::string creationFunction;  // "" when the row has none
 };
@@ -108,9 +108,9 @@ bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, co
 // its node and what was set on it, unless `replace`: the old node is then
 // unlinked and deleted (when no other parameter uses it), and *replaced (when
 // given) says what went.
-KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
-                                      const std::string& parameter, const std::string& nodeKind,
-                                      bool replace = false, std::string* replaced = nullptr);
+KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                                      const std::string& nodeKind, bool replace = false,
+                                      std::string* replaced = nullptr);
 // What `unlink` did.
 struct KelRmaUnlinked {
   std::string nodeType;  // the kind of the node that was linked
@@ -121,7 +121,7 @@ KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& m
 
 // What an upgrade did to one shader.
 struct KelRmaShaderUpgrade {
-  std::string where;                     // "material Red", "material Red, node of bump"
+  std::string where;  // "material Red", "material Red, node of bump"
   std::string type;
   int oldVersion = 0;
   int newVersion = 0;

@@ -13,9 +13,7 @@ namespace kelrma_host {
 
 namespace {
 
-size_t Width(const std::string& text) {
-  return static_cast<size_t>(KelUnicodeString(text).GetLengthInChar());
-}
+size_t Width(const std::string& text) { return static_cast<size_t>(KelUnicodeString(text).GetLengthInChar()); }
 
 }  // namespace
 
@@ -97,8 +95,8 @@ std::string MissingNodeKind(KelIRmaParameter* parameter) {
 
 KelRmaKindNotInstalled KindNotInstalled(const std::string& what, const std::string& kind) {
   return KelRmaKindNotInstalled(what + " is of the kind " + KelRmaSafeText(kind) +
-                         ", which is not installed: the document keeps it as it is, but it cannot be worked on "
-                         "until the framework of that kind is installed");
+                                ", which is not installed: the document keeps it as it is, but it cannot be worked on "
+                                "until the framework of that kind is installed");
 }
 
 std::vector<std::string> OfferedKinds(unsigned usageMask, const std::string& outputType) {
@@ -133,8 +131,8 @@ std::string KindList(const std::vector<std::string>& kinds, const std::string& l
 void RequireKind(const std::string& kind) {
   const std::vector<std::string> kinds = RegisteredKinds();
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-    throw KelRmaKindNotInstalled("unknown shader kind " + KelRmaNamed(kind) + " (installed kinds: " +
-                          KindList(kinds, "kelrma kinds") + ")");
+    throw KelRmaKindNotInstalled("unknown shader kind " + KelRmaNamed(kind) +
+                                 " (installed kinds: " + KindList(kinds, "kelrma kinds") + ")");
 }
 
 // The listings that name the kinds are made on the failing paths only: a kind
@@ -147,8 +145,8 @@ void RequireOffered(const std::string& kind, unsigned usageMask, const std::stri
   const std::string wanted = "usage " + KelRmaUsageText(static_cast<int>(usageMask)) +
                              (outputType.empty() ? "" : ", output " + KelRmaSafeText(outputType));
   const std::string usage = usageMask == 1 ? "material" : usageMask == 2 ? "texture" : std::to_string(usageMask);
-  const std::string listing = "kelrma kinds --usage " + usage +
-                              (outputType.empty() ? "" : " --output " + KelRmaSafeText(outputType));
+  const std::string listing =
+      "kelrma kinds --usage " + usage + (outputType.empty() ? "" : " --output " + KelRmaSafeText(outputType));
   throw KelRmaHostError(KelRmaSafeText(kind) + " does not fit " + place + "; kinds that fit (" + wanted +
                         "): " + KindList(offered, listing));
 }
@@ -170,7 +168,8 @@ KelIRmaShader_var CreateShaderOf(KelIContainer* container, const std::string& ki
   const HRESULT status = Manager()->CreateShader(target, type, shader.Put());
   if (KelFailed(status) || !shader) {
     RequireKind(kind);
-    if (!HasStartUp(kind)) throw KelRmaHostError("cannot create a shader of kind " + kind + ": " + NoStartUpReason(kind));
+    if (!HasStartUp(kind))
+      throw KelRmaHostError("cannot create a shader of kind " + kind + ": " + NoStartUpReason(kind));
     throw KelRmaHostError("cannot create a shader of kind " + kind + " (status " + Hex(status) + ")");
   }
   return shader;
@@ -209,8 +208,8 @@ ParameterPlace FindPlace(KelIRmaShader* shader, const std::string& path) {
   }
   std::vector<std::string> names;
   for (const KelIRmaParameter_var& parameter : parameters) names.push_back(NameOf(parameter));
-  throw KelRmaHostError("no parameter " + KelRmaNamed(path) + " in shader " + KelRmaSafeText(TypeOf(shader)) + " (parameters: " +
-                        (names.empty() ? std::string("none") : KelRmaListed(names)) + ")");
+  throw KelRmaHostError("no parameter " + KelRmaNamed(path) + " in shader " + KelRmaSafeText(TypeOf(shader)) +
+                        " (parameters: " + (names.empty() ? std::string("none") : KelRmaListed(names)) + ")");
 }
 
 ParameterPlace FindPlace(KelDocument& document, const std::string& material, const std::string& path) {

@@ -38,8 +38,7 @@ std::map<std::string, FactoryKind> FactoryKinds(KelRmaShaderManager* manager) {
     KelIRmaShaderFactory_var factory(answer.get());
     KelListValKelString types, outputs;
     if (!factory || KelFailed(factory->ListShaders(types, outputs)) || types.Size() != outputs.Size()) continue;
-    for (int i = 1; i <= types.Size(); ++i)
-      kinds.emplace(types[i].str(), FactoryKind{outputs[i].str(), framework});
+    for (int i = 1; i <= types.Size(); ++i) kinds.emplace(types[i].str(), FactoryKind{outputs[i].str(), framework});
   }
   return kinds;
 }
@@ -145,7 +144,8 @@ std::vector<KelRmaDictionaryEntry> KelRmaListDictionary() {
 void KelRmaPrintDictionary(const std::vector<KelRmaDictionaryEntry>& entries, std::ostream& out) {
   std::vector<std::vector<std::string>> rows = {{"CLASS", "LATE TYPE", "INTERFACE", "CREATION FUNCTION"}};
   for (const KelRmaDictionaryEntry& entry : entries)
-    rows.push_back({KelRmaSafeText(entry.className), KelRmaSafeText(entry.lateType), KelRmaSafeText(entry.interfaceName),
+    rows.push_back({KelRmaSafeText(entry.className), KelRmaSafeText(entry.lateType),
+                    KelRmaSafeText(entry.interfaceName),
                     entry.creationFunction.empty() ? "-" : KelRmaSafeText(entry.creationFunction)});
   PrintTable(rows, out);
 }

@@ -37,14 +37,15 @@ KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& 
     if (own == name) return material;
     names.push_back(own);
   }
-  throw KelRmaHostError("no material named " + KelRmaNamed(name) + " (" +
-                        (names.empty() ? std::string("the document has no material") : "materials: " + KelRmaListed(names)) +
-                        ")");
+  throw KelRmaHostError(
+      "no material named " + KelRmaNamed(name) + " (" +
+      (names.empty() ? std::string("the document has no material") : "materials: " + KelRmaListed(names)) + ")");
 }
 
 KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind) {
   for (const KelISpecObject_var& material : KelRmaListMaterials(document))
-    if (material->GetDisplayName().str() == name) throw KelRmaHostError("a material named " + KelRmaNamed(name) + " exists already");
+    if (material->GetDisplayName().str() == name)
+      throw KelRmaHostError("a material named " + KelRmaNamed(name) + " exists already");
   return KelRmaAddNewMaterial(document, name, kind);
 }
 
@@ -87,7 +88,8 @@ KelIRmaShader_var KelRmaMaterialShader(KelISpecObject* material) {
   KelIRmaShader_var shader = KelRmaShaderOf(material);
   if (!shader) {
     const std::string missing = MissingShaderKind(material);
-    if (!missing.empty()) throw KindNotInstalled("the shader of material " + KelRmaNamed(DisplayName(material)), missing);
+    if (!missing.empty())
+      throw KindNotInstalled("the shader of material " + KelRmaNamed(DisplayName(material)), missing);
     throw KelRmaHostError("material " + KelRmaNamed(DisplayName(material)) + " has no shader");
   }
   return shader;

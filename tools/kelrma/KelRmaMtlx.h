@@ -61,7 +61,7 @@ void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports,
 // What exporting did.
 struct KelRmaMtlxExportReport {
   int materials = 0;
-  int nodes = 0;   // shader nodes written (material shaders included)
+  int nodes = 0;  // shader nodes written (material shaders included)
   int values = 0;
   int links = 0;
   std::vector<std::string> notes;  // what MaterialX could not hold ("alpha of X.c dropped")

@@ -187,12 +187,8 @@ class Exporter {
     KelRmaValue value;
     if (KelFailed(parameter->GetValue(value.Pointer(*kind)))) return false;
     switch (kind->form) {
-      case KelRmaValueForm::Boolean:
-        text = value.boolean ? "true" : "false";
-        break;
-      case KelRmaValueForm::Integer:
-        text = std::to_string(value.integer);
-        break;
+      case KelRmaValueForm::Boolean: text = value.boolean ? "true" : "false"; break;
+      case KelRmaValueForm::Integer: text = std::to_string(value.integer); break;
       case KelRmaValueForm::Reals: {
         const kel_mtlx::TypeRow* row = kel_mtlx::FindType(mtlxType);
         const int count = row && row->components > 0 ? row->components : kind->count;
@@ -202,11 +198,8 @@ class Exporter {
         text = kel_mtlx::FormatFloats(value.reals, count);
         break;
       }
-      case KelRmaValueForm::Text:
-        text = Writable(value.text.str(), "value of " + place);
-        break;
-      case KelRmaValueForm::None:
-        return false;
+      case KelRmaValueForm::Text: text = Writable(value.text.str(), "value of " + place); break;
+      case KelRmaValueForm::None: return false;
     }
     ++_report.values;
     return true;
@@ -226,7 +219,8 @@ class Exporter {
       for (const auto& candidate : kind.versions) {
         int candidateNumber = 1;
         if (candidate.second.empty() || kel_mtlx::ParseVersion(candidate.second, candidateNumber))
-          if (candidateNumber == number && candidate.first != kind.nodedef) nodedef = candidate.first, version = candidate.second;
+          if (candidateNumber == number && candidate.first != kind.nodedef)
+            nodedef = candidate.first, version = candidate.second;
       }
     bool pin = nodedef != kind.nodedef;
     for (const KelRmaMtlxKind* other : KelRmaMtlxKinds::Get().WithNode(kind.node)) {
@@ -268,12 +262,14 @@ class Exporter {
     }
     for (const Input& input : inputs) {
       if (input.nodename.empty()) continue;
-      pugi::xml_attribute type = made->second.find_child_by_attribute("input", "name", input.name.c_str()).attribute("type");
+      pugi::xml_attribute type =
+          made->second.find_child_by_attribute("input", "name", input.name.c_str()).attribute("type");
       if (type.value() == input.type) continue;
       if (_linkTyped.insert(kind.type + "\n" + input.name).second) type = input.type.c_str();
       else
-        _report.notes.push_back(node + "." + input.name + ": linked to a " + input.type + " where another " + kind.type +
-                                " shader links a " + type.value() + " (the definition says " + type.value() + ")");
+        _report.notes.push_back(node + "." + input.name + ": linked to a " + input.type + " where another " +
+                                kind.type + " shader links a " + type.value() + " (the definition says " +
+                                type.value() + ")");
     }
   }
 
@@ -337,7 +333,7 @@ KelRmaMtlxExportReport KelRmaMtlxExport(KelDocument& document, const std::string
 }
 
 void KelRmaMtlxPrintExport(const KelRmaMtlxExportReport& report, const std::string& file, std::ostream& out) {
-  out << KelRmaSafeText(file) << ": " << report.materials << " materials, " << report.nodes << " shader nodes, " << report.values
-      << " values, " << report.links << " links\n";
+  out << KelRmaSafeText(file) << ": " << report.materials << " materials, " << report.nodes << " shader nodes, "
+      << report.values << " values, " << report.links << " links\n";
   for (const std::string& note : report.notes) out << "  note: " << KelRmaSafeLine(note) << '\n';
 }

@@ -95,7 +95,8 @@ std::string WithTokens(pugi::xml_node node, const std::string& text) {
       tokens.emplace("[" + std::string(token.attribute("name").value()) + "]", token.attribute("value").value());
   std::string out = text;
   for (const auto& token : tokens)
-    for (size_t at = out.find(token.first); at != std::string::npos; at = out.find(token.first, at + token.second.size())) {
+    for (size_t at = out.find(token.first); at != std::string::npos;
+         at = out.find(token.first, at + token.second.size())) {
       if (out.size() - token.first.size() + token.second.size() > kMaxFileName) return "";
       out.replace(at, token.first.size(), token.second);
     }
@@ -111,8 +112,8 @@ bool LoadStandardInput(kel_mtlx::XmlFile& file, std::string& error) {
   while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
     text.append(buffer, n);
     if (text.size() > kel_mtlx::kMaxFileBytes) {
-      error = name + ": more than the " + std::to_string(kel_mtlx::kMaxFileBytes >> 20) +
-              " MiB a MaterialX file may have";
+      error =
+          name + ": more than the " + std::to_string(kel_mtlx::kMaxFileBytes >> 20) + " MiB a MaterialX file may have";
       return false;
     }
   }
@@ -135,12 +136,12 @@ class Importer {
     // shared by many materials multiplies: counted before anything is made.
     const long long would = ShadersToMake(2 * maxShaders);
     if (would > maxShaders)
-      throw KelRmaHostError((_path == "-" ? std::string("standard input") : KelRmaSafeText(_path)) + ": would make " +
-                            (would > 2 * maxShaders ? "more than " + std::to_string(2 * maxShaders)
-                                                    : std::to_string(would)) +
-                            " shaders for its " + std::to_string(_materials.size()) +
-                            " materials (each material gets its own copy of the nodes it uses), more than the " +
-                            std::to_string(maxShaders) + " one import may make (--max-shaders)");
+      throw KelRmaHostError(
+          (_path == "-" ? std::string("standard input") : KelRmaSafeText(_path)) + ": would make " +
+          (would > 2 * maxShaders ? "more than " + std::to_string(2 * maxShaders) : std::to_string(would)) +
+          " shaders for its " + std::to_string(_materials.size()) +
+          " materials (each material gets its own copy of the nodes it uses), more than the " +
+          std::to_string(maxShaders) + " one import may make (--max-shaders)");
     for (const Element& element : _materials) {
       _elementNames.insert(element.node.attribute("name").value());
       if (pugi::xml_attribute label = element.node.attribute("uiname")) ++_uinames[label.value()];
@@ -339,7 +340,9 @@ class Importer {
     // that connects any other shader is not made, so that nothing it says
     // is lost without a word.
     const std::string tag = material.node.name();
-    const char* shaderInput = tag == "surfacematerial" ? "surfaceshader" : tag == "volumematerial" ? "volumeshader" : "";
+    const char* shaderInput = tag == "surfacematerial"  ? "surfaceshader"
+                              : tag == "volumematerial" ? "volumeshader"
+                                                        : "";
     if (!*shaderInput) {
       report.notRepresented.push_back(report.material + " (" + tag + "): a material node of kind " + tag +
                                       " is not carried, material not made");
@@ -423,8 +426,9 @@ class Importer {
       if (LifeCycleObject_var life{made.get()}) life->Remove(0);
       made = KelISpecObject_var();
       if (_document.FeatureCount() != features)
-        Fail(material, "material " + KelRmaNamed(report.material) + " would lose what is listed, and what was made of "
-                       "it could not be taken out again");
+        Fail(material, "material " + KelRmaNamed(report.material) +
+                           " would lose what is listed, and what was made of "
+                           "it could not be taken out again");
       _materialNames.erase(report.material);
       report.kind.clear();
       report.shaders = 0;
@@ -521,9 +525,8 @@ class Importer {
     for (pugi::xml_node input : element.node.children("input")) {
       const std::string name = input.attribute("name").value();
       const std::string inputType = input.attribute("type").value();
-      const bool taken = std::any_of(candidates.begin(), candidates.end(), [&](const KelRmaMtlxKind* kind) {
-        return kind->InputType(name) == inputType;
-      });
+      const bool taken = std::any_of(candidates.begin(), candidates.end(),
+                                     [&](const KelRmaMtlxKind* kind) { return kind->InputType(name) == inputType; });
       if (!taken) misfits.push_back("'" + name + "' (" + inputType + ")");
     }
     if (misfits.empty()) return ": its inputs fit no single installed definition";
@@ -551,8 +554,8 @@ class Importer {
       // A shader link of a kind that did not come from MaterialX has the
       // type of the output it is linked to.
       const std::string kelType = parameter == parameters.end() ? "" : TypeOf(parameter->second);
-      if (parameter == parameters.end() ||
-          (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType && !(kelType == "KelRmaVoid" && IsConnected(child)))) {
+      if (parameter == parameters.end() || (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType &&
+                                            !(kelType == "KelRmaVoid" && IsConnected(child)))) {
         if (IsConnected(child) || child.attribute("value")) Lose(report, place + " (" + type + ")");
         continue;
       }
@@ -567,8 +570,11 @@ class Importer {
         if (!scope.graph)
           Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) +
                           "', but only a node graph has interface inputs");
-        const Element bound{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()), scope.graph.file};
-        if (!bound) Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) + "', which " + scope.what + " does not have");
+        const Element bound{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()),
+                            scope.graph.file};
+        if (!bound)
+          Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) + "', which " + scope.what +
+                          " does not have");
         input = bound;
         from = &_documentScope;
         if (!IsConnected(bound.node) && !bound.node.attribute("value")) continue;  // the definition's default
@@ -632,14 +638,16 @@ class Importer {
       const std::string node = at.attribute("nodename").value();
       auto found = scope.byName.find(node);
       if (found == scope.byName.end())
-        Fail(input, std::string(at.name()) + " '" + Cut(name) + "' names node '" + Cut(node) + "', which is not in " + scope.what);
+        Fail(input, std::string(at.name()) + " '" + Cut(name) + "' names node '" + Cut(node) + "', which is not in " +
+                        scope.what);
       return Target{found->second, output, &scope};
     }
     if (at.attribute("nodegraph")) {
       const std::string graphName = at.attribute("nodegraph").value();
       auto graph = _graphs.find(graphName);
       if (graph == _graphs.end())
-        Fail(input, "input '" + Cut(name) + "' names node graph '" + Cut(graphName) + "', which is not in the document");
+        Fail(input,
+             "input '" + Cut(name) + "' names node graph '" + Cut(graphName) + "', which is not in the document");
       pugi::xml_node chosen;
       int outputs = 0;
       for (pugi::xml_node candidate : graph->second.graph.node.children("output")) {
@@ -647,7 +655,8 @@ class Importer {
         if (output.empty() || output == candidate.attribute("name").value()) chosen = candidate;
       }
       if (!chosen || (output.empty() && outputs > 1))
-        Fail(input, "input '" + Cut(name) + "' names output '" + Cut(output) + "', which " + graph->second.what + " does not have");
+        Fail(input, "input '" + Cut(name) + "' names output '" + Cut(output) + "', which " + graph->second.what +
+                        " does not have");
       return ResolveOutput(Element{chosen, graph->second.graph.file}, graph->second, why);
     }
     // An output of the document, named by output= alone.
@@ -676,9 +685,7 @@ class Importer {
     bool read = true;
     std::string why;  // what is wrong with a number, as `set` says it
     switch (kind->form) {
-      case KelRmaValueForm::Boolean:
-        read = kel_mtlx::ParseBoolean(text, value.boolean);
-        break;
+      case KelRmaValueForm::Boolean: read = kel_mtlx::ParseBoolean(text, value.boolean); break;
       case KelRmaValueForm::Integer: {
         int32_t n = 0;
         read = kel_mtlx::ParseInteger(text, n);
@@ -706,10 +713,11 @@ class Importer {
           value.text = KelString(text);
         }
         break;
-      case KelRmaValueForm::None:
-        return;
+      case KelRmaValueForm::None: return;
     }
-    if (!read) Fail(input, "value '" + Cut(text) + "' of input '" + place + "' does not read as " + type + (why.empty() ? "" : ": " + why));
+    if (!read)
+      Fail(input, "value '" + Cut(text) + "' of input '" + place + "' does not read as " + type +
+                      (why.empty() ? "" : ": " + why));
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
     report.set.push_back(place);
@@ -719,7 +727,8 @@ class Importer {
   // `parent` on first use; null for an unknown node.
   KelIRmaShader_var MakeNode(const Element& from, const Element& target, const std::string& output, const Scope& scope,
                              KelIRmaShader* parent, KelRmaMtlxMaterialReport& report, int depth) {
-    const std::string key = Key(target, target.node.attribute("type").value() == std::string("multioutput") ? output : "");
+    const std::string key =
+        Key(target, target.node.attribute("type").value() == std::string("multioutput") ? output : "");
     // A node being filled is in `_made` already: a link back to it is a cycle.
     if (_inProgress.count(key))
       Fail(from, "node '" + std::string(target.node.attribute("name").value()) + "' feeds itself (a cycle)");
@@ -757,7 +766,7 @@ class Importer {
   // Node shaders of the material being imported, by element and output.
   std::map<std::string, KelIRmaShader_var> _made;
   std::set<std::string> _inProgress;
-  int _losses = 0;  // what the material being imported would lose
+  int _losses = 0;                              // what the material being imported would lose
   std::vector<KelIRmaShader_var> _madeInOrder;  // its node shaders, in the order made
   // Names of the document's materials, read at the first material made.
   std::set<std::string> _materialNames;
@@ -805,12 +814,14 @@ void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports,
   }
   // What to do about nodes no installed library defines, said once.
   std::set<std::string> undefined;
-  for (const KelRmaMtlxMaterialReport& report : reports) undefined.insert(report.undefinedNodes.begin(), report.undefinedNodes.end());
+  for (const KelRmaMtlxMaterialReport& report : reports)
+    undefined.insert(report.undefinedNodes.begin(), report.undefinedNodes.end());
   if (!undefined.empty()) {
     const std::string root = KelPlatformRoot();
     out << "no node definition of " << JoinNames(std::vector<std::string>(undefined.begin(), undefined.end()))
         << " is installed: add the .mtlx library that defines " << (undefined.size() > 1 ? "them" : "it") << " to "
-        << KelRmaSafeText(root.empty() ? std::string("<root>") : root) << "/share/kelrma/mtlx/ (or to a root of KEL_ROOTS)\n";
+        << KelRmaSafeText(root.empty() ? std::string("<root>") : root)
+        << "/share/kelrma/mtlx/ (or to a root of KEL_ROOTS)\n";
   }
   out << made << " of " << reports.size() << " materials imported\n";
 }

@@ -107,7 +107,8 @@ bool KelRmaMtlxReadAttributes(KelIRmaShader* shader, KelRmaMtlxAttributes& attri
     const std::string line = lines.substr(start, end - start);
     const size_t first = line.find(' '), second = first == std::string::npos ? first : line.find(' ', first + 1);
     if (second != std::string::npos)
-      attributes.inputs.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+      attributes.inputs.push_back(
+          {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
     start = end + 1;
   }
   return true;

@@ -26,9 +26,9 @@ struct KelRmaMtlxKind {
   std::string outputType;    // the output's MaterialX type
   std::string instanceType;  // the node's type attribute
   int usage = 0;
-  std::vector<std::pair<std::string, std::string>> inputs;  // name, MaterialX type (MaterialX kinds)
+  std::vector<std::pair<std::string, std::string>> inputs;    // name, MaterialX type (MaterialX kinds)
   std::vector<std::pair<std::string, std::string>> versions;  // nodedef, version text; oldest first (MaterialX kinds)
-  std::unordered_map<std::string, size_t> inputIndex;       // name to its first place in `inputs`
+  std::unordered_map<std::string, size_t> inputIndex;         // name to its first place in `inputs`
 
   // The MaterialX type of input `name`; "" when the definition has none.
   std::string InputType(const std::string& name) const;
@@ -58,8 +58,8 @@ struct KelRmaMtlxAttributes {
   struct Entry {
     std::string input, attribute, value;
   };
-  std::string colorSpace;      // "" none
-  std::vector<Entry> inputs;   // in import's order
+  std::string colorSpace;     // "" none
+  std::vector<Entry> inputs;  // in import's order
   // The attributes of `input`: (attribute, value) in order.
   std::vector<std::pair<std::string, std::string>> Of(const std::string& input) const;
 };

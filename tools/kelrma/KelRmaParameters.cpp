@@ -31,8 +31,7 @@ std::string SetAt(const ParameterPlace& place, const std::string& parameter, con
   const bool readable = KelSucceeded(place.parameter->GetValue(now.Pointer(*kind)));
   const auto shown = [&] { return KelRmaShortenedValue(*kind, now, kKelRmaShownValueLimit); };
   if (unset) {
-    if (stored)
-      throw KelRmaHostError(parameter + " was not cleared: it still gives " + shown());
+    if (stored) throw KelRmaHostError(parameter + " was not cleared: it still gives " + shown());
     return readable ? "\"\" (nothing stored; gives its default " + shown() + ")" : "\"\"";
   }
   if (!readable) throw KelRmaHostError("cannot read " + parameter + " back after setting it");
@@ -60,8 +59,7 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
   if (changed) {
     const bool stored = KelRmaHasStoredValue(kind, place.parameter);
     KelRmaValue before;
-    if (kind.id == KelRmaValueKindId::Texture && value.text.str().empty())
-      *changed = stored;
+    if (kind.id == KelRmaValueKindId::Texture && value.text.str().empty()) *changed = stored;
     else
       *changed = !stored || KelFailed(place.parameter->GetValue(before.Pointer(kind))) ||
                  !KelRmaSameValue(kind, value, before);
@@ -83,8 +81,8 @@ bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, co
   KelISpecObject_var owner = KelRmaFindMaterial(document, material);
   KelIModelEvents_var events(owner.get());
   if (events) {
-    KelModifyAttribut event(owner.get(), KelBaseUnknown_var(owner.get()), IID_KelIGraphicMaterial(),
-                            KelAttributKindAll, KelPathElement(nullptr));
+    KelModifyAttribut event(owner.get(), KelBaseUnknown_var(owner.get()), IID_KelIGraphicMaterial(), KelAttributKindAll,
+                            KelPathElement(nullptr));
     events->Dispatch(event);
   }
   return true;
@@ -130,9 +128,8 @@ KelRmaUnlinked KelRmaUnlinkParameter(KelDocument& document, const std::string& m
   return done;
 }
 
-KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material,
-                                      const std::string& parameter, const std::string& nodeKind, bool replace,
-                                      std::string* replaced) {
+KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                                      const std::string& nodeKind, bool replace, std::string* replaced) {
   ParameterPlace place = FindPlace(document, material, parameter);
   const std::string type = TypeOf(place.parameter);
   RequireOffered(nodeKind, 2, type, "a node of " + KelRmaSafeText(parameter));
@@ -145,8 +142,8 @@ KelIRmaShader_var KelRmaLinkParameter(KelDocument& document, const std::string& 
                             " node; linking it again deletes " + what + " (give --replace to do so)");
     const KelRmaUnlinked done = KelRmaUnlinkParameter(document, material, parameter);
     if (replaced)
-      *replaced = done.deleted ? "deleted " + what
-                               : "unlinked " + what.substr(4) + "; another parameter still uses that node";
+      *replaced =
+          done.deleted ? "deleted " + what : "unlinked " + what.substr(4) + "; another parameter still uses that node";
   }
   KelIContainer_var container(KelAdopt, KelISpecObject_var(place.owner.get())->GetContainer());
   if (!container) container = KelRmaDocumentContainer(document);

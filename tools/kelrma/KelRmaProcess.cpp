@@ -48,7 +48,8 @@ std::string KelRmaDefaultDemoRoot() {
 std::string KelRmaVersionText() {
   std::string text = std::string("kelrma ") + KEL_PROJECT_VERSION + "\n";
   Dl_info info{};
-  const bool found = dladdr(reinterpret_cast<void*>(&ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager), &info) && info.dli_fname;
+  const bool found =
+      dladdr(reinterpret_cast<void*>(&ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager), &info) && info.dli_fname;
   text += std::string("library KelRmaManager") + (found ? std::string(" ") + info.dli_fname : std::string()) +
           ", marker ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager() = " +
           std::to_string(ORVANE_LABORIS_ZPX2_INTERNAL_KelRmaManager());

@@ -19,7 +19,9 @@ void KelRmaProgress::Enable(bool enabled) { EnabledFlag() = enabled; }
 bool KelRmaProgress::Enabled() { return EnabledFlag(); }
 
 KelRmaProgress::KelRmaProgress(const std::string& what, size_t total)
-    : _what(KelRmaSafeText(KelRmaShortened(what, 60))), _total(total), _start(std::chrono::steady_clock::now()),
+    : _what(KelRmaSafeText(KelRmaShortened(what, 60))),
+      _total(total),
+      _start(std::chrono::steady_clock::now()),
       _last(_start) {
   if (Enabled() && total == 0) Draw(0);  // nothing will tell how far it got: say what runs now
 }
@@ -42,8 +44,7 @@ void KelRmaProgress::Step(size_t done) {
 void KelRmaProgress::Draw(size_t done) {
   if (_total)
     std::fprintf(stderr, "\r\033[Kkelrma: %s: %zu of %zu (%zu%%)", _what.c_str(), done, _total, done * 100 / _total);
-  else
-    std::fprintf(stderr, "\r\033[Kkelrma: %s...", _what.c_str());
+  else std::fprintf(stderr, "\r\033[Kkelrma: %s...", _what.c_str());
   std::fflush(stderr);
   _drawn = true;
 }

@@ -137,12 +137,11 @@ void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std:
     else if (!parameter.missingNodeKind.empty())
       value += (value.empty() ? "" : "  ") + std::string("-> a node of ") + KelRmaSafeText(parameter.missingNodeKind) +
                " (kind not installed)";
-    else if (value.empty())
-      value = "(not linked)";
+    else if (value.empty()) value = "(not linked)";
     for (const auto& attribute : parameter.mtlx)
       value += "  " + KelRmaSafeText(attribute.first) + " " + KelRmaSafeText(attribute.second);
-    rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
-                    value});
+    rows.push_back(
+        {KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type), value});
   }
   if (rows.empty()) out << indent << "(no parameter)\n";
   PrintTable(rows, out, indent);
@@ -242,8 +241,9 @@ void KelRmaWriteGraph(KelDocument& document, std::ostream& out) {
     if (!shader) {
       const std::string missing = MissingShaderKind(material);
       if (!missing.empty())
-        out << "  " << materialId << "s [label=\"" << DotText(missing) << "\\n(kind not installed)\", style=dashed];\n  "
-            << materialId << " -> " << materialId << "s [label=\"shader\"];\n";
+        out << "  " << materialId << "s [label=\"" << DotText(missing)
+            << "\\n(kind not installed)\", style=dashed];\n  " << materialId << " -> " << materialId
+            << "s [label=\"shader\"];\n";
       continue;
     }
     out << "  " << materialId << " -> " << id(shader).first << " [label=\"shader\"];\n";
@@ -339,7 +339,8 @@ std::string KelRmaGraphSvg(KelDocument& document) {
   const int spawned = posix_spawnp(&child, "dot", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == ENOENT)
-    throw KelRmaHostError("cannot draw the graph: Graphviz's dot is not on PATH (install graphviz: tools/install-deps)");
+    throw KelRmaHostError(
+        "cannot draw the graph: Graphviz's dot is not on PATH (install graphviz: tools/install-deps)");
   if (spawned != 0) throw KelRmaHostError(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -347,7 +348,8 @@ std::string KelRmaGraphSvg(KelDocument& document) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string said = ReadWhole(errors);
     said = said.substr(0, said.find('\n'));
-    throw KelRmaHostError("Graphviz's dot failed" + (said.empty() ? std::string() : ": " + KelRmaShortened(KelRmaSafeText(said), 200)));
+    throw KelRmaHostError("Graphviz's dot failed" +
+                          (said.empty() ? std::string() : ": " + KelRmaShortened(KelRmaSafeText(said), 200)));
   }
   return ReadWhole(svg);
 }

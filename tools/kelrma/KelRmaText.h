@@ -31,8 +31,8 @@ std::string KelRmaReplaceControls(const std::string& text, size_t& replaced);
 // Messages quote names and values from documents and files, which may be of
 // any length, and list the alternatives there are, which may be many: one
 // line stays readable whatever the input.
-constexpr size_t kKelRmaNamedLimit = 200;   // characters of a quoted name or value
-constexpr size_t kKelRmaListedLimit = 20;   // alternatives listed
+constexpr size_t kKelRmaNamedLimit = 200;  // characters of a quoted name or value
+constexpr size_t kKelRmaListedLimit = 20;  // alternatives listed
 // `text` quoted for a message: KelRmaQuoted of its first `limit` characters,
 // followed by "... (N characters)" when it is longer.
 std::string KelRmaNamed(const std::string& text, size_t limit = kKelRmaNamedLimit);

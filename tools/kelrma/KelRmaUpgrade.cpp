@@ -98,21 +98,24 @@ void Account(const std::vector<ParameterState>& before, const std::vector<Parame
       // Same place and type as an old parameter whose name is gone: renamed.
       if (j < before.size() && !accounted[j] && before[j].type == now.type) {
         accounted[j] = true;
-        report.fromDefault.push_back(Safe(now.name) + " (renamed from " + Safe(before[j].name) + ", which was " + Was(before[j]) + ")");
+        report.fromDefault.push_back(Safe(now.name) + " (renamed from " + Safe(before[j].name) + ", which was " +
+                                     Was(before[j]) + ")");
       } else {
         report.fromDefault.push_back(Safe(now.name) + " (new)");
       }
       continue;
     }
     if (old->type != now.type) {
-      report.fromDefault.push_back(Safe(now.name) + " (retyped from " + Safe(old->type) + " to " + Safe(now.type) + ", was " + Was(*old) + ")");
+      report.fromDefault.push_back(Safe(now.name) + " (retyped from " + Safe(old->type) + " to " + Safe(now.type) +
+                                   ", was " + Was(*old) + ")");
       continue;
     }
     const bool linkKept = Identity(old->node) == Identity(now.node);
     const bool valueless = !now.kind || now.kind->form == KelRmaValueForm::None;
     // A parameter left at its default may come out of the upgrade with that
     // default stored: what counts is the value it gives.
-    const bool valueKept = valueless || (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
+    const bool valueKept = valueless ||
+                           (old->readable && now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) ||
                            (!old->readable && !now.readable);
     if (valueKept && linkKept) {
       report.kept.push_back(KeptText(*old, now));
@@ -155,8 +158,10 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   if (KelFailed(status)) {
     const std::vector<std::string> kinds = RegisteredKinds();
     if (std::find(kinds.begin(), kinds.end(), report.type) == kinds.end())
-      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaNamed(report.type) + " is not installed");
-    throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) + ")");
+      throw KelRmaHostError("cannot upgrade " + report.where + ": shader kind " + KelRmaNamed(report.type) +
+                            " is not installed");
+    throw KelRmaHostError("cannot upgrade " + report.where + " (" + Safe(report.type) + ", status " + Hex(status) +
+                          ")");
   }
   if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
   if (report.newVersion == report.oldVersion) return;
@@ -187,7 +192,8 @@ void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
     const std::string at = where + ", node of " + Safe(NameOf(parameter));
     if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) CollectShaders(node, at, places, seen);
-    else if (!MissingNodeKind(parameter).empty()) places.push_back({at, KelIRmaShader_var(), MissingNodeKind(parameter)});
+    else if (!MissingNodeKind(parameter).empty())
+      places.push_back({at, KelIRmaShader_var(), MissingNodeKind(parameter)});
   }
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
 }
@@ -282,8 +288,8 @@ std::vector<std::string> KelRmaNewerShaders(KelDocument& document, const std::st
     if (!kinds.insert(shader.type).second) continue;
     const std::string current = std::to_string(shader.current);
     lines.push_back(shader.place->where + ": its shader is version " + std::to_string(shader.stored) + " of " +
-                    Safe(shader.type) + "; version " + current + " is installed: defaults and labels shown are version " +
-                    current + "'s");
+                    Safe(shader.type) + "; version " + current +
+                    " is installed: defaults and labels shown are version " + current + "'s");
   }
   return lines;
 }

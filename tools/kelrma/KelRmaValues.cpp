@@ -19,7 +19,8 @@ std::string Lower(std::string text) {
 }
 
 [[noreturn]] void Bad(const KelRmaValueKind& kind, const std::string& name, const std::string& what) {
-  throw KelRmaBadValue("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) + "): " + what);
+  throw KelRmaBadValue("bad value for " + name + " (" + kind.type + ", takes " + KelRmaValueSyntax(kind) +
+                       "): " + what);
 }
 
 std::string Quote(const std::string& word) { return KelRmaNamed(word); }
@@ -126,11 +127,8 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
       if (!why.empty()) Bad(kind, name, why);
       break;
     }
-    case KelRmaValueForm::Text:
-      value.text = KelString(words[0]);
-      break;
-    case KelRmaValueForm::None:
-      break;
+    case KelRmaValueForm::Text: value.text = KelString(words[0]); break;
+    case KelRmaValueForm::None: break;
   }
   return value;
 }

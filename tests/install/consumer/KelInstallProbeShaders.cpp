@@ -15,7 +15,6 @@ namespace {
 class KelInstallProbeFactory : public KelDataExtension {
   KEL_DECLARE_EXTENSION_CLASS(KelInstallProbeFactory, "KelRmaShaderManager", "KelInstallProbeShaders")
  public:
-
   HRESULT ListShaders(KelListValKelString& types, KelListValKelString& outputs) {
     types.Append(KelString("KelInstallProbe"));
     outputs.Append(KelString("KelRmaColor"));
@@ -31,7 +30,7 @@ class KelInstallProbeFactory : public KelDataExtension {
 };
 
 KelBaseUnknown* CreateTIEKelIInstallProbeFactoryKelInstallProbeFactory(KelBaseUnknown* implementation,
-                                                                      KelBaseUnknown*) {
+                                                                       KelBaseUnknown*) {
   return KelCreateBinding<TIEKelIRmaShaderFactory<KelInstallProbeFactory, KelIInstallProbeFactory>,
                           KelIInstallProbeFactory>(implementation);
 }

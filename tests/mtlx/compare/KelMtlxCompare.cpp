@@ -29,14 +29,12 @@ struct Effective {
   std::string value;       // kValue: resolved value text
   std::string colorSpace;  // kValue: active colour space ("" when the type has none)
   std::string unit, unitType;
-  mx::NodePtr node;        // kLink: upstream node
-  std::string output;      // kLink: its output ("" its only one)
-  std::string problem;     // a connection that leads nowhere
+  mx::NodePtr node;     // kLink: upstream node
+  std::string output;   // kLink: its output ("" its only one)
+  std::string problem;  // a connection that leads nowhere
 };
 
-bool HasColorSpace(const std::string& type) {
-  return type == "color3" || type == "color4" || type == "filename";
-}
+bool HasColorSpace(const std::string& type) { return type == "color3" || type == "color4" || type == "filename"; }
 
 std::string WorkingSpace(const mx::ConstDocumentPtr& document) {
   return document->hasColorSpace() ? document->getColorSpace() : std::string(kDefaultWorkingSpace);
@@ -53,7 +51,8 @@ mx::GraphElementPtr ScopeOf(const mx::ConstElementPtr& port) {
   mx::ConstElementPtr start = port->getParent();
   if (start && port->isA<mx::Input>() && start->isA<mx::GraphElement>()) start = start->getParent();
   for (mx::ConstElementPtr element = start; element; element = element->getParent())
-    if (element->isA<mx::GraphElement>()) return std::const_pointer_cast<mx::GraphElement>(element->asA<mx::GraphElement>());
+    if (element->isA<mx::GraphElement>())
+      return std::const_pointer_cast<mx::GraphElement>(element->asA<mx::GraphElement>());
   return nullptr;
 }
 
@@ -108,8 +107,7 @@ class Walk {
             const std::string& path, int depth) {
     if (!visited_.insert({a.get(), b.get()}).second) return;
     if (depth > kMaxDepth) return Say(path, "connections deeper than " + std::to_string(kMaxDepth));
-    if (a->getCategory() != b->getCategory())
-      return Say(path, "node " + a->getCategory() + " -> " + b->getCategory());
+    if (a->getCategory() != b->getCategory()) return Say(path, "node " + a->getCategory() + " -> " + b->getCategory());
     const mx::NodeDefPtr defA = a->getNodeDef(), defB = b->getNodeDef();
     const std::string nameA = defA ? defA->getName() : "(no definition)";
     const std::string nameB = defB ? defB->getName() : "(no definition)";
@@ -208,8 +206,8 @@ class Walk {
     }
     if (valued && valued->hasInterfaceName()) {
       const mx::GraphElementPtr scope = ScopeOf(port);
-      const mx::InputPtr outer = scope && scope->isA<mx::NodeGraph>() ? scope->getInput(valued->getInterfaceName())
-                                                                      : nullptr;
+      const mx::InputPtr outer =
+          scope && scope->isA<mx::NodeGraph>() ? scope->getInput(valued->getInterfaceName()) : nullptr;
       if (!outer) {
         effective.problem = "(interface input '" + valued->getInterfaceName() + "' missing)";
         return effective;
@@ -313,8 +311,7 @@ std::string Checker::Validate(const std::string& file) const {
   }
 }
 
-std::vector<std::string> Checker::Compare(const std::string& original, const std::string& copy,
-                                          int* materials) const {
+std::vector<std::string> Checker::Compare(const std::string& original, const std::string& copy, int* materials) const {
   std::vector<std::string> differences;
   if (materials) *materials = 0;
   mx::DocumentPtr a, b;

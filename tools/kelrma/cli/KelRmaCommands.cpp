@@ -36,8 +36,9 @@ void KelRmaCommands::AddFileOptions(CLI::App* command, KelRmaFileOptions& option
       "SECONDS");
   command->add_option("--wait", options.waitSeconds, "seconds to wait for another command on the document (default 10)")
       ->check(seconds);
-  command->add_flag("--force", options.force,
-                    forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
+  command->add_flag(
+      "--force", options.force,
+      forceHelp ? forceHelp : "save over a write-protected document or through a symbolic link to nowhere");
 }
 
 CLI::Validator KelRmaCommands::FileName() {
@@ -66,7 +67,6 @@ namespace {
 CLI::Option* AddDocument(CLI::App* command, std::string& document) {
   return KelRmaCommands::AddFile(command, "DOC", document, "document file");
 }
-
 
 // Runs `work`, the part of a command that is about what the document at
 // `path` holds; its refusals name the document first ("scene.kel: no
@@ -225,7 +225,8 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
     std::unique_ptr<KelDocument> document = file.Load();
     // A shader of a newer version than the installed one would be changed by
     // the installed version's rules: refused unless asked for.
-    const std::vector<std::string> newer = AboutDocument(a->document, [&] { return KelRmaNewerShaders(*document, &a->material); });
+    const std::vector<std::string> newer =
+        AboutDocument(a->document, [&] { return KelRmaNewerShaders(*document, &a->material); });
     if (!newer.empty() && !a->file.force)
       throw KelRmaHostError(KelRmaSafeText(a->document) + ": " + newer.front() +
                             "; set refuses to change it (bring it down with kelrma upgrade --allow-downgrade " +
@@ -247,14 +248,16 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
 
   CLI::App* link = commands.Add("link", "Drive a parameter from a new node shader", [a] {
     std::string replaced;
-    KelRmaEditDocument(a->document, [&a, &replaced](KelDocument& doc) {
-      KelRmaWarnNewer(a->document, doc);
-      AboutDocument(a->document,
-                    [&] { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced); });
-    }, a->file);
+    KelRmaEditDocument(
+        a->document,
+        [&a, &replaced](KelDocument& doc) {
+          KelRmaWarnNewer(a->document, doc);
+          AboutDocument(a->document,
+                        [&] { KelRmaLinkParameter(doc, a->material, a->parameter, a->kind, a->replace, &replaced); });
+        },
+        a->file);
     if (!replaced.empty()) std::cout << replaced << '\n';
-    std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind)
-              << " node\n";
+    std::cout << "linked " << Where(a->material, a->parameter) << " to a new " << KelRmaSafeText(a->kind) << " node\n";
     return kKelRmaDone;
   });
   addPlace(link, "parameter name");
@@ -264,13 +267,13 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
 
   CLI::App* unlink = commands.Add("unlink", "Cut a parameter's node link and delete the node", [a] {
     KelRmaUnlinked done;
-    KelRmaEditDocument(a->document,
-                       [&a, &done](KelDocument& doc) {
-                         KelRmaWarnNewer(a->document, doc);
-                         done = AboutDocument(a->document,
-                                              [&] { return KelRmaUnlinkParameter(doc, a->material, a->parameter); });
-                       },
-                       a->file);
+    KelRmaEditDocument(
+        a->document,
+        [&a, &done](KelDocument& doc) {
+          KelRmaWarnNewer(a->document, doc);
+          done = AboutDocument(a->document, [&] { return KelRmaUnlinkParameter(doc, a->material, a->parameter); });
+        },
+        a->file);
     std::cout << "unlinked " << Where(a->material, a->parameter) << "; its " << KelRmaSafeText(done.nodeType)
               << (done.deleted ? " node was deleted" : " node stays: another parameter uses it") << '\n';
     return kKelRmaDone;
@@ -306,7 +309,7 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
     } else {
       KelRmaPrintUpgrades(upgrades, std::cout);
       const std::string document = KelRmaSafeText(a->document);
-      std::cout << (a->dryRun  ? "dry run: " + document + " not written\n"
+      std::cout << (a->dryRun ? "dry run: " + document + " not written\n"
                     : written ? "upgraded: " + document + " written\n"
                               : "nothing to upgrade: " + document + " not written\n");
     }
@@ -322,5 +325,6 @@ void KelRmaAddUpgradeCommands(KelRmaCommands& commands) {
   CLI::App* demo = commands.Add("demo", "Run the typical request end to end on an in-memory document", [a] {
     return KelRmaRunDemo(std::cout, a->demoRoot.empty() ? KelRmaDefaultDemoRoot() : a->demoRoot);
   });
-  demo->add_option("--demo-root", a->demoRoot, "root holding the newer kind version (default: <root>/share/kelrma-demo)");
+  demo->add_option("--demo-root", a->demoRoot,
+                   "root holding the newer kind version (default: <root>/share/kelrma-demo)");
 }

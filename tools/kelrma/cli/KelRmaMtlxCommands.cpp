@@ -26,27 +26,33 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   CLI::App* mtlx = commands.Add("mtlx", "Import and export MaterialX documents", [a] {
     if (*a->import) {
       std::ostringstream report;
-      KelRmaEditDocument(a->document, [&a, &report](KelDocument& doc) {
-        const std::vector<KelRmaMtlxMaterialReport> reports = KelRmaMtlxImport(doc, a->file, a->maxShaders, a->allowIncludeOutside);
-        KelRmaMtlxPrintImport(reports, report);
-        // A file of which a material could not be made imports nothing: a
-        // failure, with the report that says why.
-        const auto missing = std::count_if(reports.begin(), reports.end(),
-                                           [](const KelRmaMtlxMaterialReport& r) { return r.kind.empty(); });
-        const std::string file = a->file == "-" ? "standard input" : a->file;
-        if (reports.empty()) throw KelRmaHostError(file + ": no material to import");
-        if (missing) {
-          std::cout << report.str();
-          throw KelRmaHostError(file + ": " + std::to_string(missing) + " of its " + std::to_string(reports.size()) +
-                                " materials could not be made; the document is unchanged");
-        }
-      }, a->options);
+      KelRmaEditDocument(
+          a->document,
+          [&a, &report](KelDocument& doc) {
+            const std::vector<KelRmaMtlxMaterialReport> reports =
+                KelRmaMtlxImport(doc, a->file, a->maxShaders, a->allowIncludeOutside);
+            KelRmaMtlxPrintImport(reports, report);
+            // A file of which a material could not be made imports nothing: a
+            // failure, with the report that says why.
+            const auto missing = std::count_if(reports.begin(), reports.end(),
+                                               [](const KelRmaMtlxMaterialReport& r) { return r.kind.empty(); });
+            const std::string file = a->file == "-" ? "standard input" : a->file;
+            if (reports.empty()) throw KelRmaHostError(file + ": no material to import");
+            if (missing) {
+              std::cout << report.str();
+              throw KelRmaHostError(file + ": " + std::to_string(missing) + " of its " +
+                                    std::to_string(reports.size()) +
+                                    " materials could not be made; the document is unchanged");
+            }
+          },
+          a->options);
       std::cout << report.str();
     } else {
       // Arguments given the wrong way round must not cost the document.
       // "-" is standard output: the MaterialX goes there, the report to stderr.
       const bool toOutput = a->file == "-";
-      struct stat document {}, file {};
+      struct stat document {
+      }, file{};
       if (!toOutput && stat(a->document.c_str(), &document) == 0 && stat(a->file.c_str(), &file) == 0 &&
           document.st_dev == file.st_dev && document.st_ino == file.st_ino)
         throw KelRmaHostError("cannot write " + a->file + ": it is the document being exported");
@@ -77,7 +83,8 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
   a->import
       ->add_option("--max-shaders", a->maxShaders,
                    "refuse a file that would make more shaders than this, each material with its own copy of the nodes "
-                   "it uses (default " + std::to_string(kKelRmaMtlxMaxShaders) + ")")
+                   "it uses (default " +
+                       std::to_string(kKelRmaMtlxMaxShaders) + ")")
       ->check(count);
   a->import->add_flag("--allow-include-outside", a->allowIncludeOutside,
                       "read an xi:include that leads outside the folder of the file that includes it and the "

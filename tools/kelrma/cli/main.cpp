@@ -38,7 +38,8 @@ bool LooksNegativeNumber(const std::string& word) {
   if (word.size() < 2 || word[0] != '-') return false;
   if (word[1] == '.' || std::isdigit(static_cast<unsigned char>(word[1]))) return true;
   std::string rest;
-  for (size_t i = 1; i < word.size() && i < 4; ++i) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+  for (size_t i = 1; i < word.size() && i < 4; ++i)
+    rest += static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
   return rest == "inf" || rest == "nan";
 }
 
@@ -55,7 +56,8 @@ void Unmark(CLI::App& app) {
 // in its help, beside the global one: its progress line is what -q silences.
 void AddQuiet(CLI::App& app, bool& quiet) {
   for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-    if (command->get_option_no_throw("DOC")) command->add_flag("-q,--quiet", quiet, "Show no progress line on the terminal");
+    if (command->get_option_no_throw("DOC"))
+      command->add_flag("-q,--quiet", quiet, "Show no progress line on the terminal");
     AddQuiet(*command, quiet);
   }
 }
@@ -122,7 +124,8 @@ std::string CheckWords(CLI::App& app, const KelRmaCommands& commands, const std:
         command = sub;
         chosen += (chosen.empty() ? "" : " ") + word;
       } else if (command == &app) {
-        throw UsageError{"", "unknown subcommand " + KelRmaNamed(word) + "; the subcommands are " + Join(commands.Names())};
+        throw UsageError{"",
+                         "unknown subcommand " + KelRmaNamed(word) + "; the subcommands are " + Join(commands.Names())};
       } else if (command->get_require_subcommand_min() > 0) {
         std::vector<std::string> names;
         for (CLI::App* candidate : command->get_subcommands([](CLI::App*) { return true; }))
@@ -147,8 +150,10 @@ std::string ParseMessage(const CLI::ParseError& error) {
   const std::string extra = "The following argument was not expected: ";
   const std::string extras = "The following arguments were not expected: ";
   for (const std::string& prefix : {extra, extras})
-    if (what.compare(0, prefix.size(), prefix) == 0) return "unexpected argument " + KelRmaNamed(what.substr(prefix.size()));
-  if (what.size() > 1 && (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' '))  // not a name such as PARAM
+    if (what.compare(0, prefix.size(), prefix) == 0)
+      return "unexpected argument " + KelRmaNamed(what.substr(prefix.size()));
+  if (what.size() > 1 &&
+      (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' '))  // not a name such as PARAM
     what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
   return what;
 }
@@ -216,13 +221,15 @@ int Main(int argc, char** argv) {
   KelRmaAddMtlxCommands(commands);
   // help is answered before the parser, which would take its words for commands.
   std::vector<std::string> helpWords;
-  CLI::App* help = commands.Add("help", "Show the help of a command: kelrma help COMMAND [SUBCOMMAND]", [] { return 0; });
+  CLI::App* help =
+      commands.Add("help", "Show the help of a command: kelrma help COMMAND [SUBCOMMAND]", [] { return 0; });
   help->add_option("COMMAND", helpWords, "the command (and subcommand) whose help to show");
   AddQuiet(app, quiet);
   Unmark(app);
 
   std::vector<std::string> words(argv + 1, argv + argc);
-  const auto first = std::find_if(words.begin(), words.end(), [](const std::string& w) { return w.empty() || w[0] != '-'; });
+  const auto first =
+      std::find_if(words.begin(), words.end(), [](const std::string& w) { return w.empty() || w[0] != '-'; });
   if (first != words.end() && *first == "help") {
     std::vector<std::string> named;
     for (auto word = first + 1; word != words.end(); ++word) {

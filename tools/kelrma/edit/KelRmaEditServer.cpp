@@ -153,9 +153,7 @@ KelRmaEditServer::KelRmaEditServer(KelRmaEditSession& session, const std::string
   if (!_assets.count("app.js")) throw KelRmaHostError("the editor's asset " + assetsDir + "/app.js is missing");
 }
 
-std::string KelRmaEditServer::Url() const {
-  return "http://127.0.0.1:" + std::to_string(_port) + "/" + _token + "/";
-}
+std::string KelRmaEditServer::Url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/" + _token + "/"; }
 
 std::string KelRmaEditServer::Refusal(const KelRmaEditRequest& request, int& status) const {
   const std::string port = std::to_string(_port);
@@ -177,7 +175,8 @@ std::string KelRmaEditServer::Refusal(const KelRmaEditRequest& request, int& sta
   // The token: the first segment of the path.
   const std::string& path = request.path;
   const size_t end = path.find('/', 1);
-  if (path.size() < 2 || path[0] != '/' || !SameSecret(path.substr(1, end == std::string::npos ? std::string::npos : end - 1), _token)) {
+  if (path.size() < 2 || path[0] != '/' ||
+      !SameSecret(path.substr(1, end == std::string::npos ? std::string::npos : end - 1), _token)) {
     status = 404;
     return "not found";
   }
@@ -321,8 +320,9 @@ KelRmaEditResponse KelRmaEditServer::Texture(const std::string& file) {
   }
   close(fd);
   if (!regular) return Error(403, "the image " + file + " is not a file");
-  if (!small) return Error(413, "the image " + file + " is larger than the preview takes (" +
-                                    std::to_string(kMaxImage >> 20) + " MiB)");
+  if (!small)
+    return Error(
+        413, "the image " + file + " is larger than the preview takes (" + std::to_string(kMaxImage >> 20) + " MiB)");
   const char* type = ImageType(bytes.substr(0, 16));
   if (!type) return Error(415, file + " is not an image the preview reads (PNG, JPEG, WebP, GIF)");
   KelRmaEditResponse response;
@@ -364,7 +364,8 @@ std::string KelRmaEditServer::Window(unsigned long since) {
     same = std::prev(_sent.end());
   }
   const KelRmaEditWindowText& now = same->second;
-  const nlohmann::json head = {{"revision", revision}, {"document", _session.Path()}, {"unsaved", _session.UnsavedChanges()}};
+  const nlohmann::json head = {
+      {"revision", revision}, {"document", _session.Path()}, {"unsaved", _session.UnsavedChanges()}};
   std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.pop_back();
   const auto base = since ? sent(since) : _sent.end();

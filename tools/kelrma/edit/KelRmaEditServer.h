@@ -46,13 +46,13 @@
 #include "KelRmaEditSession.h"
 
 struct KelRmaEditRequest {
-  std::string method;                         // "GET", "POST", ...
-  std::string path;                           // as sent, without the query
+  std::string method;                          // "GET", "POST", ...
+  std::string path;                            // as sent, without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  std::map<std::string, std::string> query;   // the query's arguments
-  std::set<std::string> repeated;             // header names given more than once
-  size_t headerCount = 0;                     // headers sent, repeated ones included
+  std::map<std::string, std::string> query;  // the query's arguments
+  std::set<std::string> repeated;            // header names given more than once
+  size_t headerCount = 0;                    // headers sent, repeated ones included
 };
 
 struct KelRmaEditResponse {
@@ -61,7 +61,7 @@ struct KelRmaEditResponse {
   std::string body;
   std::string location;      // where a redirection points
   bool eventStream = false;  // GET api/events was allowed: stream the events
-  bool resumes = false;           // the stream goes on after event `eventsAfter` (else: from now on)
+  bool resumes = false;      // the stream goes on after event `eventsAfter` (else: from now on)
   unsigned long eventsAfter = 0;
 };
 
@@ -119,7 +119,7 @@ class KelRmaEditServer {
   int _port = 0;
   std::mutex _application;
   using Sent = std::pair<unsigned long, KelRmaEditWindowText>;  // a revision and its window
-  std::deque<Sent> _sent;  // the last windows sent, newest last
+  std::deque<Sent> _sent;                                       // the last windows sent, newest last
   std::atomic<bool> _stopping{false};
   std::unique_ptr<Http> _http;
 };

@@ -41,7 +41,8 @@ std::vector<std::string> Words(const KelRmaValueKind& kind, const std::string& t
 KelRmaEditSession::KelRmaEditSession(const std::string& path)
     : _path(path), _file(path, KelRmaFileOptions{0, false}), _document(_file.Load()) {
   _pages = KelIEditorPages_var(Manager());
-  if (!_pages) throw KelRmaHostError("the editor's pages are not installed (framework EditorPages in the root's lib/kelrma)");
+  if (!_pages)
+    throw KelRmaHostError("the editor's pages are not installed (framework EditorPages in the root's lib/kelrma)");
 
   KelDlgElement* window = new KelDlgElement(nullptr, "window", "editor");
   _window = KelBaseUnknown_var(KelAdopt, window);
@@ -83,7 +84,8 @@ KelRmaEditSession::~KelRmaEditSession() {
   // The page shown goes with the window; the manager forgets it.
   for (const KelDlgView::Node& child : _view->Tree().children)
     if (child.state->GetKind() == "page") child.state->GetOwner()->RequestDelayedDestruction();
-  if (KelRmaShaderManager* manager = KelRmaShaderManager::GetManager()) manager->SetDialogParent(nullptr, nullptr, nullptr);
+  if (KelRmaShaderManager* manager = KelRmaShaderManager::GetManager())
+    manager->SetDialogParent(nullptr, nullptr, nullptr);
   KelCommand::RunPendingDestructions();
   _window = nullptr;
   KelCommand::RunPendingDestructions();
@@ -186,8 +188,7 @@ std::string KelRmaEditSession::ValueText(KelIRmaParameter* parameter, bool* isDe
   return kind->form == KelRmaValueForm::Text ? value.text.str() : KelRmaFormatValue(*kind, value);
 }
 
-std::string KelRmaEditSession::SetValue(const std::string& material, const std::string& path,
-                                        const std::string& text) {
+std::string KelRmaEditSession::SetValue(const std::string& material, const std::string& path, const std::string& text) {
   KelIRmaParameter_var parameter =
       KelRmaFindParameter(KelRmaMaterialShader(KelRmaFindMaterial(*_document, material)), path);
   const KelRmaValueKind* kind = KindOf(parameter);

@@ -64,8 +64,7 @@ class KelIRmaShader : public KelBaseUnknown {
   // is added). Once made, the feature stays in the parameters: when it does
   // not answer KelIRmaParameter, or naming it fails, that code is returned
   // and the caller gets no reference.
-  virtual HRESULT CreateParameter(const KelString& name, const KelString& type,
-                                  KelIRmaParameter** parameter) = 0;
+  virtual HRESULT CreateParameter(const KelString& name, const KelString& type, KelIRmaParameter** parameter) = 0;
   // Appends KelIRmaParameter pointers (one reference each) to `list`, in
   // order, creating the list when null and something is appended. E_FAIL,
   // `list` untouched, when the shader has no parameter list yet.
@@ -202,7 +201,10 @@ typedef KelVar<KelIRmaParameterDialog> KelIRmaParameterDialog_var;
 typedef KelVar<KelIMaterialEditorDialog> KelIMaterialEditorDialog_var;
 typedef KelVar<KelIRenderingMaterial> KelIRenderingMaterial_var;
 
-#define KEL_RMA_IID(n) {0x2c9d5e70, 0x4b1a, 0x4f3e, {0x8d, 0x22, 0x71, 0x0a, 0x00, 0x00, 0x00, n}}
+#define KEL_RMA_IID(n)                                                          \
+  {                                                                             \
+    0x2c9d5e70, 0x4b1a, 0x4f3e, { 0x8d, 0x22, 0x71, 0x0a, 0x00, 0x00, 0x00, n } \
+  }
 KEL_DEFINE_INTERFACE(KelIRmaShader, KelBaseUnknown, KEL_RMA_IID(0x01))
 KEL_DEFINE_INTERFACE(KelIRmaParameter, KelBaseUnknown, KEL_RMA_IID(0x02))
 KEL_DEFINE_INTERFACE(KelIRmaShaderSupport, KelBaseUnknown, KEL_RMA_IID(0x03))

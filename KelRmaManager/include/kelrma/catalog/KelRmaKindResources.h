@@ -62,8 +62,7 @@ inline int KelRmaKindUsage(const char* type) {
 // resource); 1 when the resource is missing.
 inline int KelRmaKindVersion(const char* type) {
   KelString text;
-  return KelRscCatalog::BuildResource(type, "Version", text, nullptr, 0, "") ? KelRmaParseVersion(text.str())
-                                                                              : 1;
+  return KelRscCatalog::BuildResource(type, "Version", text, nullptr, 0, "") ? KelRmaParseVersion(text.str()) : 1;
 }
 
 #endif

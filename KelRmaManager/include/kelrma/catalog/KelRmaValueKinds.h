@@ -32,9 +32,9 @@ enum class KelRmaValueKindId { Boolean, Integer, Scalar, Color, Vector, Matrix, 
 
 struct KelRmaValueKind {
   KelRmaValueKindId id;
-  const char* type;      // start-up name, e.g. "KelRmaColor"
+  const char* type;  // start-up name, e.g. "KelRmaColor"
   KelRmaValueForm form;
-  int count;             // floats of a Reals value; 1 for the other forms with a value; 0 for None
+  int count;  // floats of a Reals value; 1 for the other forms with a value; 0 for None
 };
 
 inline constexpr KelRmaValueKind kKelRmaValueKinds[] = {
@@ -70,9 +70,7 @@ inline const KelRmaValueKind* KelRmaFindValueKind(const char* type) {
     if (std::strcmp(kind.type, type) == 0) return &kind;
   return nullptr;
 }
-inline const KelRmaValueKind* KelRmaFindValueKind(const std::string& type) {
-  return KelRmaFindValueKind(type.c_str());
-}
+inline const KelRmaValueKind* KelRmaFindValueKind(const std::string& type) { return KelRmaFindValueKind(type.c_str()); }
 
 // A holder of every form; Pointer() is what SetValue and GetValue take for
 // `kind`, null for a kind without a value.

@@ -38,13 +38,11 @@ class KEL_EXPORT KelRmaShaderManager : public KelCommand {
 
   // Appends to `shaderTypes` and `labels` the registered kinds that pass the
   // usage mask and the required output type (empty: any). Always S_OK.
-  virtual HRESULT ListAvailableShaders(unsigned int usageMask, KelString& outputType,
-                                       KelListValKelString& shaderTypes,
+  virtual HRESULT ListAvailableShaders(unsigned int usageMask, KelString& outputType, KelListValKelString& shaderTypes,
                                        KelListValKelUnicodeString& labels);
   // A new shader of kind `shaderType` in `container`, filled by its factory,
   // with the kind's version and label; *shader receives it with one reference.
-  virtual HRESULT CreateShader(KelIContainer_var& container, KelString& shaderType,
-                               KelIRmaShader** shader);
+  virtual HRESULT CreateShader(KelIContainer_var& container, KelString& shaderType, KelIRmaShader** shader);
   // Rebuilds `shader`'s parameters as its kind's current version makes them,
   // carrying the values of parameters whose name and type did not change.
   // When the kind's factory fails (or throws), the shader keeps its own
@@ -53,8 +51,7 @@ class KEL_EXPORT KelRmaShaderManager : public KelCommand {
   virtual HRESULT UpgradeShader(KelIRmaShader* shader);
 
   // Material editor page navigation.
-  virtual HRESULT SetDialogParent(KelDialog* parent, KelDlgPushButton* backButton,
-                                  KelDlgPushButton* forwardButton);
+  virtual HRESULT SetDialogParent(KelDialog* parent, KelDlgPushButton* backButton, KelDlgPushButton* forwardButton);
   virtual HRESULT BuildCurrentDialog(KelIMaterialEditorDialog_var& builder);
   virtual HRESULT BuildBackDialog();
   virtual HRESULT BuildForwardDialog();

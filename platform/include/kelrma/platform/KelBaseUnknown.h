@@ -93,24 +93,23 @@ class KEL_EXPORT KelBaseUnknown {
 // and once, at namespace scope in a header (everything is inline, so every
 // library that includes it agrees on the same interned meta-class):
 //   KEL_DEFINE_INTERFACE(I, Parent, {0x..., 0x..., 0x..., {..}})
-#define KEL_DECLARE_INTERFACE(I)                                                  \
- public:                                                                          \
-  static const IID& ClassId();                                                    \
-  static const char* ClassName() { return #I; }                                   \
-  static const KelMetaClass* MetaObject();                                        \
-  const KelMetaClass* GetMetaObject() const override { return I::MetaObject(); }  \
-                                                                                  \
+#define KEL_DECLARE_INTERFACE(I)                                                 \
+ public:                                                                         \
+  static const IID& ClassId();                                                   \
+  static const char* ClassName() { return #I; }                                  \
+  static const KelMetaClass* MetaObject();                                       \
+  const KelMetaClass* GetMetaObject() const override { return I::MetaObject(); } \
+                                                                                 \
  private:
 
-#define KEL_DEFINE_INTERFACE(I, Parent, ...)                                     \
-  inline const IID& I::ClassId() {                                               \
-    static const IID id = __VA_ARGS__;                                           \
-    return id;                                                                   \
-  }                                                                              \
-  inline const KelMetaClass* I::MetaObject() {                                   \
-    static const KelMetaClass* meta =                                            \
-        fct_RetrieveInterfaceMetaObject(#I, I::ClassId(), Parent::MetaObject()); \
-    return meta;                                                                 \
+#define KEL_DEFINE_INTERFACE(I, Parent, ...)                                                                   \
+  inline const IID& I::ClassId() {                                                                             \
+    static const IID id = __VA_ARGS__;                                                                         \
+    return id;                                                                                                 \
+  }                                                                                                            \
+  inline const KelMetaClass* I::MetaObject() {                                                                 \
+    static const KelMetaClass* meta = fct_RetrieveInterfaceMetaObject(#I, I::ClassId(), Parent::MetaObject()); \
+    return meta;                                                                                               \
   }
 
 #endif

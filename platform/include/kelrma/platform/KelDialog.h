@@ -70,7 +70,10 @@ class KEL_EXPORT KelDialog : public KelCommand {
   // The parent given at construction (no reference), or null.
   KelDialog* GetParentDialog() const { return _parent; }
   // Records `state` (KelDlgSensitive or KelDlgInsensitive).
-  virtual void SetSensitivity(unsigned long state) { _sensitivity = state; ++_sensitivityCalls; }
+  virtual void SetSensitivity(unsigned long state) {
+    _sensitivity = state;
+    ++_sensitivityCalls;
+  }
   // Last value given to SetSensitivity (0 before the first), and how many calls.
   unsigned long GetSensitivity() const { return _sensitivity; }
   int GetSensitivityCallCount() const { return _sensitivityCalls; }

@@ -41,8 +41,8 @@ typedef KelBaseUnknown* (*KelTieCreateFn)(KelBaseUnknown* implementation, KelBas
 // Constructing one enters one row. `reserved` must be null and `flag` 1.
 class KEL_EXPORT KelFillDictionary {
  public:
-  KelFillDictionary(const KelMetaClass* implementation, const KelMetaClass* interface,
-                    KelTieCreateFn create, void* reserved, int flag);
+  KelFillDictionary(const KelMetaClass* implementation, const KelMetaClass* interface, KelTieCreateFn create,
+                    void* reserved, int flag);
   KelFillDictionary(const KelFillDictionary&) = delete;
   KelFillDictionary& operator=(const KelFillDictionary&) = delete;
 };
@@ -95,8 +95,7 @@ KEL_EXPORT std::vector<KelDictionaryRow> KelListDictionaryRows();
 // given in the implementation's record, else the name of the library holding
 // the creation function (KelFrameworkNameOfLibrary); it lives for the
 // process. `reserved` is 0.
-KEL_EXPORT const char* KelQueryFramework(const char* className, const char* interfaceName,
-                                         int reserved);
+KEL_EXPORT const char* KelQueryFramework(const char* className, const char* interfaceName, int reserved);
 
 // Frees an extension table that an object keeps in a member slot (see
 // KelBaseUnknown::ExtensionSlot); the object calls it from its destructor and
@@ -133,10 +132,8 @@ namespace kel_binding {
 KEL_EXPORT KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface);
 // Links `binding` (which holds `implementation`) for `interface`; unlinked by
 // the binding's destruction.
-KEL_EXPORT void Link(KelBaseUnknown* implementation, const KelMetaClass* interface,
-                     KelBaseUnknown* binding);
-KEL_EXPORT void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface,
-                       KelBaseUnknown* binding);
+KEL_EXPORT void Link(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding);
+KEL_EXPORT void Unlink(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding);
 }  // namespace kel_binding
 
 // Common part of every binding of interface I: own reference count, holds the
@@ -146,9 +143,7 @@ template <class I>
 class KelTieBase : public I {
  public:
   using KelBaseUnknown::QueryInterface;
-  explicit KelTieBase(KelBaseUnknown* implementation) : _implementation(implementation) {
-    _implementation->AddRef();
-  }
+  explicit KelTieBase(KelBaseUnknown* implementation) : _implementation(implementation) { _implementation->AddRef(); }
   HRESULT QueryInterface(const IID& iid, void** ppv) override {
     if (!ppv) return E_INVALIDARG;
     // KelBaseUnknown itself is the extended object's identity.
@@ -178,8 +173,7 @@ template <class TIE, class I>
 KelBaseUnknown* KelCreateBinding(KelBaseUnknown* implementation) noexcept {
   if (!implementation) return nullptr;
   try {
-    if (KelBaseUnknown* linked = kel_binding::Find(implementation, I::MetaObject()))
-      return linked;
+    if (KelBaseUnknown* linked = kel_binding::Find(implementation, I::MetaObject())) return linked;
     KelVar<I> binding(KelAdopt, new TIE(implementation));
     kel_binding::Link(implementation, I::MetaObject(), binding);
     return binding.Detach();

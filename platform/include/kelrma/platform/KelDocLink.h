@@ -16,8 +16,7 @@
 
 // The linkable name of `fileName`; `loadMode` is a hint kept with the name
 // (such as "KelUnloadable").
-KEL_EXPORT _SEQUENCE_octet GetDocumentLinkableName(const KelUnicodeString& fileName,
-                                                   const KelUnicodeString& loadMode);
+KEL_EXPORT _SEQUENCE_octet GetDocumentLinkableName(const KelUnicodeString& fileName, const KelUnicodeString& loadMode);
 // The file name a linkable name holds, byte for byte; empty for octets that
 // are not a linkable name (wrong marker, lengths that do not fit, bytes left
 // over).

@@ -37,22 +37,21 @@ KelBaseUnknown* KelNewExtension() {
 // return the same record). For records whose name is not the class's own,
 // such as one class template instantiated for several kinds.
 template <class C>
-const KelMetaClass* KelExtensionClassRecord(const char* className, const char* lateType,
-                                            const char* framework) {
-  return fct_RetrieveMetaObject(className, DataExtension, KelBaseUnknown::MetaObject(), lateType, framework,
-                                sizeof(C), &KelNewExtension<C>);
+const KelMetaClass* KelExtensionClassRecord(const char* className, const char* lateType, const char* framework) {
+  return fct_RetrieveMetaObject(className, DataExtension, KelBaseUnknown::MetaObject(), lateType, framework, sizeof(C),
+                                &KelNewExtension<C>);
 }
 
 // In the class body of C: the static MetaObject() (the record named
 // `className`) and the GetMetaObject override. Leaves the class body private.
-#define KEL_DECLARE_EXTENSION_CLASS_NAMED(C, className, lateType, framework)                  \
- public:                                                                                      \
-  static const KelMetaClass* MetaObject() {                                                   \
+#define KEL_DECLARE_EXTENSION_CLASS_NAMED(C, className, lateType, framework)                                 \
+ public:                                                                                                     \
+  static const KelMetaClass* MetaObject() {                                                                  \
     static const KelMetaClass* const kelRecord = KelExtensionClassRecord<C>(className, lateType, framework); \
-    return kelRecord;                                                                         \
-  }                                                                                           \
-  const KelMetaClass* GetMetaObject() const override { return C::MetaObject(); }              \
-                                                                                              \
+    return kelRecord;                                                                                        \
+  }                                                                                                          \
+  const KelMetaClass* GetMetaObject() const override { return C::MetaObject(); }                             \
+                                                                                                             \
  private:
 
 // The usual case: the record is named after the class.

@@ -114,8 +114,8 @@ class KEL_EXPORT KelISpecAttrAccess : public KelBaseUnknown {
   // position 0, inserts before `position` otherwise. An aggregating attribute
   // makes this feature the linked one's father. `reserved1`/`reserved2` are
   // false and 0.
-  virtual HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0,
-                                bool reserved1 = false, int reserved2 = 0) = 0;
+  virtual HRESULT SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position = 0, bool reserved1 = false,
+                                int reserved2 = 0) = 0;
   // Takes the first occurrence of `feature` off the list (or unlinks a single
   // link to it). E_FAIL when it is not there.
   virtual HRESULT RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) = 0;
@@ -155,8 +155,7 @@ class KEL_EXPORT KelISpecObject : public KelBaseUnknown {
   // (null: this feature's container), referring to this one. One reference,
   // or null: a removed feature, no open container of ours, or a feature with
   // plain links copied into another document.
-  virtual KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container,
-                                      void* reserved) = 0;
+  virtual KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container, void* reserved) = 0;
 };
 
 class KEL_EXPORT LifeCycleObject : public KelBaseUnknown {
@@ -187,11 +186,16 @@ typedef KelVar<KelISpecObject> KelISpecObject_var;
 typedef KelVar<LifeCycleObject> LifeCycleObject_var;
 typedef KelVar<KelIContainer> KelIContainer_var;
 
-KEL_DEFINE_INTERFACE(KelISpecAttrKey, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x01}})
-KEL_DEFINE_INTERFACE(KelISpecAttrAccess, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x02}})
-KEL_DEFINE_INTERFACE(KelISpecObject, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x03}})
-KEL_DEFINE_INTERFACE(LifeCycleObject, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x04}})
-KEL_DEFINE_INTERFACE(KelIContainer, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x05}})
+KEL_DEFINE_INTERFACE(KelISpecAttrKey, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x01}})
+KEL_DEFINE_INTERFACE(KelISpecAttrAccess, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x02}})
+KEL_DEFINE_INTERFACE(KelISpecObject, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x03}})
+KEL_DEFINE_INTERFACE(LifeCycleObject, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x04}})
+KEL_DEFINE_INTERFACE(KelIContainer, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x05}})
 
 // --- documents ---
 // A document owns containers and the features in them. Closing (destroying)
@@ -223,8 +227,7 @@ class KEL_EXPORT KelDocument {
 // Saves `document` to `path`: written to a new file beside it, then renamed
 // over the old one, so a failed save leaves the previous file as it was.
 // S_OK, or E_FAIL with *error (when given) saying what went wrong.
-KEL_EXPORT HRESULT KelSaveDocument(KelDocument& document, const std::string& path,
-                                   std::string* error = nullptr);
+KEL_EXPORT HRESULT KelSaveDocument(KelDocument& document, const std::string& path, std::string* error = nullptr);
 // Loads the document saved at `path`, or null with *error naming the file and
 // the place of the first problem; nothing is loaded then.
 KEL_EXPORT KelDocument* KelLoadDocument(const std::string& path, std::string* error = nullptr);
@@ -288,8 +291,7 @@ class KEL_EXPORT KelOsmSUHandler {
   HRESULT RetrieveSU(KelISpecObject_var& startUp);
   // A new feature of the start-up in `container`; E_FAIL and a null handle
   // when the start-up or the container is missing.
-  HRESULT Instanciate(KelISpecObject_var& newFeature, KelIContainer* container,
-                      const KelUnicodeString& name);
+  HRESULT Instanciate(KelISpecObject_var& newFeature, KelIContainer* container, const KelUnicodeString& name);
 
  private:
   KelUnicodeString _type, _client, _catalog;
@@ -303,10 +305,9 @@ class KEL_EXPORT KelOsmSUHandler {
 // behind: a removed feature, no open container of ours, a link leaving the
 // tree when the copy goes to another document, or an interface the copy
 // does not answer.
-KEL_EXPORT KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature,
-                                              const KelUnicodeString& name,
-                                              const KelIContainer_var& container,
-                                              const char* interfaceName, void* associations);
+KEL_EXPORT KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelUnicodeString& name,
+                                              const KelIContainer_var& container, const char* interfaceName,
+                                              void* associations);
 
 // The feature now has `startUp` as its start-up: values of attributes that the
 // new start-up declares with the same key are kept, others dropped (links

@@ -19,7 +19,8 @@ class KEL_EXPORT KelIAlias : public KelBaseUnknown {
   virtual KelUnicodeString GetAlias() = 0;
 };
 typedef KelVar<KelIAlias> KelIAlias_var;
-KEL_DEFINE_INTERFACE(KelIAlias, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x20}})
+KEL_DEFINE_INTERFACE(KelIAlias, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x20}})
 
 template <class Impl>
 class TIEKelIAlias : public KelTieBase<KelIAlias> {

@@ -38,11 +38,20 @@ class KelList {
   void Reserve(int n) { _items.reserve(n > 0 ? static_cast<size_t>(n) : 0); }
 
   // The element at 1-based `index`; throws KelIndexError when out of range.
-  T& operator[](int index) { Check(index); return _items[static_cast<size_t>(index - 1)]; }
-  const T& operator[](int index) const { Check(index); return _items[static_cast<size_t>(index - 1)]; }
+  T& operator[](int index) {
+    Check(index);
+    return _items[static_cast<size_t>(index - 1)];
+  }
+  const T& operator[](int index) const {
+    Check(index);
+    return _items[static_cast<size_t>(index - 1)];
+  }
 
   // Removes the element at 1-based `index`; throws KelIndexError when out of range.
-  void RemovePosition(int index) { Check(index); _items.erase(_items.begin() + (index - 1)); }
+  void RemovePosition(int index) {
+    Check(index);
+    _items.erase(_items.begin() + (index - 1));
+  }
   void RemoveAll() { _items.clear(); }
   // 1-based position of the first element equal to `value`, 0 when absent.
   int Locate(const T& value) const {

@@ -93,11 +93,8 @@ class KEL_EXPORT KelMetaClass {
 // given; later calls return the same record (a creation function given later
 // fills one that was missing). `typeOfClass` is ENUMTypeOfClass. Null for a null or
 // empty name.
-KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass,
-                                                      const KelMetaClass* base,
-                                                      const char* lateType,
-                                                      const char* framework,
-                                                      size_t instanceSize,
+KEL_EXPORT const KelMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass, const KelMetaClass* base,
+                                                      const char* lateType, const char* framework, size_t instanceSize,
                                                       KelCreateInstanceFn create = nullptr);
 
 // The record of interface `name` with id `iid` and parent interface `parent`

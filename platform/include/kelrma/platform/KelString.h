@@ -18,7 +18,7 @@ class KelString {
   KelString() = default;
   KelString(const char* text) : _text(text ? text : "") {}  // NOLINT: implicit by design
   KelString(const char* text, size_t length) : _text(text ? std::string(text, length) : std::string()) {}
-  KelString(const std::string& text) : _text(text) {}  // NOLINT
+  KelString(const std::string& text) : _text(text) {}        // NOLINT
   KelString(std::string&& text) : _text(std::move(text)) {}  // NOLINT
 
   // The text, never null; valid until the string is next modified.
@@ -29,7 +29,10 @@ class KelString {
   bool IsNull() const { return _text.empty(); }
   const std::string& str() const { return _text; }
 
-  KelString& operator+=(const KelString& other) { _text += other._text; return *this; }
+  KelString& operator+=(const KelString& other) {
+    _text += other._text;
+    return *this;
+  }
   friend KelString operator+(const KelString& a, const KelString& b) { return KelString(a._text + b._text); }
   friend bool operator==(const KelString& a, const KelString& b) { return a._text == b._text; }
   friend bool operator!=(const KelString& a, const KelString& b) { return a._text != b._text; }
@@ -57,7 +60,10 @@ class KelUnicodeString {
   bool IsNull() const { return _utf8.empty(); }
   const std::string& str() const { return _utf8; }
 
-  KelUnicodeString& operator+=(const KelUnicodeString& other) { _utf8 += other._utf8; return *this; }
+  KelUnicodeString& operator+=(const KelUnicodeString& other) {
+    _utf8 += other._utf8;
+    return *this;
+  }
   friend bool operator==(const KelUnicodeString& a, const KelUnicodeString& b) { return a._utf8 == b._utf8; }
   friend bool operator!=(const KelUnicodeString& a, const KelUnicodeString& b) { return a._utf8 != b._utf8; }
   friend bool operator<(const KelUnicodeString& a, const KelUnicodeString& b) { return a._utf8 < b._utf8; }
@@ -73,18 +79,22 @@ inline int KelUtf8SequenceLength(const unsigned char* p, const unsigned char* en
   int n;
   unsigned int cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else return 0;
   if (end - p < n) return 0;
   for (int i = 1; i < n; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (p[i] & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 

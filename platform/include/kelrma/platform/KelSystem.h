@@ -56,13 +56,11 @@ KEL_EXPORT void KelRemoveRoot(const std::string& root);
 KEL_EXPORT bool KelIsSafeName(const std::string& name);
 // Every existing file share/kelrma/<folder>/<relative> over the roots, in
 // search order. `relative` is checked piece by piece with KelIsSafeName.
-KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& folder,
-                                                     const std::string& relative);
+KEL_EXPORT std::vector<std::string> KelFindDataFiles(const std::string& folder, const std::string& relative);
 // The regular files named *<extension> in share/kelrma/<folder>[/<subfolder>]
 // over the roots, one per file name (from the first root that has it), in
 // name order; names that KelIsSafeName refuses are left out.
-KEL_EXPORT std::vector<std::string> KelFindDataFolderFiles(const std::string& folder,
-                                                           const std::string& subfolder,
+KEL_EXPORT std::vector<std::string> KelFindDataFolderFiles(const std::string& folder, const std::string& subfolder,
                                                            const std::string& extension);
 // A file of a data folder's tree (KelFindDataTreeFiles).
 struct KelDataTreeFile {
@@ -77,8 +75,7 @@ struct KelDataTreeFile {
 // two links to one folder) is read once, and the tree is read no deeper than
 // 32 folders. Names that KelIsSafeName refuses are left out, and so is what
 // is below them.
-KEL_EXPORT std::vector<KelDataTreeFile> KelFindDataTreeFiles(const std::string& folder,
-                                                             const std::string& extension);
+KEL_EXPORT std::vector<KelDataTreeFile> KelFindDataTreeFiles(const std::string& folder, const std::string& extension);
 
 // --- frameworks ---
 // Loads framework `name` (lib<name>.so from lib/kelrma/ or lib/ of the roots,
@@ -129,9 +126,8 @@ class KEL_EXPORT KelMsgCatalog {
   // The catalog's text for `key`, or `defaultMessage` when the catalog or the
   // key is missing (or a name is null or unsafe). Parameters replace "/p1" ..
   // "/pN" in the text; "/pK" beyond `parameterCount` is kept as it stands.
-  static KelUnicodeString BuildMessage(const char* catalogName, const char* key,
-                                       const KelUnicodeString* parameters, int parameterCount,
-                                       const KelUnicodeString& defaultMessage);
+  static KelUnicodeString BuildMessage(const char* catalogName, const char* key, const KelUnicodeString* parameters,
+                                       int parameterCount, const KelUnicodeString& defaultMessage);
 };
 
 class KEL_EXPORT KelRscCatalog {
@@ -139,9 +135,8 @@ class KEL_EXPORT KelRscCatalog {
   // Non-zero with `output` set when the resource exists (an empty text
   // exists); 0 otherwise, with `output` set to `defaultValue` (empty when
   // null). Parameters as for BuildMessage.
-  static int BuildResource(const char* catalogName, const char* key, KelString& output,
-                           const KelString* parameters, int parameterCount,
-                           const char* defaultValue);
+  static int BuildResource(const char* catalogName, const char* key, KelString& output, const KelString* parameters,
+                           int parameterCount, const char* defaultValue);
   // Where the resource `key` of the catalog comes from, "file:line", for a
   // diagnostic about its text; "" when no catalog file has it (a missing
   // key, or one a framework contributed).

@@ -37,9 +37,7 @@ struct KelGUID {
 typedef KelGUID IID;
 typedef KelGUID CLSID;
 
-inline bool operator==(const KelGUID& a, const KelGUID& b) {
-  return std::memcmp(&a, &b, sizeof(KelGUID)) == 0;
-}
+inline bool operator==(const KelGUID& a, const KelGUID& b) { return std::memcmp(&a, &b, sizeof(KelGUID)) == 0; }
 inline bool operator!=(const KelGUID& a, const KelGUID& b) { return !(a == b); }
 
 #endif

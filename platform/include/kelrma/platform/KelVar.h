@@ -54,16 +54,22 @@ class KelVar {
   // Takes over the reference carried by `p`.
   KelVar(KelAdoptTag, I* p) noexcept : _p(p) {}
   // Shares `p`: adds a reference of its own.
-  KelVar(KelShareTag, I* p) noexcept : _p(p) { if (_p) _p->AddRef(); }
+  KelVar(KelShareTag, I* p) noexcept : _p(p) {
+    if (_p) _p->AddRef();
+  }
 
   // A copy adds a reference; a move steals it and leaves `other` null.
-  KelVar(const KelVar& other) noexcept : _p(other._p) { if (_p) _p->AddRef(); }
+  KelVar(const KelVar& other) noexcept : _p(other._p) {
+    if (_p) _p->AddRef();
+  }
   KelVar(KelVar&& other) noexcept : _p(other._p) { other._p = nullptr; }
   // From a handle on another interface: queries its object for I.
   template <class J>
   KelVar(const KelVar<J>& other) : KelVar(other.get()) {}  // NOLINT: query for I
 
-  ~KelVar() { if (_p) _p->Release(); }
+  ~KelVar() {
+    if (_p) _p->Release();
+  }
 
   KelVar& operator=(const KelVar& other) noexcept {
     if (other._p) other._p->AddRef();
@@ -71,14 +77,26 @@ class KelVar {
     return *this;
   }
   KelVar& operator=(KelVar&& other) noexcept {
-    if (this != &other) { Reset(other._p); other._p = nullptr; }
+    if (this != &other) {
+      Reset(other._p);
+      other._p = nullptr;
+    }
     return *this;
   }
-  KelVar& operator=(std::nullptr_t) noexcept { Reset(nullptr); return *this; }
+  KelVar& operator=(std::nullptr_t) noexcept {
+    Reset(nullptr);
+    return *this;
+  }
 
   // The interface; throws KelNullHandleError when the handle is null.
-  I* operator->() const { if (!_p) throw KelNullHandleError(I::ClassName()); return _p; }
-  I& operator*() const { if (!_p) throw KelNullHandleError(I::ClassName()); return *_p; }
+  I* operator->() const {
+    if (!_p) throw KelNullHandleError(I::ClassName());
+    return _p;
+  }
+  I& operator*() const {
+    if (!_p) throw KelNullHandleError(I::ClassName());
+    return *_p;
+  }
   // The pointer (null for a null handle), no reference added.
   operator I*() const noexcept { return _p; }  // NOLINT: handles pass where pointers are expected
   I* get() const noexcept { return _p; }
@@ -86,10 +104,17 @@ class KelVar {
   // Releases the held reference and adopts `p`'s.
   void Attach(I* p) noexcept { Reset(p); }
   // Gives up the held reference to the caller without releasing it.
-  I* Detach() noexcept { I* p = _p; _p = nullptr; return p; }
+  I* Detach() noexcept {
+    I* p = _p;
+    _p = nullptr;
+    return p;
+  }
   // Releases the held reference and returns the slot for an out argument that
   // hands over one reference.
-  I** Put() noexcept { Reset(nullptr); return &_p; }
+  I** Put() noexcept {
+    Reset(nullptr);
+    return &_p;
+  }
 
  private:
   void Reset(I* p) noexcept {
@@ -103,7 +128,9 @@ class KelVar {
 // True when both handles hold the same pointer (not a test of identity: two
 // interfaces of one object compare unequal).
 template <class I, class J>
-bool operator==(const KelVar<I>& a, const KelVar<J>& b) { return a.get() == b.get(); }
+bool operator==(const KelVar<I>& a, const KelVar<J>& b) {
+  return a.get() == b.get();
+}
 
 typedef KelVar<KelBaseUnknown> KelBaseUnknown_var;
 

@@ -68,7 +68,8 @@ class KEL_EXPORT KelIModelEvents : public KelBaseUnknown {
   virtual HRESULT Dispatch(KelModelNotification& event) = 0;
 };
 typedef KelVar<KelIModelEvents> KelIModelEvents_var;
-KEL_DEFINE_INTERFACE(KelIModelEvents, KelBaseUnknown, {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x10}})
+KEL_DEFINE_INTERFACE(KelIModelEvents, KelBaseUnknown,
+                     {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x10}})
 
 class KEL_EXPORT KelModelObserver {
  public:
