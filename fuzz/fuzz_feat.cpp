@@ -149,6 +149,14 @@ void Exercise(KelISpecObject* feature, const std::string& kind) {
 
 }  // namespace
 
+// Whether the reading left a catalog part out (reported among the data
+// diagnostics).
+bool PartLeftOut() {
+  for (const std::string& text : KelDataDiagnostics())
+    if (text.find("(part left out") != std::string::npos) return true;
+  return false;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   KelAddRoot(KelFuzzScratchRoot());
   KelFuzzLoadFrameworks();
@@ -186,6 +194,10 @@ void ReadAndUse(const uint8_t* data, size_t size) {
       KelOsmSUHandler(KelUnicodeString(d.first), KelUnicodeString(""), KelUnicodeString(catalog)).RetrieveSU(startUp);
       KEL_FUZZ_CHECK(!startUp, "start-up '%s' of a catalog that failed is used", d.first.c_str());
     }
+  } else if (asPart && PartLeftOut()) {
+    // A part that does not read is left out and the rest of the catalog is
+    // used: the start-ups it declares are then the catalog's own (or
+    // missing), not the text's, so there is nothing to check against it.
   } else {
     {
       KelDocument document;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +300,10 @@ long PeakKiB(const std::vector<std::string>& args) {
 // material besides (`show --json` took 5.7 times what `set` takes above the
 // process's own).
 TEST_F(Host, ShowTakesTheMemoryOfTheDocumentNotOfAllItsOutput) {
+  // Under valgrind (the reliability checks' leak pass) this process is
+  // valgrind's, and the peaks of the commands it spawns are not theirs.
+  if (const char* preload = std::getenv("LD_PRELOAD"); preload && std::strstr(preload, "vgpreload"))
+    GTEST_SKIP() << "the memory of spawned commands is not measured under valgrind";
   KelScratchDir scratch("kelrma-show-memory");
   const std::string path = scratch.path() + "/large.kel";
   // Made in a child process: a spawned child's peak starts at the peak of
