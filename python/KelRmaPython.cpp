@@ -272,28 +272,20 @@ class Document {
   }
   // (name, type, label, value or None, stored, linked node kind or None).
   py::tuple Parameter(const std::string& material, const std::string& path) {
-    KelIRmaParameter_var parameter = KelRmaFindParameter(ShaderAt(material, ""), path);
-    const std::string::size_type dot = path.rfind('.');
-    const std::string name = dot == std::string::npos ? path : path.substr(dot + 1);
-    KelIRmaShader_var owner = ShaderAt(material, dot == std::string::npos ? "" : path.substr(0, dot));
-    for (const KelRmaParameterView& view : KelRmaViewShader(owner).parameters) {
-      if (view.name != name) continue;
-      py::object value = view.kind && view.readable ? ToPython(*view.kind, view.value) : py::none();
-      py::object node = view.nodeType.empty() ? py::object(py::none()) : py::object(py::str(view.nodeType));
-      return py::make_tuple(view.name, view.type, view.label, value, view.stored, node);
-    }
-    throw KelRmaHostError("no parameter " + path);
+    const KelRmaParameterView view = KelRmaViewParameter(KelRmaFindParameter(ShaderAt(material, ""), path));
+    py::object value = view.kind && view.readable ? ToPython(*view.kind, view.value) : py::none();
+    py::object node = view.nodeType.empty() ? py::object(py::none()) : py::object(py::str(view.nodeType));
+    return py::make_tuple(view.name, view.type, view.label, value, view.stored, node);
   }
   py::object Get(const std::string& material, const std::string& path) {
     KelIRmaParameter_var parameter = KelRmaFindParameter(ShaderAt(material, ""), path);
-    const KelRmaValueKind& kind = KelRmaParameterKind(Open(), material, path);
+    KelString type;
+    const KelRmaValueKind* kind = KelSucceeded(parameter->GetType(type)) ? KelRmaFindValueKind(type.str()) : nullptr;
+    if (!kind) throw KelRmaHostError("parameter " + path + " has the unknown type \"" + type.str() + "\"");
+    if (kind->form == KelRmaValueForm::None) return py::none();
     KelRmaValue value;
-    if (kind.form == KelRmaValueForm::None) return py::none();
-    if (KelFailed(parameter->GetValue(value.Pointer(kind)))) throw KelRmaHostError("cannot read " + path);
-    return ToPython(kind, value);
-  }
-  std::string Kind(const std::string& material, const std::string& path) {
-    return KelRmaParameterKind(Open(), material, path).type;
+    if (KelFailed(parameter->GetValue(value.Pointer(*kind)))) throw KelRmaHostError("cannot read " + path);
+    return ToPython(*kind, value);
   }
   // Sets the parameter to the Python value `value` through the tool's value
   // reader; returns the value as stored, formatted. A value equal to the
@@ -450,7 +442,6 @@ PYBIND11_MODULE(_kelrma, m) {
       .def("shader", &Document::Shader)
       .def("parameter", &Document::Parameter)
       .def("get", &Document::Get)
-      .def("kind", &Document::Kind)
       .def("set", &Document::Set)
       .def("unset", &Document::Unset)
       .def("link", &Document::Link)

@@ -186,6 +186,8 @@ void KelRmaViewMaterials(KelDocument& document, const std::function<void(const K
 // One shader as `show` sees it: its kind, label, version and parameters
 // (node numbers counted within this shader only; `nodes` empty).
 KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader);
+// One parameter as `show` sees it (its node number is 1 when linked).
+KelRmaParameterView KelRmaViewParameter(KelIRmaParameter* parameter);
 // `show`: materials, shaders, nodes and parameters with labels and values,
 // every name escaped (KelRmaText.h), long texts shortened.
 void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out);

@@ -73,12 +73,12 @@ const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::str
 }
 
 bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
-  const ParameterPlace place = FindPlace(document, material, parameter);
+  KelISpecObject_var owner = KelRmaFindMaterial(document, material);
+  const ParameterPlace place = FindPlace(KelRmaMaterialShader(owner), parameter);
   const KelRmaValueKind& kind = KindAt(place, parameter);
   if (kind.form == KelRmaValueForm::None || !KelRmaHasStoredValue(kind, place.parameter)) return false;
   if (!KelRmaUnsetStoredValue(kind, place.parameter)) throw KelRmaHostError("cannot unset " + parameter);
   // The display is told as for any other change of the material's values.
-  KelISpecObject_var owner = KelRmaFindMaterial(document, material);
   KelIModelEvents_var events(owner.get());
   if (events) {
     KelModifyAttribut event(owner.get(), KelBaseUnknown_var(owner.get()), IID_KelIGraphicMaterial(), KelAttributKindAll,

@@ -98,6 +98,11 @@ KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers,
 
 }  // namespace
 
+KelRmaParameterView KelRmaViewParameter(KelIRmaParameter* parameter) {
+  NodeNumbers numbers;
+  return ViewOf(parameter, "", numbers);  // one label: no kind needed to key it
+}
+
 KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader) {
   NodeNumbers numbers;
   std::set<const void*> shown;
