@@ -3,27 +3,91 @@
 // and parameter by name and reading the value from words (set), and the
 // before/after snapshots and the report around UpgradeShader (upgrade).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "KelBenchHeap.h"
 #include "KelRmaHost.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 
 namespace {
 
+// Documents of many "KelSamplePlastic" materials (12 parameters each, a
+// third with a diffuse colour of their own, half with a roughness) saved in
+// a folder of the process's own, removed at exit. They are made with the
+// kind's first version, before the demo root brings the second
+// (AddDemoRoot), so that they have something to upgrade.
+class LargeDocuments {
+ public:
+  static constexpr int kParameters = 12;  // of a KelSamplePlastic version 1
+  enum Size { k1k, k100k, k1m };
+  static const std::string& Path(Size size) { return Get()._paths[size]; }
+  static int Materials(Size size) { return kMaterials[size]; }
+  static long long Parameters(Size size) { return static_cast<long long>(kMaterials[size]) * kParameters; }
+  // A copy of the document to change (`set`, `upgrade`), made anew by Fresh.
+  static std::string Scratch(Size size) { return Get()._folder + "/scratch-" + std::to_string(size) + ".kel"; }
+  static void Fresh(Size size) {
+    std::filesystem::copy_file(Path(size), Scratch(size), std::filesystem::copy_options::overwrite_existing);
+  }
+
+ private:
+  static constexpr int kMaterials[3] = {1000, 8334, 83334};  // 12k, 10^5 and 10^6 parameters
+  static LargeDocuments& Get() {
+    static LargeDocuments documents;
+    return documents;
+  }
+  LargeDocuments() {
+    KelRmaLoadHost();
+    _folder = (std::filesystem::temp_directory_path() / ("kelrma-bench-large-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(_folder);
+    for (int size = 0; size < 3; ++size) {
+      _paths[size] = _folder + "/doc-" + std::to_string(kMaterials[size]) + ".kel";
+      KelDocument document;
+      const float colour[4] = {0.1f, 0.2f, 0.3f, 1.0f}, roughness = 0.3f;
+      for (int i = 0; i < kMaterials[size]; ++i) {
+        KelIRmaShader_var shader =
+            KelRmaMaterialShader(KelRmaAddNewMaterial(document, "M" + std::to_string(i), "KelSamplePlastic"));
+        if (i % 3 == 0) KelRmaFindParameter(shader, "diffuse")->SetValue(colour);
+        if (i % 2 == 0) KelRmaFindParameter(shader, "roughness")->SetValue(&roughness);
+      }
+      KelSaveDocument(document, _paths[size], nullptr);
+    }
+  }
+  ~LargeDocuments() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_folder, ignored);
+  }
+  std::string _folder, _paths[3];
+};
+
+// Adds the demo root (the second version of KelSamplePlastic) once.
+void AddDemoRoot() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  LargeDocuments::Path(LargeDocuments::k1k);  // made with the first version
+  KelAddRoot(KEL_DEMO_ROOT);
+  KelReloadCatalogs();
+  KelRunExitCallbacks();
+}
+
 // A document with one "Red" material of the sample plastic kind; the kind's
 // version 2 is current when `newer` (the demo root is added once).
 struct Scene {
   explicit Scene(bool newer) {
     KelRmaLoadHost();
-    static bool added = false;
-    if (newer && !added) {
-      added = true;
-      KelAddRoot(KEL_DEMO_ROOT);
-      KelReloadCatalogs();
-      KelRunExitCallbacks();
-    }
+    if (newer) AddDemoRoot();
     KelRmaAddMaterial(document, "Red", "KelSamplePlastic");
     KelRmaLinkParameter(document, "Red", "bump", "KelSampleBump");
     shader = KelRmaMaterialShader(KelRmaFindMaterial(document, "Red"));
@@ -89,5 +153,158 @@ void BM_KelrmaHostShow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KelrmaHostShow);
+
+// A stream that drops what it is given: the cost of writing `show`'s text,
+// not of keeping it.
+struct Discard : std::streambuf {
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// `show` of a document of 10^5 parameters loaded already: items are
+// parameters, so the time per item is the time per parameter; peak_heap is
+// what show takes above the loaded document.
+void BM_KelrmaHostShowLarge(benchmark::State& state) {
+  const LargeDocuments::Size size = LargeDocuments::k100k;
+  const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(LargeDocuments::Path(size));
+  Discard discard;
+  std::ostream out(&discard);
+  long long peak = 0;
+  for (auto _ : state) {
+    kel_bench_heap::Start();
+    KelRmaShowDocument(*document, out);
+    kel_bench_heap::Stop();
+    peak = kel_bench_heap::PeakBytes();
+  }
+  state.SetItemsProcessed(state.iterations() * LargeDocuments::Parameters(size));
+  state.counters["peak_heap"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_KelrmaHostShowLarge)->Unit(benchmark::kMillisecond);
+
+// `upgrade` of a document of 10^5 parameters, every shader of version 1
+// (loaded anew, untimed, for each iteration), next to the library's own
+// UpgradeShader of the same shaders: items are parameters.
+void UpgradeLarge(benchmark::State& state, bool host) {
+  KelRmaLoadHost();
+  AddDemoRoot();
+  const LargeDocuments::Size size = LargeDocuments::k100k;
+  KelRmaShaderManager* manager = KelRmaShaderManager::GetManager();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<KelDocument> document = KelRmaOpenDocument(LargeDocuments::Path(size));
+    std::vector<KelIRmaShader_var> shaders;
+    if (!host)
+      for (const KelISpecObject_var& material : KelRmaListMaterials(*document))
+        shaders.push_back(KelRmaMaterialShader(material));
+    state.ResumeTiming();
+    if (host) benchmark::DoNotOptimize(KelRmaUpgradeDocument(*document));
+    else
+      for (const KelIRmaShader_var& shader : shaders) benchmark::DoNotOptimize(manager->UpgradeShader(shader));
+    state.PauseTiming();
+    shaders.clear();
+    document.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * LargeDocuments::Parameters(size));
+}
+void BM_KelrmaHostUpgradeLarge(benchmark::State& state) { UpgradeLarge(state, true); }
+void BM_KelrmaRawUpgradeLarge(benchmark::State& state) { UpgradeLarge(state, false); }
+BENCHMARK(BM_KelrmaHostUpgradeLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KelrmaRawUpgradeLarge)->Unit(benchmark::kMillisecond);
+
+// The MaterialX libraries of ../shared/materialx linked into a root of this
+// process's own: a command run with it reads their definitions as kinds, as
+// an installation with MaterialX does. "" when they are not at hand.
+const std::string& MtlxRoot() {
+  static std::string root = [] {
+    const std::filesystem::path libraries = std::filesystem::path(KEL_SOURCE_DIR) / ".." / "shared/materialx/libraries";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(libraries, ec)) return std::string();
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kelrma-bench-mtlx-root-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "share/kelrma/mtlx");
+    for (const auto& entry : std::filesystem::directory_iterator(libraries, ec))
+      if (entry.path().extension() == ".mtlx")
+        std::filesystem::create_symlink(entry.path(), folder / "share/kelrma/mtlx" / entry.path().filename(), ec);
+    return folder.string();
+  }();
+  struct Remove {
+    ~Remove() {
+      std::error_code ignored;
+      if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+  };
+  static Remove remove;
+  return root;
+}
+
+// Runs the kelrma command `args` to its end, its output dropped, with
+// KEL_ROOTS set to `roots` when it is not empty. False when it failed.
+bool RunKelrma(const std::vector<std::string>& args, const std::string& roots) {
+  std::vector<char*> argv{const_cast<char*>(KELRMA_EXE)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v)
+    if (std::strncmp(*v, "KEL_ROOTS=", 10) != 0 || roots.empty()) variables.emplace_back(*v);
+  if (!roots.empty()) variables.push_back("KEL_ROOTS=" + roots);
+  std::vector<char*> env;
+  for (std::string& v : variables) env.push_back(&v[0]);
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, KELRMA_EXE, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A whole `kelrma` command on a document of LargeDocuments::Size: `set`
+// (a value other than the stored one each time, so that the document is
+// saved) and `show`; with `mtlx`, with the MaterialX libraries installed.
+// Next to it the document's load and save in this process (KelrmaLoadSave):
+// what set adds to them is the command's own cost, which at 1k materials is
+// mostly fixed (process, host, catalogs).
+void KelrmaCommand(benchmark::State& state, LargeDocuments::Size size, const char* command, bool mtlx) {
+  if (mtlx && MtlxRoot().empty()) {
+    state.SkipWithError("no MaterialX libraries at ../shared/materialx/libraries");
+    return;
+  }
+  LargeDocuments::Fresh(size);
+  const std::string path = LargeDocuments::Scratch(size);
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args{"-q", command, path};
+    if (std::strcmp(command, "set") == 0) args.insert(args.end(), {"M5", "layers", std::to_string(2 + (i++ & 1))});
+    if (!RunKelrma(args, mtlx ? MtlxRoot() : std::string())) {
+      state.SkipWithError("the command failed");
+      return;
+    }
+  }
+}
+BENCHMARK_CAPTURE(KelrmaCommand, set_1k, LargeDocuments::k1k, "set", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KelrmaCommand, show_1k, LargeDocuments::k1k, "show", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KelrmaCommand, set_1k_mtlx, LargeDocuments::k1k, "set", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KelrmaCommand, set_1m, LargeDocuments::k1m, "set", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Loading and saving the document as set does (under its lock, the save
+// replacing the file), in this process: the floor of a `set`.
+void KelrmaLoadSave(benchmark::State& state, LargeDocuments::Size size) {
+  LargeDocuments::Fresh(size);
+  const std::string path = LargeDocuments::Scratch(size);
+  for (auto _ : state) {
+    KelRmaDocumentFile file(path);
+    std::unique_ptr<KelDocument> document = file.Load();
+    file.Save(*document);
+  }
+}
+BENCHMARK_CAPTURE(KelrmaLoadSave, 1k, LargeDocuments::k1k)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(KelrmaLoadSave, 1m, LargeDocuments::k1m)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
