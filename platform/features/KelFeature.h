@@ -135,7 +135,19 @@ class KelFeature final : public KelISpecObject,
   // The slot of `key` (an interned key) on this live feature, and its index
   // in *slotIndex; null when the key is unknown or the feature's start-up has
   // no such attribute, and on a start-up or a removed feature.
-  KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr);
+  // Inline: every attribute access asks it.
+  KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr) {
+    if (_startUpFlag || _removed) return nullptr;
+    const int slot = SlotOfKey(static_cast<const KelFeature*>(_startUp.get())->_ownDef, key);
+    if (slot < 0) return nullptr;
+    if (slotIndex) *slotIndex = slot;
+    return &_slots[slot];
+  }
+  // The slot of `key` in the layout `def`, or -1 (also for null and for a
+  // key the modeler did not make).
+  static int SlotOfKey(const KelStartUpDef* def, KelISpecAttrKey* key) {
+    return def->SlotOf(kel_feature_keys::IdOf(key));
+  }
   bool IsAggregatingSlot(int slotIndex) const { return Def()->attributes[static_cast<size_t>(slotIndex)].aggregating; }
   uint32_t KeyIdOfSlot(int slotIndex) const {
     return static_cast<uint32_t>(Def()->attributes[static_cast<size_t>(slotIndex)].key->GetKeyId());

@@ -6,6 +6,7 @@
 #define KEL_PLATFORM_FEATURES_KELFEATUREKEYS_H
 
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/KelFeatureModeler.h"
@@ -16,6 +17,7 @@ class KelFeatureKey final : public KelISpecAttrKey {
   const char* GetName() const override { return _name.c_str(); }
   KelAttrType GetType() const override { return _type; }
   int GetKeyId() const override { return _id; }
+  int Id() const { return _id; }
 
  private:
   ~KelFeatureKey() override = default;
@@ -32,8 +34,15 @@ KelFeatureKey* Intern(const std::string& name, KelAttrType type);
 KelFeatureKey* StandInChildren();
 // The key of an id, or null.
 KelFeatureKey* FromId(int id);
-// The id of a key the modeler made, else -1 (also for null).
-inline int IdOf(KelISpecAttrKey* key) { return key ? key->GetKeyId() : -1; }
+// The id of a key the modeler made, else -1 (also for null). Inline and
+// without a virtual call for the modeler's keys, known by their type; any
+// other key is looked up in the registry, so that one answering the id of
+// another key is still no key of ours.
+int IdOfOther(const KelISpecAttrKey* key);
+inline int IdOf(const KelISpecAttrKey* key) {
+  if (key && &typeid(*key) == &typeid(KelFeatureKey)) return static_cast<const KelFeatureKey*>(key)->Id();
+  return IdOfOther(key);
+}
 // Name of a value type in catalogs and documents ("integer", "real-list" ...),
 // and back; false when unknown.
 const char* TypeName(KelAttrType type);

@@ -36,20 +36,9 @@ HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position
 
 // --- attribute access ---
 
-KelSlot* KelFeature::Find(KelISpecAttrKey* key, int* slotIndex) {
-  if (_startUpFlag || _removed) return nullptr;
-  const int id = kel_feature_keys::IdOf(key);
-  if (kel_feature_keys::FromId(id) != key) return nullptr;
-  const int slot = Def()->SlotOf(id);
-  if (slot < 0) return nullptr;
-  if (slotIndex) *slotIndex = slot;
-  return &_slots[slot];  // a live feature that is no start-up
-}
-
 int KelFeature::HasAttribute(KelISpecAttrKey* key) {
-  if (_removed) return 0;
-  const int id = kel_feature_keys::IdOf(key);
-  return kel_feature_keys::FromId(id) == key && key && Def()->SlotOf(id) >= 0 ? 1 : 0;
+  // As Find, also on a start-up (its own definition).
+  return !_removed && SlotOfKey(Def(), key) >= 0 ? 1 : 0;
 }
 
 int KelFeature::IsValuated(KelISpecAttrKey* key) {

@@ -176,11 +176,17 @@ TEST_F(AttributeTest, RealPositionsOfSingleValuesAndLists) {
   EXPECT_EQ(s->GetListSize(single), 1);
 }
 
-// A key of the modeler's interface that the modeler did not make.
+// A key of the modeler's interface that the modeler did not make; an
+// impostor answers the id of one of the modeler's keys.
 class ForeignKey : public KelISpecAttrKey {
  public:
+  explicit ForeignKey(int id = -1) : _id(id) {}
   const char* GetName() const override { return "Value"; }
   KelAttrType GetType() const override { return tk_double; }
+  int GetKeyId() const override { return _id; }
+
+ private:
+  int _id;
 };
 
 TEST_F(AttributeTest, MissingAttributesAndMismatchedKeysWriteNothing) {
@@ -195,7 +201,9 @@ TEST_F(AttributeTest, MissingAttributesAndMismatchedKeysWriteNothing) {
   ASSERT_NE(integerValue, realValue) << "one key per (name, type)";
 
   KelISpecAttrKey_var foreign(KelAdopt, new ForeignKey());
-  for (KelISpecAttrKey* key : {integerValue, usage, foreign.get(), static_cast<KelISpecAttrKey*>(nullptr)}) {
+  KelISpecAttrKey_var impostor(KelAdopt, new ForeignKey(realValue->GetKeyId()));
+  for (KelISpecAttrKey* key :
+       {integerValue, usage, foreign.get(), impostor.get(), static_cast<KelISpecAttrKey*>(nullptr)}) {
     EXPECT_EQ(a->HasAttribute(key), 0);
     EXPECT_EQ(a->IsValuated(key), 0);
     EXPECT_EQ(a->SetInteger(key, 4), E_FAIL);
