@@ -3,7 +3,57 @@
 // change. Attribute values are in KelFeatureValues.cpp, links and their
 // reverse index in KelFeatureLinks.cpp, containers and documents in
 // KelFeatureContainer.cpp.
+#include <new>
+#include <stdexcept>
+#include <tuple>
+#include <unordered_map>
+
 #include "features/KelFeaturesInternal.h"
+
+namespace {
+
+// References that are not the feature's start-up, by feature. Never
+// destroyed (features may die during static destruction).
+std::unordered_map<const KelFeature*, KelISpecObject_var>& SideReferences() {
+  static auto* references = new std::unordered_map<const KelFeature*, KelISpecObject_var>();
+  return *references;
+}
+
+// LifeCycleObject and KelIModelEvents of a feature, made on the first
+// query of either and kept while the feature lives (side table below): they
+// count the feature's references and answer its queries, as interfaces of
+// the feature itself would. A start-up lives as long as its catalog, so its
+// facets are made per query instead, with their own count and a reference
+// on the start-up.
+class KelFeatureFacets final : public LifeCycleObject, public KelIModelEvents {
+ public:
+  KelFeatureFacets(KelFeature* feature, bool kept) : _feature(feature), _kept(kept) {
+    if (!kept) feature->AddRef();
+  }
+  ~KelFeatureFacets() override {
+    if (!_kept) _feature->Release();
+  }
+  using LifeCycleObject::QueryInterface;
+  HRESULT QueryInterface(const IID& iid, void** ppv) override { return _feature->QueryInterface(iid, ppv); }
+  ULONG AddRef() override { return _kept ? _feature->AddRef() : LifeCycleObject::AddRef(); }
+  // Either may end this object.
+  ULONG Release() override { return _kept ? _feature->Release() : LifeCycleObject::Release(); }
+  KelBaseUnknown* GetImpl(int = 0) override { return _feature->Identity(); }
+  const KelLateType* GetLateType() const override { return _feature->GetLateType(); }
+  HRESULT Remove(int reserved) override { return _feature->Remove(reserved); }
+  HRESULT Dispatch(KelModelNotification& event) override { return _feature->Dispatch(event); }
+
+ private:
+  KelFeature* const _feature;
+  const bool _kept;
+};
+
+std::unordered_map<const KelFeature*, KelFeatureFacets>& Facets() {
+  static auto* facets = new std::unordered_map<const KelFeature*, KelFeatureFacets>();
+  return *facets;
+}
+
+}  // namespace
 
 // --- creation and identity ---
 
@@ -24,9 +74,9 @@ const KelMetaClass* KelFeature::FeatureMeta() {
 }
 
 KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
-  KelFeature* f = new (0) KelFeature();
+  KelFeature* f = new (TrailingBytes(0)) KelFeature();
   f->_startUpFlag = true;
-  f->_ownDef = def;
+  f->SetTrailingPointer(def);
   f->SetName(def->name);
   return f;
 }
@@ -34,12 +84,9 @@ KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
 KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name) {
   const KelStartUpDef* def = startUp->OwnDef();
   const int count = def->SlotCount();
-  KelFeature* f = new (static_cast<size_t>(count)) KelFeature();
+  KelFeature* f = new (TrailingBytes(count)) KelFeature();
   f->_startUp = KelISpecObject_var(startUp->AsObject());
-  if (count > 0) {
-    f->_slots = f->TrailingSlots();
-    MakeSlots(f->_slots, def);
-  }
+  MakeSlots(f->TrailingSlots(), def);
   f->SetName(name.str());
   return f;
 }
@@ -55,12 +102,76 @@ void KelFeature::DestroySlots(KelSlot* slots, int count) {
 
 KelFeature::~KelFeature() {
   if (_startUpFlag) {
-    delete _ownDef;
-  } else if (_slots) {
-    DestroySlots(_slots, Def()->SlotCount());
-    if (_heapSlots) ::operator delete(_slots);
+    delete OwnDef();
+  } else {
+    DestroySlots(FeatureSlots(), Def()->SlotCount());
+    if (_heapSlots) ::operator delete(HeapSlots());
   }
+  ::operator delete(_name);
   if (_extensions) KelDestroyExtensionTable(_extensions);
+  if (_hasFacets) Facets().erase(this);
+  DropReference();
+}
+
+void KelFeature::SetName(const char* data, size_t size) {
+  if (size > UINT32_MAX) throw std::length_error("name too long");
+  char* name = nullptr;
+  if (size) {
+    name = static_cast<char*>(::operator new(sizeof(uint32_t) + size));
+    const uint32_t size32 = static_cast<uint32_t>(size);
+    std::memcpy(name, &size32, sizeof size32);
+    std::memcpy(name + sizeof size32, data, size);
+  }
+  ::operator delete(_name);
+  _name = name;
+}
+
+KelFeature* KelFeature::ReferenceFeature() const {
+  switch (_referenceKind) {
+    case kStartUpReference: return StartUpFeature();
+    case kSideReference: {
+      const auto& references = SideReferences();
+      const auto it = references.find(this);
+      return it == references.end() ? nullptr : Behind(it->second.get());
+    }
+    default: return nullptr;
+  }
+}
+
+void KelFeature::SetReferenceFeature(KelFeature* reference) {
+  if (reference && !_startUpFlag && reference == _startUp.get()) {
+    DropReference();
+    _referenceKind = kStartUpReference;
+    return;
+  }
+  if (!reference) {
+    DropReference();
+    return;
+  }
+  HoldReferenceAside(reference);
+}
+
+void KelFeature::HoldReferenceAside(KelFeature* reference) {
+  // The new reference is held before the old one goes, which may take
+  // features with it.
+  KelISpecObject_var held(reference->AsObject());
+  KelISpecObject_var& entry = SideReferences()[this];
+  const KelISpecObject_var old = std::move(entry);
+  entry = std::move(held);
+  _referenceKind = kSideReference;
+}
+
+void KelFeature::DropReference() {
+  const ReferenceKind kind = static_cast<ReferenceKind>(_referenceKind);
+  _referenceKind = kNoReference;
+  if (kind != kSideReference) return;
+  auto& references = SideReferences();
+  const auto it = references.find(this);
+  if (it == references.end()) return;
+  // Out of the table before it is released: its release may end features
+  // whose entries go from the table too.
+  const KelISpecObject_var old = std::move(it->second);
+  references.erase(it);
 }
 
 KelFeature* KelFeature::From(KelBaseUnknown* object) {
@@ -74,6 +185,7 @@ KelFeature* KelFeature::From(KelBaseUnknown* object) {
 }
 
 int KelFeature::IsAKindOf(const char* name) const {
+  // The facets' interfaces count: a feature answers them.
   if (FeatureMeta()->IsAKindOf(name)) return 1;
   for (const KelMetaClass* meta : {KelISpecObject::MetaObject(), KelISpecAttrAccess::MetaObject(),
                                    LifeCycleObject::MetaObject(), KelIModelEvents::MetaObject()})
@@ -87,11 +199,32 @@ HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
   if (iid == KelISpecObject::ClassId()) out = static_cast<KelISpecObject*>(this);
   else if (iid == KelISpecAttrAccess::ClassId()) out = static_cast<KelISpecAttrAccess*>(this);
   else if (FeatureMeta()->IsAKindOf(iid)) out = Identity();  // its class, KelBaseUnknown
-  else if (iid == LifeCycleObject::ClassId()) out = static_cast<LifeCycleObject*>(this);
-  else if (iid == KelIModelEvents::ClassId()) out = static_cast<KelIModelEvents*>(this);
   if (out) {
     AddRef();
     *ppv = out;
+    return S_OK;
+  }
+  const bool lifeCycle = iid == LifeCycleObject::ClassId();
+  if (lifeCycle || iid == KelIModelEvents::ClassId()) {
+    KelFeatureFacets* facets = nullptr;
+    try {
+      if (_startUpFlag) {
+        facets = new KelFeatureFacets(this, false);  // with the caller's reference
+      } else {
+        auto& all = Facets();
+        facets = _hasFacets ? &all.find(this)->second
+                            : &all.emplace(std::piecewise_construct, std::forward_as_tuple(this),
+                                           std::forward_as_tuple(this, true))
+                                   .first->second;
+        _hasFacets = 1;
+        AddRef();
+      }
+    } catch (const std::bad_alloc&) {
+      *ppv = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    *ppv = lifeCycle ? static_cast<void*>(static_cast<LifeCycleObject*>(facets))
+                     : static_cast<void*>(static_cast<KelIModelEvents*>(facets));
     return S_OK;
   }
   return KelQueryExtension(Identity(), iid, ppv);
@@ -112,7 +245,7 @@ KelUnicodeString KelFeature::GetTypeName() {
 
 KelUnicodeString KelFeature::GetDisplayName() {
   if (_removed) return KelUnicodeString();
-  const auto text = _name.TextSpan();
+  const auto text = NameSpan();
   return KelUnicodeString(text.first, text.second);
 }
 
@@ -201,7 +334,7 @@ HRESULT KelFeature::Remove(int) {
   DetachFromFather();
   for (KelFeature* f : tree) f->CutAllLinks();
   for (KelFeature* f : tree) {
-    f->_reference = nullptr;
+    f->DropReference();
     if (f->_container) f->_container->Drop(f);
   }
   return S_OK;
@@ -215,7 +348,7 @@ void KelFeature::DropForClose() {
   }
   _backs.Clear();
   _father = nullptr;
-  _reference = nullptr;
+  DropReference();
   _container = nullptr;
 }
 
@@ -250,7 +383,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     std::vector<KelFeature*> targets;
   };
   std::vector<Relink> relinks;
-  KelSlot* const oldSlots = _slots;
+  KelSlot* const oldSlots = FeatureSlots();
   KelSlot* slots = nullptr;
   if (newCount > 0) {
     slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(newCount)));
@@ -268,10 +401,12 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     }
     slots[i].TakeValue(oldSlots[old]);
   }
+  // A reference to the old start-up stays one.
+  if (_referenceKind == kStartUpReference) HoldReferenceAside(StartUpFeature());
   DestroySlots(oldSlots, oldDef->SlotCount());
   if (_heapSlots) ::operator delete(oldSlots);
-  _slots = slots;
-  _heapSlots = true;
+  SetTrailingPointer(slots);
+  _heapSlots = 1;
   _startUp = KelISpecObject_var(startUp->AsObject());
   for (const Relink& r : relinks)
     for (KelFeature* t : r.targets)

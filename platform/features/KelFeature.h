@@ -2,8 +2,13 @@
 // start-up is a KelFeature flagged as start-up, which owns its definition.
 // Links are plain pointers: each linked feature keeps the reverse entries,
 // and the document holds the one owning reference of every feature, so link
-// graphs never form reference cycles. The layout (slots after the object,
-// one allocation) is what the benchmarks measure.
+// graphs never form reference cycles. The layout is what a loaded document's
+// memory is made of (88 bytes, then the slots, in one allocation): the
+// object answers KelISpecObject and KelISpecAttrAccess itself, and
+// LifeCycleObject and KelIModelEvents, asked seldom, through a small object
+// made on the first query and kept while the feature lives (KelFeatureFacets
+// in KelFeature.cpp) rather than two vtable pointers in every feature. What few features have (a reference other than
+// the start-up, slots moved by a start-up change) is kept outside the layout.
 //
 // One class, its parts in files by concern: KelFeature.cpp (creation,
 // identity, the object's operations, copy, removal, start-up change,
@@ -17,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,10 +34,7 @@
 
 class KelFeatureContainer;
 
-class KelFeature final : public KelISpecObject,
-                         public KelISpecAttrAccess,
-                         public LifeCycleObject,
-                         public KelIModelEvents {
+class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
  public:
   // A new start-up owning `def` (one reference).
   static KelFeature* NewStartUp(KelStartUpDef* def);
@@ -67,7 +70,7 @@ class KelFeature final : public KelISpecObject,
   ULONG Release() override;
   KelBaseUnknown* GetImpl(int = 0) override { return Identity(); }
   const KelMetaClass* GetMetaObject() const override { return FeatureMeta(); }
-  // Its class and bases, and the four interfaces it implements itself.
+  // Its class and bases, and the four interfaces it answers.
   int IsAKindOf(const char* name) const override;
   const KelLateType* GetLateType() const override { return Def()->lateType; }
   KelExtensionTable** ExtensionSlot() override { return &_extensions; }
@@ -105,11 +108,11 @@ class KelFeature final : public KelISpecObject,
                                                       const KelUnicodeString& reserved2) override;
   KelISpecObject* Instanciate(const KelUnicodeString& name, KelIContainer* container, void* reserved) override;
 
-  // --- LifeCycleObject ---
-  HRESULT Remove(int reserved = 0) override;
+  // --- LifeCycleObject (answered through a facet) ---
+  HRESULT Remove(int reserved = 0);
 
-  // --- KelIModelEvents ---
-  HRESULT Dispatch(KelModelNotification& event) override;
+  // --- KelIModelEvents (answered through a facet) ---
+  HRESULT Dispatch(KelModelNotification& event);
 
   // --- modeler internals ---
   // A feature's start-up is always one of ours (set by the modeler only).
@@ -121,10 +124,20 @@ class KelFeature final : public KelISpecObject,
   bool IsRemoved() const { return _removed; }
   KelFeature* Father() const { return _father; }
   KelFeatureContainer* Container() const { return _container; }
-  std::string Name() const { return _name.Text(); }
-  std::pair<const char*, size_t> NameSpan() const { return _name.TextSpan(); }  // valid until the name changes
-  KelFeature* ReferenceFeature() const { return Behind(_reference.get()); }
-  void SetReferenceFeature(KelFeature* reference) { _reference = reference ? reference->AsObject() : nullptr; }
+  std::string Name() const {
+    const auto span = NameSpan();
+    return std::string(span.first, span.second);
+  }
+  // Valid until the name changes.
+  std::pair<const char*, size_t> NameSpan() const {
+    if (!_name) return {"", 0};
+    uint32_t size;
+    std::memcpy(&size, _name, sizeof size);
+    return {_name + sizeof size, size};
+  }
+  // What the feature was made from (held), or null.
+  KelFeature* ReferenceFeature() const;
+  void SetReferenceFeature(KelFeature* reference);
   // Slot `index` of a feature (null on a start-up or out of range).
   KelSlot* SlotAt(int index) {
     KelSlot* slots = Slots();
@@ -138,10 +151,10 @@ class KelFeature final : public KelISpecObject,
   // Inline: every attribute access asks it.
   KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr) {
     if (_startUpFlag || _removed) return nullptr;
-    const int slot = SlotOfKey(static_cast<const KelFeature*>(_startUp.get())->_ownDef, key);
+    const int slot = SlotOfKey(static_cast<const KelFeature*>(_startUp.get())->TrailingPointer<KelStartUpDef>(), key);
     if (slot < 0) return nullptr;
     if (slotIndex) *slotIndex = slot;
-    return &_slots[slot];
+    return &FeatureSlots()[slot];
   }
   // The slot of `key` in the layout `def`, or -1 (also for null and for a
   // key the modeler did not make).
@@ -199,7 +212,7 @@ class KelFeature final : public KelISpecObject,
   // A mark for walks over features that must meet each one once (set and
   // cleared by the walk; unset otherwise).
   bool IsMarked() const { return _marked; }
-  void SetMarked(bool marked) { _marked = marked; }
+  void SetMarked(bool marked) { _marked = marked ? 1 : 0; }
 
   // The octets of attribute `key` in place (valid until the value changes),
   // or {null, 0} when it holds none, as GetOctets would give them.
@@ -213,18 +226,40 @@ class KelFeature final : public KelISpecObject,
   }
 
   // Loader use: the name as stored.
-  void SetName(const std::string& name) { _name.SetText(name.data(), name.size()); }
+  void SetName(const std::string& name) { SetName(name.data(), name.size()); }
+  void SetName(const char* data, size_t size);
+
+  // The slots of a live feature that is no start-up (Find's).
+  KelSlot* FeatureSlots() const { return _heapSlots ? HeapSlots() : TrailingSlots(); }
 
  private:
-  KelFeature() = default;
+  KelFeature() : _heapSlots(0), _marked(0), _referenceKind(kNoReference), _hasFacets(0) {}
   ~KelFeature() override;
   KelFeature(const KelFeature&) = delete;
   KelFeature& operator=(const KelFeature&) = delete;
 
-  // The union below, by the start-up flag: a feature's slots (null for a
-  // start-up), a start-up's definition (null for a feature).
-  KelSlot* Slots() const { return _startUpFlag ? nullptr : _slots; }
-  KelStartUpDef* OwnDef() const { return _startUpFlag ? _ownDef : nullptr; }
+  // After the object: a feature's slots, or (once a start-up change moved
+  // them to the heap) their address; a start-up's definition. At least a
+  // pointer's room.
+  unsigned char* Trailing() const {
+    return reinterpret_cast<unsigned char*>(const_cast<KelFeature*>(this)) + sizeof(KelFeature);
+  }
+  KelSlot* TrailingSlots() const { return reinterpret_cast<KelSlot*>(Trailing()); }
+  template <class T>
+  T* TrailingPointer() const {
+    T* p;
+    std::memcpy(&p, Trailing(), sizeof p);
+    return p;
+  }
+  void SetTrailingPointer(const void* p) { std::memcpy(Trailing(), &p, sizeof p); }
+  KelSlot* HeapSlots() const { return TrailingPointer<KelSlot>(); }
+  // A feature's slots (null for a start-up), a start-up's definition (null
+  // for a feature).
+  KelSlot* Slots() const { return _startUpFlag ? nullptr : FeatureSlots(); }
+  KelStartUpDef* OwnDef() const { return _startUpFlag ? TrailingPointer<KelStartUpDef>() : nullptr; }
+  static size_t TrailingBytes(int slotCount) {
+    return std::max(sizeof(void*), sizeof(KelSlot) * static_cast<size_t>(slotCount));
+  }
   // Slot arrays of a definition's layout, each slot made with its type.
   static void MakeSlots(KelSlot* at, const KelStartUpDef* def);
   static void DestroySlots(KelSlot* slots, int count);
@@ -234,36 +269,39 @@ class KelFeature final : public KelISpecObject,
   void DetachFromFather();
   void CutAllLinks();
 
-  uint32_t _refs = 1;
+  // Where the reference is: none, the start-up (the common case, nothing
+  // more stored), or the side table of KelFeature.cpp.
+  enum ReferenceKind : uint8_t { kNoReference, kStartUpReference, kSideReference };
+  void DropReference();
+  void HoldReferenceAside(KelFeature* reference);
+
+  uint32_t _refs = 1;  // in the second interface's padding
   uint32_t _containerIndex = 0;
-  KelExtensionTable* _extensions = nullptr;
-  KelISpecObject_var _startUp;                // null for a start-up
-  KelISpecObject_var _reference;              // what the feature was made from
-  KelFeature* _father = nullptr;              // weak: the aggregating feature
-  KelFeatureContainer* _container = nullptr;  // weak: the document owns both
-  union {                                     // by _startUpFlag (Slots, OwnDef)
-    KelSlot* _slots = nullptr;                // a feature's values
-    KelStartUpDef* _ownDef;                   // a start-up's definition
-  };
-  KelSlot _name{tk_string};  // the feature's own name, as a text slot
-  KelBackRefs _backs;
   bool _startUpFlag = false;
   bool _removed = false;
-  bool _heapSlots = false;  // slots on their own array, not after the object
-  bool _marked = false;     // see IsMarked
+  uint8_t _heapSlots : 1;  // slots on their own array, its address after the object
+  uint8_t _marked : 1;     // see IsMarked
+  uint8_t _referenceKind : 2;
+  uint8_t _hasFacets : 1;  // its LifeCycleObject and KelIModelEvents were asked
+  KelISpecObject_var _startUp;  // null for a start-up
+  KelFeature* _father = nullptr;              // weak: the aggregating feature
+  KelFeatureContainer* _container = nullptr;  // weak: the document owns both
+  KelExtensionTable* _extensions = nullptr;
+  char* _name = nullptr;  // the feature's own name: its size (32 bits), then its bytes; null when empty
+  KelBackRefs _backs;
 
   // A feature and its first slots are one allocation: the slots follow the
-  // object (KelSlot has byte alignment).
-  static void* operator new(size_t size, size_t slotCount) {
-    return ::operator new(size + slotCount * sizeof(KelSlot));
-  }
+  // object (KelSlot has byte alignment; the object's size keeps a pointer
+  // after it aligned).
+  static void* operator new(size_t size, size_t trailingBytes) { return ::operator new(size + trailingBytes); }
   static void operator delete(void* p, size_t) { ::operator delete(p); }
   static void operator delete(void* p) { ::operator delete(p); }
-  KelSlot* TrailingSlots() {
-    return reinterpret_cast<KelSlot*>(reinterpret_cast<unsigned char*>(this) + sizeof(KelFeature));
-  }
 
   friend class KelFeatureContainer;
 };
+static_assert(sizeof(KelFeature) % alignof(void*) == 0, "a pointer after the object is aligned");
+// What every loaded feature costs before its slots: a member more is a
+// document's memory more (see the comment at the top).
+static_assert(sizeof(void*) != 8 || sizeof(KelFeature) <= 88, "a feature's layout grew");
 
 #endif

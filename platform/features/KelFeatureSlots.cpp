@@ -83,45 +83,57 @@ void KelSlot::Free() {
 
 // --- KelBackRefs ---
 
+KelBackRefs::Block* KelBackRefs::NewBlock(uint32_t capacity) {
+  auto* block = static_cast<Block*>(::operator new(sizeof(Block) + sizeof(KelBackRef) * capacity));
+  block->size = 0;
+  block->capacity = capacity;
+  return block;
+}
+
 void KelBackRefs::Add(KelFeature* from, uint32_t keyId) {
-  if (_size == 0) {
-    _oneFrom = from;
-    _oneKey = keyId;
-    _size = 1;
-    return;
+  if (!_bits) {
+    if (const uint64_t packed = Pack(from, keyId)) {
+      _bits = packed;
+      return;
+    }
   }
-  if (_size == 1) {
-    KelBackRef* many = new KelBackRef[4];
-    many[0] = KelBackRef{_oneFrom, _oneKey};
-    _many = many;
-    _oneKey = 0;
-  } else if (_size >= 4 && (_size & (_size - 1)) == 0) {
-    // The array may be full: its capacity is only known to be at least the
-    // size rounded up to a power of two.
-    KelBackRef* many = new KelBackRef[static_cast<size_t>(_size) * 2];
-    std::memcpy(static_cast<void*>(many), _many, sizeof(KelBackRef) * _size);
-    delete[] _many;
-    _many = many;
+  Block* block = nullptr;
+  if (!_bits || IsPacked()) {
+    block = NewBlock(4);
+    if (_bits) Entries(block)[block->size++] = Unpack(_bits);
+  } else {
+    block = Heap();
+    if (block->size == block->capacity) {
+      if (block->capacity > UINT32_MAX / 2) throw std::length_error("too many links to one feature");
+      Block* grown = NewBlock(block->capacity * 2);
+      std::memcpy(static_cast<void*>(Entries(grown)), Entries(block), sizeof(KelBackRef) * block->size);
+      grown->size = block->size;
+      ::operator delete(block);
+      block = grown;
+    }
   }
-  _many[_size++] = KelBackRef{from, keyId};
+  Entries(block)[block->size++] = KelBackRef{from, keyId};
+  _bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block)) | kHeapBit;
 }
 
 bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
-  if (_size == 0) return false;
-  if (_size == 1) {
-    if (_oneFrom != from || _oneKey != keyId) return false;
-    Clear();
+  if (!_bits) return false;
+  if (IsPacked()) {
+    if (!(Unpack(_bits) == KelBackRef{from, keyId})) return false;
+    _bits = 0;
     return true;
   }
-  for (uint32_t i = 0; i < _size; ++i) {
-    if (_many[i].from != from || _many[i].keyId != keyId) continue;
-    _many[i] = _many[_size - 1];
-    --_size;
-    if (_size == 1) {
-      const KelBackRef last = _many[0];
-      delete[] _many;
-      _oneFrom = last.from;
-      _oneKey = last.keyId;
+  Block* block = Heap();
+  KelBackRef* entries = Entries(block);
+  for (uint32_t i = 0; i < block->size; ++i) {
+    if (!(entries[i] == KelBackRef{from, keyId})) continue;
+    entries[i] = entries[block->size - 1];
+    --block->size;
+    // One entry left goes back in place when it packs; none frees the block.
+    const uint64_t packed = block->size == 1 ? Pack(entries[0].from, entries[0].keyId) : 0;
+    if (block->size == 0 || packed) {
+      ::operator delete(block);
+      _bits = packed;
     }
     return true;
   }
@@ -129,8 +141,6 @@ bool KelBackRefs::RemoveOne(KelFeature* from, uint32_t keyId) {
 }
 
 void KelBackRefs::Clear() {
-  if (!IsInline()) delete[] _many;
-  _oneFrom = nullptr;
-  _oneKey = 0;
-  _size = 0;
+  if (_bits && !IsPacked()) ::operator delete(Heap());
+  _bits = 0;
 }

@@ -158,9 +158,12 @@ class KelSlot {
 static_assert(sizeof(KelSlot) == 16, "a slot is 16 bytes");
 static_assert(alignof(KelSlot) == 1, "slots follow a feature without padding");
 
-// Reverse link entries of one feature: who links it, through which key. One
-// entry is kept inline; more go to a heap array, whose capacity follows from
-// the size (at least 4, at least the size rounded up to a power of two).
+// Reverse link entries of one feature: who links it, through which key. In
+// 8 bytes: nothing (0); one entry packed in place (the feature's address in
+// the low 48 bits, bit 0 clear, the key id in the high 16 bits); or, with bit
+// 0 set, the address of a heap block (size, capacity, then the entries).
+// Entries that do not pack (a key id past 16 bits, an address past 48 bits)
+// go to the heap block even alone.
 struct KelBackRef {
   KelFeature* from;
   uint32_t keyId;
@@ -174,11 +177,15 @@ class KelBackRefs {
   KelBackRefs(const KelBackRefs&) = delete;
   KelBackRefs& operator=(const KelBackRefs&) = delete;
 
-  uint32_t Size() const { return _size; }
+  uint32_t Size() const {
+    if (!_bits) return 0;
+    return IsPacked() ? 1 : Heap()->size;
+  }
   // Entry `i` (< Size()); an empty entry beyond.
   KelBackRef At(uint32_t i) const {
-    if (i >= _size) return KelBackRef{nullptr, 0};
-    return IsInline() ? KelBackRef{_oneFrom, _oneKey} : _many[i];
+    if (i >= Size()) return KelBackRef{nullptr, 0};
+    if (IsPacked()) return Unpack(_bits);
+    return Entries(Heap())[i];
   }
   void Add(KelFeature* from, uint32_t keyId);
   // Removes one entry equal to (from, keyId); false when there is none.
@@ -186,14 +193,31 @@ class KelBackRefs {
   void Clear();
 
  private:
-  // The size tells which member of the union holds the entries.
-  bool IsInline() const { return _size <= 1; }
-  union {
-    KelFeature* _oneFrom = nullptr;  // size 1: the entry's feature
-    KelBackRef* _many;               // size > 1: the heap array
+  struct Block {
+    uint32_t size;
+    uint32_t capacity;
   };
-  uint32_t _oneKey = 0;  // size 1: the entry's key id
-  uint32_t _size = 0;
+  static constexpr uint64_t kHeapBit = 1;
+  static constexpr int kKeyShift = 48;
+
+  bool IsPacked() const { return (_bits & kHeapBit) == 0; }
+  Block* Heap() const { return reinterpret_cast<Block*>(static_cast<uintptr_t>(_bits & ~kHeapBit)); }
+  static KelBackRef* Entries(Block* block) { return reinterpret_cast<KelBackRef*>(block + 1); }
+  // The packed form of an entry, or 0 when it does not pack.
+  static uint64_t Pack(KelFeature* from, uint32_t keyId) {
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(from));
+    if (!address || (address >> kKeyShift) != 0 || (address & kHeapBit) != 0 || keyId >> 16 != 0) return 0;
+    return address | static_cast<uint64_t>(keyId) << kKeyShift;
+  }
+  static KelBackRef Unpack(uint64_t bits) {
+    return KelBackRef{reinterpret_cast<KelFeature*>(static_cast<uintptr_t>(bits & ((uint64_t(1) << kKeyShift) - 1))),
+                      static_cast<uint32_t>(bits >> kKeyShift)};
+  }
+  static Block* NewBlock(uint32_t capacity);
+
+  uint64_t _bits = 0;
 };
+static_assert(sizeof(KelBackRefs) == 8, "reverse links are 8 bytes");
+static_assert(alignof(KelBackRef) <= 8, "entries follow the block header");
 
 #endif
