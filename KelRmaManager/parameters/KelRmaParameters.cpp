@@ -28,7 +28,9 @@ float Narrow(double d) {
 // straight into the caller's object (InPlace) or reads a whole value first
 // and Gives it out. Each kind adds its Key, Fits (whether GetValue takes the
 // stored value, checked before anything is written), Read (the stored value)
-// and Write (stores a new value).
+// and Write (stores a new value; `valuated`: whether the attribute held one).
+// Holds, the test of SetValue on a valuated attribute, is Read and Same; a
+// kind may answer it with less reading.
 
 // A value of fixed size, copied byte for byte across the interface; equal
 // when == holds, so a NaN never counts as unchanged.
@@ -46,6 +48,13 @@ struct KelRmaCopiedValue {
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
   static bool Fits(const KelRmaAttrFrame&) { return true; }
 };
+
+// Whether the valuated attribute of `f` holds `given`: read and compared.
+template <class Kind>
+bool KelRmaHolds(const KelRmaAttrFrame& f, typename Kind::In given) {
+  typename Kind::Value stored;
+  return KelSucceeded(Kind::Read(f, stored)) && Kind::Same(stored, given);
+}
 
 // The caller's KelString, used in place both ways; compared byte for byte.
 struct KelRmaTextValue {
@@ -65,7 +74,8 @@ struct KelRmaBooleanKind : KelRmaCopiedValue<unsigned char> {
     v = f->GetBoolean(f.Key(), 0) ? 1 : 0;
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetBoolean(f.Key(), v, 0); }
+  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaBooleanKind>(f, v); }
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetBoolean(f.Key(), v, 0); }
 };
 
 struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
@@ -74,7 +84,8 @@ struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
     v = f->GetInteger(f.Key(), 0);
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetInteger(f.Key(), v, 0); }
+  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaIntegerKind>(f, v); }
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetInteger(f.Key(), v, 0); }
 };
 
 // Stored as a double, seen in single precision.
@@ -84,7 +95,8 @@ struct KelRmaScalarKind : KelRmaCopiedValue<float> {
     v = Narrow(f->GetReal(f.Key(), 0));
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetReal(f.Key(), static_cast<double>(v), 0); }
+  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaScalarKind>(f, v); }
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetReal(f.Key(), static_cast<double>(v), 0); }
 };
 
 // 8-bit text at the interface, Unicode text in the feature (byte for byte).
@@ -94,7 +106,8 @@ struct KelRmaStringKind : KelRmaTextValue {
     v = KelString(f->GetString(f.Key(), 0).str());
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) { f->SetString(f.Key(), KelUnicodeString(v), 0); }
+  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaStringKind>(f, v); }
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetString(f.Key(), KelUnicodeString(v), 0); }
 };
 
 // A file name at the interface, its document linkable name in the feature;
@@ -106,7 +119,10 @@ struct KelRmaTextureKind : KelRmaTextValue {
     KelGetLinkedFileName(f.operator->(), f.Key(), v);
     return S_OK;
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v) {
+  static bool Holds(const KelRmaAttrFrame& f, In v) {
+    return KelSameLinkedFileName(f.operator->(), f.Key(), v.CastToCharPtr(), v.str().size());
+  }
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) {
     if (v.GetLengthInChar() < 1) {
       f->UnsetValue(f.Key());
     } else {
@@ -131,10 +147,15 @@ struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
     for (int i = 0; i < N; ++i) v[i] = Narrow(f->GetReal(f.Key(), i + 1));
     return S_OK;
   }
+  // Component by component, up to the first that differs.
+  static bool Holds(const KelRmaAttrFrame& f, const Value& v) {
+    for (int i = 0; i < N; ++i)
+      if (!(Narrow(f->GetReal(f.Key(), i + 1)) == v[i])) return false;
+    return true;
+  }
   // An empty list is filled by appending; a valued one is rewritten at every
   // position, also where the component did not change.
-  static void Write(const KelRmaAttrFrame& f, const Value& v) {
-    const bool valuated = f.IsValuated();
+  static void Write(const KelRmaAttrFrame& f, const Value& v, bool valuated) {
     for (int i = 0; i < N; ++i) f->SetReal(f.Key(), static_cast<double>(v[i]), valuated ? i + 1 : 0);
   }
 };
@@ -146,13 +167,13 @@ HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
   KelRmaAttrFrame frame(Access(), Kind::Key);
   typename Kind::In given = Kind::Take(value);
-  if (frame.IsValuated()) {
-    typename Kind::Value stored;
-    if (KelSucceeded(Kind::Read(frame, stored)) && Kind::Same(stored, given)) return S_OK;
+  const bool valuated = frame.IsValuated();
+  if (valuated) {
+    if (Kind::Holds(frame, given)) return S_OK;
   } else if (!frame.IsOpen()) {
     return E_FAIL;
   }
-  Kind::Write(frame, given);
+  Kind::Write(frame, given, valuated);
   NotifyChange();
   return S_OK;
 }

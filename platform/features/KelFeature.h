@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -217,12 +218,15 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // The octets of attribute `key` in place (valid until the value changes),
   // or {null, 0} when it holds none, as GetOctets would give them.
   std::pair<const unsigned char*, size_t> OctetsSpan(KelISpecAttrKey* key);
-  // SetOctets of the concatenated `parts` (data, size), reusing the storage
-  // of the value held before.
-  HRESULT SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count);
-  // The feature behind an attribute access, or null when it is none of ours.
+  // The write of a SetOctets of `size` bytes that the caller makes in place:
+  // the value holds `size` bytes at *data (the storage of the value held
+  // before reused; its old bytes or zeros), to be filled before any other
+  // access. E_FAIL, nothing changed, where SetOctets would fail.
+  HRESULT ResizeOctets(KelISpecAttrKey* key, size_t size, unsigned char** data);
+  // The feature behind an attribute access, or null when it is none of ours
+  // (known by its type: only the platform makes features).
   static KelFeature* FromAccess(KelISpecAttrAccess* access) {
-    return access && access->GetMetaObject() == FeatureMeta() ? static_cast<KelFeature*>(access) : nullptr;
+    return access && &typeid(*access) == &typeid(KelFeature) ? static_cast<KelFeature*>(access) : nullptr;
   }
 
   // Loader use: the name as stored.

@@ -60,12 +60,6 @@ KelFeatureKey* FromId(int id) {
   return id >= 0 && id < static_cast<int>(keys.byId.size()) ? keys.byId[static_cast<size_t>(id)] : nullptr;
 }
 
-int IdOfOther(const KelISpecAttrKey* key) {
-  if (!key) return -1;
-  const int id = key->GetKeyId();
-  return FromId(id) == key ? id : -1;
-}
-
 const char* TypeName(KelAttrType type) {
   for (const TypeNameRow& row : kTypeNames)
     if (row.type == type) return row.name;

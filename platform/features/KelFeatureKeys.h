@@ -35,13 +35,11 @@ KelFeatureKey* StandInChildren();
 // The key of an id, or null.
 KelFeatureKey* FromId(int id);
 // The id of a key the modeler made, else -1 (also for null). Inline and
-// without a virtual call for the modeler's keys, known by their type; any
-// other key is looked up in the registry, so that one answering the id of
-// another key is still no key of ours.
-int IdOfOther(const KelISpecAttrKey* key);
+// without a virtual call: the modeler's keys are known by their type (one
+// type object in the platform, which alone makes them), which a key of
+// someone else's does not have, whatever id it would answer.
 inline int IdOf(const KelISpecAttrKey* key) {
-  if (key && &typeid(*key) == &typeid(KelFeatureKey)) return static_cast<const KelFeatureKey*>(key)->Id();
-  return IdOfOther(key);
+  return key && &typeid(*key) == &typeid(KelFeatureKey) ? static_cast<const KelFeatureKey*>(key)->Id() : -1;
 }
 // Name of a value type in catalogs and documents ("integer", "real-list" ...),
 // and back; false when unknown.

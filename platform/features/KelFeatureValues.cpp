@@ -143,27 +143,22 @@ HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value
 }
 
 std::pair<const unsigned char*, size_t> KelFeature::OctetsSpan(KelISpecAttrKey* key) {
-  const KelSlot* slot = SingleSlot(*this, key, tk_octet, 0);
-  const std::vector<unsigned char>* octets = slot ? slot->Octets() : nullptr;
+  const KelSlot* slot = Find(key);
+  const std::vector<unsigned char>* octets = slot ? slot->Octets() : nullptr;  // null for another type
   if (!octets) return {nullptr, 0};
   return {octets->data(), octets->size()};
 }
 
-HRESULT KelFeature::SetOctetsParts(KelISpecAttrKey* key, const std::pair<const void*, size_t>* parts, int count) {
-  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, 0);
-  if (!slot) return E_FAIL;
-  size_t size = 0;
-  for (int i = 0; i < count; ++i) size += parts[i].second;
+HRESULT KelFeature::ResizeOctets(KelISpecAttrKey* key, size_t size, unsigned char** data) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  KelSlot* slot = Find(key);
+  if (!slot || slot->Type() != tk_octet) return E_FAIL;
   std::vector<unsigned char>* octets = slot->Octets();
   if (!octets) {
     octets = new std::vector<unsigned char>();
     slot->Store(octets);
   }
   octets->resize(size);
-  unsigned char* out = octets->data();
-  for (int i = 0; i < count; ++i) {
-    if (parts[i].second) std::memcpy(out, parts[i].first, parts[i].second);
-    out += parts[i].second;
-  }
+  *data = octets->data();
   return S_OK;
 }

@@ -12,6 +12,15 @@ std::vector<KelModelObserver*>& Observers() {
   return *observers;
 }
 
+// One delivery; an observer that throws is skipped.
+void Tell(KelModelObserver* observer, KelBaseUnknown* source, const KelModelNotification& event) {
+  try {
+    observer->OnModelEvent(source, event);
+  } catch (...) {
+    std::fprintf(stderr, "KelDispatchToObservers: an observer threw on %s; ignored\n", event.GetEventName());
+  }
+}
+
 }  // namespace
 
 const IID& IID_KelIGraphicMaterial() {
@@ -37,6 +46,10 @@ void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& 
   const auto& observers = Observers();
   const size_t count = observers.size();
   if (count == 0) return;
+  if (count == 1) {  // no other observer to add or remove meanwhile
+    Tell(observers.front(), source, event);
+    return;
+  }
   constexpr size_t kInPlace = 8;
   KelModelObserver* inPlace[kInPlace];
   std::vector<KelModelObserver*> onHeap;
@@ -54,10 +67,6 @@ void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& 
       const auto& current = Observers();
       if (std::find(current.begin(), current.end(), observer) == current.end()) continue;
     }
-    try {
-      observer->OnModelEvent(source, event);
-    } catch (...) {
-      std::fprintf(stderr, "KelDispatchToObservers: an observer threw on %s; ignored\n", event.GetEventName());
-    }
+    Tell(observer, source, event);
   }
 }

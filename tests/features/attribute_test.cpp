@@ -138,6 +138,48 @@ TEST_F(AttributeTest, LinkedFileNamesInPlaceAgreeWithOctetSequences) {
   EXPECT_EQ(A(scalar)->IsValuated(realValue), 0);
 }
 
+// The in-place comparison answers as KelGetLinkedFileName followed by a
+// comparison of the bytes: another load mode is the same file, octets that are
+// no linkable name are the empty name.
+TEST_F(AttributeTest, SameLinkedFileNameComparesAsTheReadNameWould) {
+  KelISpecObject_var texture = Make("KelRmaTexture");
+  KelISpecAttrAccess_var a(texture);
+  KelISpecAttrKey* value = Key(texture, "KelRmaTexture", "Value");
+  ASSERT_NE(value, nullptr);
+  const auto linkable = [](const std::string& name, const char* mode) {
+    return GetDocumentLinkableName(KelUnicodeString(name), KelUnicodeString(mode));
+  };
+  const struct {
+    const char* what;
+    _SEQUENCE_octet stored;  // empty: no value
+    std::string name;
+    bool same;
+  } cases[] = {
+      {"equal", linkable("maps/oak.png", "KelUnloadable"), "maps/oak.png", true},
+      {"another mode", linkable("maps/oak.png", ""), "maps/oak.png", true},
+      {"a prefix", linkable("maps/oak.png", "KelUnloadable"), "maps/oak", false},
+      {"longer", linkable("maps/oak", "KelUnloadable"), "maps/oak.png", false},
+      {"one byte differs", linkable("maps/oak.png", "KelUnloadable"), "maps/oak.pnG", false},
+      {"inner zero byte", linkable(std::string("a\0b", 3), "m"), std::string("a\0b", 3), true},
+      {"no value, empty name", {}, "", true},
+      {"no value, a name", {}, "oak.png", false},
+      {"no linkable name, empty name", {'K', 'L', 'N', 'K', '1'}, "", true},
+      {"no linkable name, a name", {'o', 'a', 'k'}, "oak", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stored.empty()) a->UnsetValue(value);
+    else a->SetOctets(value, c.stored);
+    KelString read;
+    KelGetLinkedFileName(a, value, read);
+    EXPECT_EQ(read.str() == c.name, c.same) << "agrees with the read name";
+    EXPECT_EQ(KelSameLinkedFileName(a, value, c.name.data(), c.name.size()), c.same);
+  }
+  EXPECT_FALSE(KelSameLinkedFileName(a, value, nullptr, 3));
+  EXPECT_TRUE(KelSameLinkedFileName(nullptr, value, "", 0)) << "no access reads as no name";
+  EXPECT_FALSE(KelSameLinkedFileName(nullptr, value, "a", 1));
+}
+
 TEST_F(AttributeTest, RealPositionsOfSingleValuesAndLists) {
   struct Step {
     int position;

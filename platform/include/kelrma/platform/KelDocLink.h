@@ -33,5 +33,11 @@ KEL_EXPORT KelUnicodeString GetFileFromName_B(const _SEQUENCE_octet& linkableNam
 KEL_EXPORT HRESULT KelSetLinkedFileName(KelISpecAttrAccess* access, KelISpecAttrKey* key, const char* fileName,
                                         size_t size, const char* loadMode);
 KEL_EXPORT bool KelGetLinkedFileName(KelISpecAttrAccess* access, KelISpecAttrKey* key, KelString& fileName);
+// Whether the file name KelGetLinkedFileName would give is the `size` bytes
+// at `fileName` (empty when the attribute holds no linkable name), compared
+// in place: no copy of the name, no allocation. False for a null name of
+// non-zero size.
+KEL_EXPORT bool KelSameLinkedFileName(KelISpecAttrAccess* access, KelISpecAttrKey* key, const char* fileName,
+                                      size_t size);
 
 #endif
