@@ -23,8 +23,12 @@ COUNTED = {
     "SetNew<FloatRow>": "set-float", "SetNew<Color4Row>": "set-color4", "SetNew<Matrix44Row>": "set-matrix44",
     "SetNew<FileRow>": "set-file", "Get<FloatRow>": "get-float", "Get<Color4Row>": "get-color4",
     "Get<Matrix44Row>": "get-matrix44", "Get<FileRow>": "get-file", "Create20": "create20",
-    "Upgrade20InDocument/1000": "upgrade20",
+    "Upgrade20InDocument/1000": "upgrade20", "Load/1000": "load", "Save/1000": "save",
 }
+# Calls counted per row where one call is long (a whole document); the rest
+# take 1000. The load and save counts are per shader, as the times.
+CALLS = {"load": 4, "save": 4}
+PER = {"load": 1000, "save": 1000}
 
 
 def run_benchmarks(binary, pattern, cpu):
@@ -89,8 +93,10 @@ def main():
             continue
         line = f"| {row} | {shown(name, ours)} | {shown(name, theirs)} | {theirs / ours:.2f}× |"
         if args.callgrind and row in COUNTED:
-            ir_ours = instructions(args.binary, "ours-" + COUNTED[row])
-            ir_theirs = instructions(args.binary, "mtlx-" + COUNTED[row])
+            counted = COUNTED[row]
+            calls, per = CALLS.get(counted, 1000), PER.get(counted, 1)
+            ir_ours = instructions(args.binary, "ours-" + counted, calls) / per
+            ir_theirs = instructions(args.binary, "mtlx-" + counted, calls) / per
             line += f" {ir_ours:,.0f} | {ir_theirs:,.0f} | {ir_theirs / ir_ours:.2f}× |"
         elif args.callgrind:
             line += " | | |"

@@ -377,6 +377,21 @@ std::string BenchPath(const char* side, int count, const char* extension) {
 // Shaders per iteration, so that compare.py gives the time per shader.
 void PerShader(benchmark::State& state, int count) { state.counters["shaders"] = count; }
 
+__attribute__((noinline)) std::unique_ptr<KelDocument> OpOursLoad(const std::string& path) {
+  return std::unique_ptr<KelDocument>(KelLoadDocument(path));
+}
+__attribute__((noinline)) mx::DocumentPtr OpMtlxLoad(const std::string& path) {
+  mx::DocumentPtr loaded = mx::createDocument();
+  mx::readFromXmlFile(loaded, mx::FilePath(path));
+  return loaded;
+}
+__attribute__((noinline)) bool OpOursSave(KelDocument& document, const std::string& path) {
+  return KelSucceeded(KelSaveDocument(document, path));
+}
+__attribute__((noinline)) void OpMtlxSave(const mx::DocumentPtr& document, const std::string& path) {
+  mx::writeToXmlFile(document, mx::FilePath(path));
+}
+
 void BM_Ours_Load(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::string path = BenchPath("ours", count, ".kel");
@@ -385,7 +400,7 @@ void BM_Ours_Load(benchmark::State& state) {
     KelSaveDocument(*document.document, path);
   }
   for (auto _ : state) {
-    std::unique_ptr<KelDocument> loaded(KelLoadDocument(path));
+    std::unique_ptr<KelDocument> loaded = OpOursLoad(path);
     if (!loaded) state.SkipWithError("load failed");
     state.PauseTiming();
     loaded.reset();
@@ -401,8 +416,7 @@ void BM_Mtlx_Load(benchmark::State& state) {
   const std::string path = BenchPath("mtlx", count, ".mtlx");
   mx::writeToXmlFile(MtlxDocument(count), mx::FilePath(path));
   for (auto _ : state) {
-    mx::DocumentPtr loaded = mx::createDocument();
-    mx::readFromXmlFile(loaded, mx::FilePath(path));
+    mx::DocumentPtr loaded = OpMtlxLoad(path);
     state.PauseTiming();
     loaded = nullptr;
     state.ResumeTiming();
@@ -417,7 +431,7 @@ void BM_Ours_Save(benchmark::State& state) {
   const std::string path = BenchPath("ours", count, ".kel");
   OurDocument document(count);
   for (auto _ : state)
-    if (KelFailed(KelSaveDocument(*document.document, path))) state.SkipWithError("save failed");
+    if (!OpOursSave(*document.document, path)) state.SkipWithError("save failed");
   std::remove(path.c_str());
   PerShader(state, count);
 }
@@ -427,7 +441,7 @@ void BM_Mtlx_Save(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::string path = BenchPath("mtlx", count, ".mtlx");
   mx::DocumentPtr document = MtlxDocument(count);
-  for (auto _ : state) mx::writeToXmlFile(document, mx::FilePath(path));
+  for (auto _ : state) OpMtlxSave(document, path);
   std::remove(path.c_str());
   PerShader(state, count);
 }
@@ -541,6 +555,37 @@ int CountRow(const std::string& row, long n) {
          OpMtlxUpgrade(document, document->getNode("s" + std::to_string(next)));
          next = (next + 1) % 1000;
        }},
+      // Documents of 1,000 shaders, the files written once beside the process.
+      {"ours-load",
+       [] {
+         static const std::string path = [] {
+           const std::string at = BenchPath("ours", 1000, ".kel");
+           OurDocument document(1000);
+           KelSaveDocument(*document.document, at);
+           return at;
+         }();
+         std::unique_ptr<KelDocument> loaded = OpOursLoad(path);
+         if (!loaded) std::abort();
+       }},
+      {"mtlx-load",
+       [] {
+         static const std::string path = [] {
+           const std::string at = BenchPath("mtlx", 1000, ".mtlx");
+           mx::writeToXmlFile(MtlxDocument(1000), mx::FilePath(at));
+           return at;
+         }();
+         OpMtlxLoad(path);
+       }},
+      {"ours-save",
+       [] {
+         static auto* document = new OurDocument(1000);
+         if (!OpOursSave(*document->document, BenchPath("ours", 1000, ".kel"))) std::abort();
+       }},
+      {"mtlx-save",
+       [] {
+         static mx::DocumentPtr document = MtlxDocument(1000);
+         OpMtlxSave(document, BenchPath("mtlx", 1000, ".mtlx"));
+       }},
   };
   const auto found = rows.find(row);
   if (found == rows.end()) {
@@ -551,6 +596,8 @@ int CountRow(const std::string& row, long n) {
   }
   found->second();  // the first call makes the scene; the count is of calls after it
   for (long i = 0; i < n; ++i) found->second();
+  for (const char* side : {"ours", "mtlx"})
+    std::remove(BenchPath(side, 1000, std::strcmp(side, "ours") == 0 ? ".kel" : ".mtlx").c_str());
   return 0;
 }
 

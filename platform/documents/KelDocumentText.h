@@ -52,6 +52,12 @@ bool DecodeReal(std::string_view text, double* v);
 // as for a real written as a string.
 bool JsonNumber(std::string_view text, double* v);
 
+// Writes finite `v` at `out` as std::to_chars(out, out + 32, v) does (the
+// shortest decimal that reads back to the same bits, fixed or exponent
+// form, whichever is shorter); returns the end. Reals of a few decimal
+// places, the usual ones, are written without the general algorithm.
+char* ShortestReal(double v, char* out);
+
 // True for a byte a JSON string holds as it is: printable ASCII other than
 // the quote and the backslash.
 inline bool IsPlainJsonByte(char c) {

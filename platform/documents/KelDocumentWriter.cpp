@@ -102,7 +102,7 @@ class TextOut {
     }
     char* p = Room(40);
     *p = '"';
-    p = std::to_chars(p + 1, p + 39, v).ptr;
+    p = ShortestReal(v, p + 1);
     *p++ = '"';
     _pos = p;
   }
@@ -146,15 +146,16 @@ class TextOut {
 
   // Room for `size` more bytes at _pos.
   char* Room(size_t size) {
-    if (static_cast<size_t>(_block.get() + _capacity - _pos) < size) {
-      Flush();
-      if (size > _capacity) {
-        _capacity = size;
-        _block.reset(new char[_capacity]);
-        _pos = _block.get();
-      }
-    }
+    if (static_cast<size_t>(_block.get() + _capacity - _pos) < size) MakeRoom(size);
     return _pos;
+  }
+  __attribute__((noinline)) void MakeRoom(size_t size) {
+    Flush();
+    if (size > _capacity) {
+      _capacity = size;
+      _block.reset(new char[_capacity]);
+      _pos = _block.get();
+    }
   }
 
   std::string SeamMessage() const {
@@ -191,7 +192,9 @@ struct StartUpTable {
 
   uint32_t Of(KelFeature* startUp) {
     if (startUp == lastStartUp) return lastIndex;
-    auto placed = index.emplace(startUp, static_cast<uint32_t>(entries.size()));
+    // try_emplace makes no node for a start-up already placed (emplace would
+    // make one and free it, for every feature).
+    auto placed = index.try_emplace(startUp, static_cast<uint32_t>(entries.size()));
     if (placed.second) {
       const bool isOpaque = IsOpaqueDef(startUp->Def());
       entries.push_back(Entry{startUp,

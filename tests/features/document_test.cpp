@@ -1,12 +1,14 @@
 // Documents on disk: exact round trips of every value kind and link shape,
 // files of the previous version, saves that fail half-way, and files that
 // must be refused whole.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -240,6 +242,60 @@ TEST_F(DocumentTest, RealsKeepEveryBit) {
   ASSERT_TRUE(loaded) << error;
   EXPECT_EQ(Describe(*loaded), Describe(*_document));
   for (double d : values) EXPECT_NE(Describe(*loaded).find(Bits(d)), std::string::npos) << Bits(d);
+}
+
+// Reals are written as std::to_chars writes them, the shortest decimal that
+// reads back, in fixed or exponent form: the writer takes a shortcut for
+// reals of few places, and its choice of form and digits must not differ.
+TEST_F(DocumentTest, RealsAreWrittenAsTheirShortestDecimal) {
+  std::vector<double> values = {0.5,
+                                0.25,
+                                1.0,
+                                100000.0,
+                                10000.0,
+                                1e15,
+                                1e14 + 0.5,
+                                0.0001,
+                                0.001,
+                                123.456,
+                                2.675,
+                                0.1 + 0.2,
+                                1e22,
+                                1e23,
+                                9007199254740991.0,
+                                999999999999999.0,
+                                0.999000072479248,
+                                1e-7,
+                                5e-324,
+                                2.5e-308,
+                                1.7976931348623157e308};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    const double decimal = static_cast<double>(random() % 10000000000000000ull >> (random() % 54)) /
+                           std::pow(10.0, static_cast<double>(random() % 20));
+    values.push_back(decimal);
+    values.push_back(static_cast<double>(static_cast<float>(decimal)));  // a float's 17 digits
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  KelISpecObject_var color = Make("KelRmaColor", "Many");
+  for (size_t i = 0; i < values.size(); ++i)
+    KelISpecAttrAccess_var(color)->SetReal(K("Value", tk_list_double), i % 2 ? -values[i] : values[i], 0);
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  const std::string saved = KelReadFile(_path);
+  const size_t from = saved.find("[\"", saved.find("\"Many\"")), to = saved.find("\"]", from);
+  ASSERT_NE(to, std::string::npos) << saved;
+  std::string expected = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    char text[64];
+    expected += i ? ",\"" : "\"";
+    expected.append(text, std::to_chars(text, text + sizeof text, i % 2 ? -values[i] : values[i]).ptr);
+    expected += '"';
+  }
+  EXPECT_EQ(saved.substr(from, to + 1 - from), expected);
 }
 
 TEST_F(DocumentTest, RealsAreReadInEveryWrittenForm) {
