@@ -104,28 +104,32 @@ bool JsonReader::NumberToken(const char** end, bool* integral) {
     }
     e = _p + offset;
   }
-  const char* q = _p;
+  if (const char* wrong = NumberGrammar(_p, e, integral)) return Fail(wrong);
+  *end = e;
+  return true;
+}
+
+const char* JsonReader::NumberGrammar(const char* p, const char* e, bool* integral) {
+  const char* q = p;
   if (*q == '-') ++q;
-  if (q == e || !IsDigit(*q)) return Fail(q == _p ? "expected a value" : "expected a digit");
+  if (q == e || !IsDigit(*q)) return q == p ? "expected a value" : "expected a digit";
   if (*q == '0') ++q;
   else
     while (q < e && IsDigit(*q)) ++q;
   *integral = true;
   if (q < e && *q == '.') {
     *integral = false;
-    if (++q == e || !IsDigit(*q)) return Fail("expected a digit after '.'");
+    if (++q == e || !IsDigit(*q)) return "expected a digit after '.'";
     while (q < e && IsDigit(*q)) ++q;
   }
   if (q < e && (*q == 'e' || *q == 'E')) {
     *integral = false;
     ++q;
     if (q < e && (*q == '+' || *q == '-')) ++q;
-    if (q == e || !IsDigit(*q)) return Fail("expected a digit in the exponent");
+    if (q == e || !IsDigit(*q)) return "expected a digit in the exponent";
     while (q < e && IsDigit(*q)) ++q;
   }
-  if (q != e) return Fail("not a number");
-  *end = e;
-  return true;
+  return q != e ? "not a number" : nullptr;
 }
 
 bool JsonReader::Member(std::string_view* key) {
@@ -137,25 +141,14 @@ bool JsonReader::Member(std::string_view* key) {
   return true;
 }
 
-// What a byte is to a string: 0 plain, 1 the closing quote, 2 an escape, 3 a
-// control character (the sentinel after the bytes read is one), 4 the start
-// of a multi-byte sequence.
-struct StringBytes {
-  uint8_t kind[256];
-  constexpr StringBytes() : kind() {
-    for (int c = 0; c < 256; ++c) kind[c] = c < 0x20 ? 3 : c == '"' ? 1 : c == '\\' ? 2 : c >= 0x80 ? 4 : 0;
-  }
-};
-constexpr StringBytes kStringBytes;
-
 // The string at _p, checked in one pass up to its closing quote (reading
 // more as needed), then unescaped when it has escapes.
 bool JsonReader::String(std::string_view* text) {
   const char* e = _p + 1;
   bool escaped = false;
   for (;;) {
-    while (kStringBytes.kind[static_cast<unsigned char>(*e)] == 0) ++e;
-    const uint8_t kind = kStringBytes.kind[static_cast<unsigned char>(*e)];
+    while (kJsonStringBytes.kind[static_cast<unsigned char>(*e)] == 0) ++e;
+    const uint8_t kind = kJsonStringBytes.kind[static_cast<unsigned char>(*e)];
     const bool whole = _end - e >= 4 || _done;  // room for an escape's or a sequence's bytes
     if (kind == 1) break;
     if (e < _end && whole) {

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/KelString.h"
+
 namespace kel_documents {
 
 // Where the reader's bytes come from: fills `into` with up to `room` bytes,
@@ -34,6 +36,17 @@ class JsonSource {
   virtual ~JsonSource() = default;
   virtual long Read(char* into, size_t room) = 0;
 };
+
+// What a byte is to a string: 0 plain, 1 the closing quote, 2 an escape, 3 a
+// control character (the sentinel after the bytes read is one), 4 the start
+// of a multi-byte sequence.
+struct JsonStringBytes {
+  uint8_t kind[256];
+  constexpr JsonStringBytes() : kind() {
+    for (int c = 0; c < 256; ++c) kind[c] = c < 0x20 ? 3 : c == '"' ? 1 : c == '\\' ? 2 : c >= 0x80 ? 4 : 0;
+  }
+};
+inline constexpr JsonStringBytes kJsonStringBytes;
 
 class JsonReader {
  public:
@@ -49,6 +62,14 @@ class JsonReader {
   // start_object(), end_object(), start_array(), end_array(). False on bad
   // JSON or a failed read (message(), position(), readError()). The handler
   // may throw; the exception goes through.
+  //
+  // Where a list begins, handler.flat_list() may return a sink: a list of
+  // scalars and of lists of scalars, strings without escapes, is then read
+  // in one pass, whole in the buffer, and its events go to the sink (the
+  // same events, after sink.clear(start) with the place of its '['; texts
+  // stay in the buffer, valid until the handler returns) and then
+  // handler.flat_list_read() is called. Any other list, or a malformed one,
+  // is read as usual, so what is accepted and every message stay the same.
   template <class Handler>
   bool Parse(Handler& handler);
 
@@ -80,6 +101,14 @@ class JsonReader {
   bool NumberToken(const char** end, bool* integral);
   template <class Handler>
   bool LongNumber(Handler& handler);
+  // The JSON number grammar over [p, e): null when it holds, else what is
+  // wrong; *integral when it has neither a fraction nor an exponent.
+  static const char* NumberGrammar(const char* p, const char* e, bool* integral);
+  enum Flat { kFlatRead, kFlatMore, kFlatOther };
+  template <class Sink>
+  bool FlatList(Sink& sink);
+  template <class Sink>
+  Flat ScanFlat(Sink& sink);
   static bool IsNumberByte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   }
@@ -137,8 +166,16 @@ template <class Handler>
 bool JsonReader::Value(Handler& handler) {
   for (;;) {
     switch (*_p) {
-      case '{':
-      case '[': {
+      case '[':
+        if (auto* sink = handler.flat_list()) {
+          if (FlatList(*sink)) {
+            handler.flat_list_read();
+            return true;
+          }
+          if (_readError) return Fail("cannot be read");
+        }
+        [[fallthrough]];
+      case '{': {
         const bool object = *_p == '{';
         ++_p;
         if (object) handler.start_object();
@@ -189,6 +226,112 @@ bool JsonReader::Value(Handler& handler) {
           return true;
         }
         return LongNumber(handler);
+      }
+    }
+  }
+}
+
+// A flat list at _p, read whole: more of the input is read while the list
+// runs past the buffer's end; false, with _p unchanged, where the usual
+// reading must take it.
+template <class Sink>
+bool JsonReader::FlatList(Sink& sink) {
+  for (;;) {
+    const Flat flat = ScanFlat(sink);
+    if (flat != kFlatMore) return flat == kFlatRead;
+    if (!More()) return false;
+  }
+}
+
+template <class Sink>
+JsonReader::Flat JsonReader::ScanFlat(Sink& sink) {
+  sink.clear(_p);
+  sink.start_array();
+  const char* q = _p + 1;
+  int depth = 1;
+  bool value = true;   // a value comes next (else ',' or ']')
+  bool opened = true;  // just after '[': ']' closes an empty list
+  for (;;) {
+    while (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t') ++q;
+    if (q >= _end) return kFlatMore;  // the sentinel
+    if (!value || (opened && *q == ']')) {
+      if (*q == ',' && !value) {
+        ++q;
+        value = true;
+        continue;
+      }
+      if (*q != ']') return kFlatOther;
+      ++q;
+      sink.end_array();
+      if (--depth == 0) {
+        _p = q;
+        return kFlatRead;
+      }
+      value = opened = false;
+      continue;
+    }
+    opened = false;
+    value = false;
+    switch (*q) {
+      case '"': {
+        const char* e = q + 1;
+        for (;;) {
+          while (kJsonStringBytes.kind[static_cast<unsigned char>(*e)] == 0) ++e;
+          const uint8_t kind = kJsonStringBytes.kind[static_cast<unsigned char>(*e)];
+          if (kind == 1) break;
+          if (e >= _end) return kFlatMore;
+          if (kind != 4) return kFlatOther;  // an escape, a control character
+          if (_end - e < 4 && !_done) return kFlatMore;
+          const int n = KelUtf8SequenceLength(reinterpret_cast<const unsigned char*>(e),
+                                              reinterpret_cast<const unsigned char*>(_end));
+          if (n == 0) return kFlatOther;
+          e += n;
+        }
+        sink.string(std::string_view(q + 1, static_cast<size_t>(e - q - 1)));
+        q = e + 1;
+        break;
+      }
+      case '[':
+        if (depth == 2) return kFlatOther;
+        sink.start_array();
+        ++depth;
+        ++q;
+        value = opened = true;
+        break;
+      case 't':
+      case 'f':
+      case 'n': {
+        const char* word = *q == 't' ? "true" : *q == 'f' ? "false" : "null";
+        const size_t size = *q == 'f' ? 5 : 4;
+        if (static_cast<size_t>(_end - q) < size) return _done ? kFlatOther : kFlatMore;
+        if (std::memcmp(q, word, size) != 0) return kFlatOther;
+        if (*q == 'n') sink.null();
+        else sink.boolean(*q == 't');
+        q += size;
+        break;
+      }
+      default: {
+        // An integer of up to 18 digits, as Value reads it; any other number
+        // checked against the grammar.
+        const char* digits = q + (*q == '-');
+        const char* e = digits;
+        uint64_t v = 0;
+        while (*e >= '0' && *e <= '9' && e - digits < 18) v = v * 10 + static_cast<uint64_t>(*e++ - '0');
+        if (e > digits && e < _end && !IsNumberByte(*e) && (*digits != '0' || e - digits == 1)) {
+          if (*q == '-') sink.integer(-static_cast<int64_t>(v));
+          else sink.unsigned_integer(v);
+          q = e;
+          break;
+        }
+        if (*q != '-' && (*q < '0' || *q > '9')) return kFlatOther;
+        for (e = q; IsNumberByte(*e);) ++e;
+        if (e >= _end) return kFlatMore;
+        bool integral = false;
+        // A longer integer is read as usual, against the 64-bit ranges.
+        if (NumberGrammar(q, e, &integral) || integral) return kFlatOther;
+        sink.number(std::string_view(q, static_cast<size_t>(e - q)));
+        q = e;
+        break;
       }
     }
   }

@@ -69,6 +69,29 @@ class DocumentReader {
   void end_object() { Close(); }
   void end_array() { Close(); }
 
+  // A feature's record is read in one pass into the tokens, its texts left
+  // in the reader's buffer.
+  struct FlatSink {
+    Tokens& t;
+    void clear(const char* start) {
+      t.Clear();
+      t.Borrow(start);
+    }
+    void null() { t.Scalar(Kind::kNull); }
+    void boolean(bool v) { t.Boolean(v); }
+    void integer(int64_t v) { t.Integer(v); }
+    void unsigned_integer(uint64_t v) { t.Unsigned(v); }
+    void number(std::string_view text) { t.Real(text); }
+    void string(std::string_view text) { t.Text(Kind::kString, text); }
+    void start_array() { t.Open(Kind::kArray); }
+    void end_array() { t.Close(); }
+  };
+  FlatSink* flat_list() { return !_gathering && !_levels.empty() && _levels.back() == kFeatures ? &_flat : nullptr; }
+  void flat_list_read() {
+    ++_features;
+    Deliver();
+  }
+
  private:
   enum Level { kRoot, kContainers, kContainer, kFeatures };
   // Places refer to their parents: this one lives as long as the reader.
@@ -260,6 +283,7 @@ class DocumentReader {
   std::vector<Level> _levels;
   std::string _key;
   Tokens _value;
+  FlatSink _flat{_value};
   bool _gathering = false;
   size_t _depth = 0;
   bool _formatSeen = false, _containersSeen = false, _featuresSeen = false;

@@ -74,7 +74,11 @@ class Tokens {
     _tokens.clear();
     _chars.clear();
     _open.clear();
+    _base = nullptr;
   }
+  // The texts that follow stay where they are, at `base` or after it, until
+  // Clear(): none is copied.
+  void Borrow(const char* base) { _base = base; }
   void Scalar(Kind kind) { Push(kind); }
   void Boolean(bool v) { Push(Kind::kBool).boolean = v; }
   void Integer(int64_t v) { Push(Kind::kInt).i = v; }
@@ -82,12 +86,12 @@ class Tokens {
   // A number with a fraction or an exponent, as written.
   void Real(std::string_view text) { Text(Kind::kFloat, text); }
   void Text(Kind kind, std::string_view text) {
-    if (_chars.size() + text.size() > std::numeric_limits<uint32_t>::max())
-      throw std::length_error("a value is too large");
+    const size_t offset = _base ? static_cast<size_t>(text.data() - _base) : _chars.size();
+    if (offset + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
     Token& t = Push(kind);
-    t.s.offset = static_cast<uint32_t>(_chars.size());
+    t.s.offset = static_cast<uint32_t>(offset);
     t.s.size = static_cast<uint32_t>(text.size());
-    _chars += text;
+    if (!_base) _chars += text;
   }
   void Open(Kind kind) {
     _open.push_back(static_cast<uint32_t>(_tokens.size()));
@@ -103,7 +107,7 @@ class Tokens {
   const Token& operator[](uint32_t i) const { return _tokens[i]; }
   uint32_t Size() const { return static_cast<uint32_t>(_tokens.size()); }
   std::string_view Chars(uint32_t i) const {
-    return std::string_view(_chars.data() + _tokens[i].s.offset, _tokens[i].s.size);
+    return std::string_view((_base ? _base : _chars.data()) + _tokens[i].s.offset, _tokens[i].s.size);
   }
   bool IsString(uint32_t i) const { return _tokens[i].kind == Kind::kString; }
   bool IsInteger(uint32_t i) const { return _tokens[i].kind == Kind::kInt || _tokens[i].kind == Kind::kUint; }
@@ -146,6 +150,7 @@ class Tokens {
   std::vector<Token> _tokens;
   std::string _chars;
   std::vector<uint32_t> _open;
+  const char* _base = nullptr;  // of texts left in place
 };
 
 // The values of the members `names` of object `object` into `at` (0 for one

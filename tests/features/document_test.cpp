@@ -552,6 +552,64 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   EXPECT_NE(error.find(_scratch.path() + ": cannot be read"), std::string::npos) << error;
 }
 
+// A feature's record is read in one pass when it is a plain list; anything
+// else in it (an escape, an object, spaces, a malformed token) is read the
+// general way, with the same meaning and the same message at the same byte.
+TEST_F(DocumentTest, RecordsReadTheSameWhateverTheirShape) {
+  struct Refused {
+    const char* record;
+    size_t at;  // of the offending byte in the record
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"[1,\"\",null,0,01]", 13, "not a number"},
+      {"[1,\"\",null,0,-]", 13, "expected a digit"},
+      {"[1,\"\",null,0,1.]", 13, "expected a digit after '.'"},
+      {"[1,\"\",null,0 \"0.5\"]", 13, "expected ',' or ']'"},
+      {"[1,\"\",null,0,\"0.5\",]", 19, "expected a value"},
+      {"[1,\"\",null,0,tru]", 13, "expected a value"},
+      {"[1,\"\x01\",null,0,\"0.5\"]", 4, "a control character in a string"},
+      {"[1,\"\xff\",null,0,\"0.5\"]", 4, "a string is not valid UTF-8"},
+      {"[1,\"\\q\",null,0,\"0.5\"]", 5, "an unknown escape in a string"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.record);
+    const std::string text = DocumentV2(DocumentV2Shader(), c.record);
+    std::string error;
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("refused.kelrma", text), &error));
+    EXPECT_FALSE(loaded);
+    const std::string expected =
+        ": byte " + std::to_string(text.find(c.record) + c.at + 1) + ": not a readable document (" + c.message + ")";
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+  }
+  // Read as any other record: what the loader says of them is the same.
+  const std::string f1 = "/containers/0/features/1";
+  const std::pair<const char*, std::string> refusedByTheLoader[] = {
+      {"[1,\"\",null,0,[[0.5]]]", f1 + "/4: attribute 'Value': expected a real"},
+      {"[1,\"\",null,0,{\"hex\": \"41\"}]", f1 + "/4: attribute 'Value': expected a real"},
+      {"[1,\"\",null,99999999999999999999,\"0.5\"]", f1 + "/3: expected a feature id"},
+  };
+  for (const auto& c : refusedByTheLoader) {
+    SCOPED_TRACE(c.first);
+    std::string error;
+    EXPECT_FALSE(KelLoadDocument(_scratch.Write("refused.kelrma", DocumentV2(DocumentV2Shader(), c.first)), &error));
+    EXPECT_NE(error.find(c.second), std::string::npos) << error;
+  }
+  const char* const accepted[] = {
+      " [ 1 , \"\\u0041\" , null , 0 , 0.5 ] ",
+      "[1,\"\xc3\xa9\",null,0,12345678901234567890]",
+      "[1,\"\",null,0,\n\"0.5\"\n]",
+  };
+  for (const char* record : accepted) {
+    SCOPED_TRACE(record);
+    std::string error;
+    std::unique_ptr<KelDocument> loaded(
+        KelLoadDocument(_scratch.Write("accepted.kelrma", DocumentV2(DocumentV2Shader(), record)), &error));
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->FeatureCount(), 2);
+  }
+}
+
 // A document saved where every framework is installed, as a machine without
 // the shader kinds' framework and with a newer writer's members sees it: the
 // shaders' start-up renamed to one that no catalog declares, and members the
