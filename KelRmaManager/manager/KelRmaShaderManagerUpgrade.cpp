@@ -1,21 +1,22 @@
 // KelRmaShaderManager: bringing a stored shader up to its kind's current
 // version while keeping, by name and type, the values its parameters hold.
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaShaderLists.h"
 #include "catalog/KelRmaValueKinds.h"
 #include "manager/KelRmaShaderManager.h"
+#include "shader/KelRmaShaderFeature.h"
 
 namespace {
 
 // A value an old parameter gave, waiting for the new parameter of the same
 // name and type.
 struct HeldValue {
-  std::string name;
+  KelString name;
   KelString type;
   const KelRmaValueKind* kind = nullptr;
   KelRmaValue value;
@@ -28,37 +29,61 @@ struct HeldValue {
 std::vector<HeldValue> ReadValues(const std::vector<KelIRmaParameter_var>& parameters) {
   std::vector<HeldValue> held;
   held.reserve(parameters.size());
-  KelString name;
   for (const KelIRmaParameter_var& parameter : parameters) {
     HeldValue& h = held.emplace_back();
-    if (KelSucceeded(parameter->GetName(name)) && KelSucceeded(parameter->GetType(h.type)))
+    if (KelSucceeded(parameter->GetName(h.name)) && KelSucceeded(parameter->GetType(h.type)))
       h.kind = KelRmaFindValueKind(h.type.CastToCharPtr());
-    if (!h.kind || h.kind->form == KelRmaValueForm::None || KelFailed(parameter->GetValue(h.value.Pointer(*h.kind)))) {
+    if (!h.kind || h.kind->form == KelRmaValueForm::None || KelFailed(parameter->GetValue(h.value.Pointer(*h.kind))))
       held.pop_back();  // nothing to carry
-      continue;
-    }
-    h.name = name.str();
   }
   return held;
 }
+
+// The new parameters by name: each name read once, and a name found at the
+// first parameter, in list order, that carries it (an open-addressing table
+// of positions, twice as large as the list: no allocation per name).
+class ParametersByName {
+ public:
+  explicit ParametersByName(const std::vector<KelIRmaParameter_var>& parameters) : _parameters(parameters) {
+    _names.resize(parameters.size());
+    size_t size = 2;
+    while (size < 2 * parameters.size()) size *= 2;
+    _slots.assign(size, kEmpty);
+    for (size_t k = 0; k < parameters.size(); ++k) {
+      if (KelFailed(parameters[k]->GetName(_names[k]))) continue;
+      size_t& slot = Slot(_names[k]);
+      if (slot == kEmpty) slot = k;  // a later parameter of the name is never found
+    }
+  }
+  // The first parameter named `name`, or null.
+  KelIRmaParameter* Find(const KelString& name) {
+    const size_t k = Slot(name);
+    return k == kEmpty ? nullptr : _parameters[k].get();
+  }
+
+ private:
+  static constexpr size_t kEmpty = static_cast<size_t>(-1);
+  // The slot that holds `name`, or the empty slot where it would go.
+  size_t& Slot(const KelString& name) {
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = std::hash<std::string>()(name.str()) & mask;; i = (i + 1) & mask)
+      if (_slots[i] == kEmpty || _names[_slots[i]] == name) return _slots[i];
+  }
+  const std::vector<KelIRmaParameter_var>& _parameters;
+  std::vector<KelString> _names;  // by position; empty where the name could not be read
+  std::vector<size_t> _slots;     // positions, kEmpty where free
+};
 
 // Writes `held` into the new parameters of the same name and type. A name
 // matches the first new parameter that carries it. Returns the first failure
 // of a value write, S_OK when there was none.
 HRESULT CarryValues(std::vector<HeldValue>& held, const std::vector<KelIRmaParameter_var>& newParameters) {
-  std::unordered_map<std::string, KelIRmaParameter*> byName;
-  byName.reserve(newParameters.size());
-  KelString name;
-  for (const KelIRmaParameter_var& parameter : newParameters) {
-    if (KelSucceeded(parameter->GetName(name))) byName.emplace(name.str(), parameter.get());
-  }
-
+  ParametersByName byName(newParameters);
   HRESULT firstFailure = S_OK;
   KelString newType;
   for (HeldValue& h : held) {
-    const auto found = byName.find(h.name);
-    if (found == byName.end()) continue;
-    KelIRmaParameter* newParameter = found->second;
+    KelIRmaParameter* newParameter = byName.Find(h.name);
+    if (!newParameter) continue;
     if (KelFailed(newParameter->GetType(newType)) || h.type != newType) continue;
     const HRESULT written = newParameter->SetValue(h.value.Pointer(*h.kind));
     if (KelFailed(written) && KelSucceeded(firstFailure)) firstFailure = written;
@@ -161,19 +186,24 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
   std::vector<KelISpecObject_var> own;
   status = DetachParameters(shader, own);
   if (KelFailed(status)) return status;
-  KelIRmaShaderFactory_var factory(_factories[i].get());
-  status = factory ? factory->InitShader(shader) : S_OK;
-  if (KelFailed(status)) {
-    // The user's values are not given up for a kind that cannot be built.
-    RestoreShader(shader, settings, own);
-    return status;
-  }
-  RemoveFatherless(own);
-
   HRESULT carried = S_OK;
-  if (!held.empty()) {
-    const std::vector<KelIRmaParameter_var> newParameters = KelRmaParametersOf(shader);
-    if (!newParameters.empty()) carried = CarryValues(held, newParameters);
+  {
+    // The parameters the factory makes stay made until their values are
+    // written: listing them again finds them instead of making them anew.
+    const KelRmaParameterKeeper keeper;
+    KelIRmaShaderFactory_var factory(_factories[i].get());
+    status = factory ? factory->InitShader(shader) : S_OK;
+    if (KelFailed(status)) {
+      // The user's values are not given up for a kind that cannot be built.
+      RestoreShader(shader, settings, own);
+      return status;
+    }
+    RemoveFatherless(own);
+
+    if (!held.empty()) {
+      const std::vector<KelIRmaParameter_var> newParameters = KelRmaParametersOf(shader);
+      if (!newParameters.empty()) carried = CarryValues(held, newParameters);
+    }
   }
 
   status = shader->SetVersion(_versions[i]);

@@ -62,7 +62,10 @@ HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelStr
   hr = created->QueryInterface(KelIRmaParameter::ClassId(), reinterpret_cast<void**>(made.Put()));
   if (!made) return KelFailed(hr) ? hr : E_FAIL;
   hr = made->SetName(name);
-  if (KelSucceeded(hr)) *parameter = made.Detach();
+  if (KelSucceeded(hr)) {
+    KelRmaParameterKeeper::Keep(made);
+    *parameter = made.Detach();
+  }
   return hr;
 }
 
@@ -92,6 +95,25 @@ KelUnicodeString KelRmaShaderFeature::GetAlias() {
   _label = KelMsgCatalog::BuildMessage(type.CastToCharPtr(), "Label", nullptr, 0, KelUnicodeString());
   if (_label.IsNull()) _label = KelUnicodeString(type);
   return _label;
+}
+
+// --- keeping made parameters ---
+
+namespace {
+KelRmaParameterKeeper* g_keeper = nullptr;  // the innermost living keeper
+}  // namespace
+
+KelRmaParameterKeeper::KelRmaParameterKeeper() : _outer(g_keeper) { g_keeper = this; }
+
+KelRmaParameterKeeper::~KelRmaParameterKeeper() { g_keeper = _outer; }
+
+void KelRmaParameterKeeper::Keep(KelIRmaParameter* parameter) {
+  if (!g_keeper) return;
+  try {
+    g_keeper->_kept.emplace_back(KelShare, parameter);
+  } catch (...) {
+    // Keeping only saves work later: a parameter not kept is made again.
+  }
 }
 
 // --- shared frames ---

@@ -12,6 +12,8 @@
 #ifndef KEL_SHADER_KELRMASHADERFEATURE_H
 #define KEL_SHADER_KELRMASHADERFEATURE_H
 
+#include <vector>
+
 #include "catalog/KelKeySetKelRmaCatalog.h"
 #include "catalog/KelRmaExtensionClass.h"
 #include "catalog/KelRmaInterfaces.h"
@@ -50,6 +52,26 @@ class KelRmaShaderFeature final : public KelDataExtension {
   HRESULT ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list);
 
   KelUnicodeString _label;
+};
+
+// While one lives, every parameter that a shader's CreateParameter hands out
+// is also held here, so that its extension and binding outlive the caller's
+// reference: a caller that lists the parameters again before the keeper goes
+// finds them made instead of making them anew. Keepers nest; the innermost
+// one holds. Scoped to one operation of the host's thread.
+class KelRmaParameterKeeper {
+ public:
+  KelRmaParameterKeeper();
+  ~KelRmaParameterKeeper();
+  KelRmaParameterKeeper(const KelRmaParameterKeeper&) = delete;
+  KelRmaParameterKeeper& operator=(const KelRmaParameterKeeper&) = delete;
+
+  // Takes a reference on `parameter` when a keeper lives.
+  static void Keep(KelIRmaParameter* parameter);
+
+ private:
+  KelRmaParameterKeeper* _outer;
+  std::vector<KelIRmaParameter_var> _kept;
 };
 
 #endif
