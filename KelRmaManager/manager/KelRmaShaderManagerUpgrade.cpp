@@ -1,17 +1,28 @@
 // KelRmaShaderManager: bringing a stored shader up to its kind's current
 // version while keeping, by name and type, the values its parameters hold.
+//
+// A shader of this library is read through its features: the parameters'
+// names, types and stored values come from their attributes, as the
+// parameters' own operations read them, so no parameter extension is made
+// for reading; a parameter without a stored value is asked for its editor's
+// default, and every value is written through the new parameter's SetValue.
+// Any other implementation of the shader is read through its interfaces.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaAttrFrame.h"
 #include "catalog/KelRmaShaderLists.h"
 #include "catalog/KelRmaValueKinds.h"
 #include "manager/KelRmaShaderManager.h"
+#include "parameters/KelRmaParameters.h"
 #include "shader/KelRmaShaderFeature.h"
 
 namespace {
+
+typedef KelKeySetKelRmaCatalog Keys;
 
 // A value an old parameter gave, waiting for the new parameter of the same
 // name and type.
@@ -39,26 +50,104 @@ std::vector<HeldValue> ReadValues(const std::vector<KelIRmaParameter_var>& param
   return held;
 }
 
-// The new parameters by name: each name read once, and a name found at the
-// first parameter, in list order, that carries it (an open-addressing table
-// of positions, twice as large as the list: no allocation per name).
-class ParametersByName {
- public:
-  explicit ParametersByName(const std::vector<KelIRmaParameter_var>& parameters) : _parameters(parameters) {
-    _names.resize(parameters.size());
-    size_t size = 2;
-    while (size < 2 * parameters.size()) size *= 2;
-    _slots.assign(size, kEmpty);
-    for (size_t k = 0; k < parameters.size(); ++k) {
-      if (KelFailed(parameters[k]->GetName(_names[k]))) continue;
-      size_t& slot = Slot(_names[k]);
-      if (slot == kEmpty) slot = k;  // a later parameter of the name is never found
+// The type name of `feature`, as a parameter's GetType gives it.
+KelString TypeOf(KelISpecObject* feature) { return KelString(feature->GetTypeName().str()); }
+
+// The same values as ReadValues gives for the parameters of a shader of
+// this library, read from its parameter features (`features`, in list
+// order): what GetName, GetType and GetValue read, each from its attribute.
+std::vector<HeldValue> ReadFeatureValues(const std::vector<KelISpecObject_var>& features) {
+  std::vector<HeldValue> held;
+  held.reserve(features.size());
+  for (const KelISpecObject_var& feature : features) {
+    HeldValue& h = held.emplace_back();
+    h.type = TypeOf(feature);
+    h.kind = KelRmaFindValueKind(h.type.CastToCharPtr());
+    KelISpecAttrAccess_var access(feature.get());
+    bool carried = h.kind && h.kind->form != KelRmaValueForm::None && access &&
+                   KelSucceeded(KelRmaGetText(access, &Keys::GetKeyKelRmaParameterName, h.name));
+    if (carried) {
+      void* value = h.value.Pointer(*h.kind);
+      switch (KelRmaReadStoredValue(access, *h.kind, value)) {
+        case KelRmaStored::Value: break;
+        case KelRmaStored::Unreadable: carried = false; break;
+        case KelRmaStored::None: {
+          // The editor's default, which only the parameter knows.
+          const KelIRmaParameter_var parameter(feature.get());
+          carried = parameter && KelSucceeded(parameter->GetValue(value));
+          break;
+        }
+      }
+    }
+    if (!carried) held.pop_back();
+  }
+  return held;
+}
+
+// A parameter of the new list as the transfer sees it: its name, and either
+// its interface or, on a shader of this library, its feature, whose type is
+// known and whose interface is asked for only when a value goes to it.
+struct Target {
+  KelString name;
+  bool named = false;
+  KelIRmaParameter_var parameter;
+  KelISpecObject* feature = nullptr;  // held by the caller's list
+  KelString type;                     // with `feature`: its type
+};
+
+// The new list of the interfaces' reading: ListParameters of `shader`.
+std::vector<Target> TargetsOf(KelIRmaShader* shader) {
+  std::vector<Target> targets;
+  for (KelIRmaParameter_var& parameter : KelRmaParametersOf(shader)) {
+    Target& t = targets.emplace_back();
+    t.named = KelSucceeded(parameter->GetName(t.name));
+    t.parameter = std::move(parameter);
+  }
+  return targets;
+}
+
+// The same list for a shader of this library, from its parameter features
+// (`features`, in list order). A feature of a type that is no value kind is
+// taken as ListParameters takes it: through its interface, if it has one.
+std::vector<Target> TargetsOf(const std::vector<KelISpecObject_var>& features) {
+  std::vector<Target> targets;
+  targets.reserve(features.size());
+  for (const KelISpecObject_var& feature : features) {
+    KelString type = TypeOf(feature);
+    if (KelRmaFindValueKind(type.CastToCharPtr())) {
+      Target& t = targets.emplace_back();
+      KelISpecAttrAccess_var access(feature.get());
+      t.named = access && KelSucceeded(KelRmaGetText(access, &Keys::GetKeyKelRmaParameterName, t.name));
+      t.feature = feature.get();
+      t.type = std::move(type);
+    } else if (KelIRmaParameter_var parameter{feature.get()}) {
+      Target& t = targets.emplace_back();
+      t.named = KelSucceeded(parameter->GetName(t.name));
+      t.parameter = std::move(parameter);
     }
   }
-  // The first parameter named `name`, or null.
-  KelIRmaParameter* Find(const KelString& name) {
+  return targets;
+}
+
+// The targets by name, a name found at the first target, in list order, that
+// carries it: an open-addressing table of positions, twice as large as the
+// list, so that no name is copied or allocated again.
+class TargetsByName {
+ public:
+  explicit TargetsByName(std::vector<Target>& targets) : _targets(targets) {
+    size_t size = 2;
+    while (size < 2 * targets.size()) size *= 2;
+    _slots.assign(size, kEmpty);
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!targets[k].named) continue;
+      size_t& slot = Slot(targets[k].name);
+      if (slot == kEmpty) slot = k;  // a later target of the name is never found
+    }
+  }
+  // The first target named `name`, or null.
+  Target* Find(const KelString& name) {
     const size_t k = Slot(name);
-    return k == kEmpty ? nullptr : _parameters[k].get();
+    return k == kEmpty ? nullptr : &_targets[k];
   }
 
  private:
@@ -67,28 +156,49 @@ class ParametersByName {
   size_t& Slot(const KelString& name) {
     const size_t mask = _slots.size() - 1;
     for (size_t i = std::hash<std::string>()(name.str()) & mask;; i = (i + 1) & mask)
-      if (_slots[i] == kEmpty || _names[_slots[i]] == name) return _slots[i];
+      if (_slots[i] == kEmpty || _targets[_slots[i]].name == name) return _slots[i];
   }
-  const std::vector<KelIRmaParameter_var>& _parameters;
-  std::vector<KelString> _names;  // by position; empty where the name could not be read
-  std::vector<size_t> _slots;     // positions, kEmpty where free
+  std::vector<Target>& _targets;
+  std::vector<size_t> _slots;  // positions in _targets, kEmpty where free
 };
 
 // Writes `held` into the new parameters of the same name and type. A name
 // matches the first new parameter that carries it. Returns the first failure
 // of a value write, S_OK when there was none.
-HRESULT CarryValues(std::vector<HeldValue>& held, const std::vector<KelIRmaParameter_var>& newParameters) {
-  ParametersByName byName(newParameters);
+HRESULT CarryValues(std::vector<HeldValue>& held, std::vector<Target>& targets) {
+  TargetsByName byName(targets);
   HRESULT firstFailure = S_OK;
   KelString newType;
   for (HeldValue& h : held) {
-    KelIRmaParameter* newParameter = byName.Find(h.name);
-    if (!newParameter) continue;
-    if (KelFailed(newParameter->GetType(newType)) || h.type != newType) continue;
-    const HRESULT written = newParameter->SetValue(h.value.Pointer(*h.kind));
+    Target* target = byName.Find(h.name);
+    if (!target) continue;
+    if (target->feature) {
+      if (target->type != h.type) continue;
+      // The factory's parameters are still made (the keeper holds them):
+      // this finds the interface rather than making it.
+      if (!target->parameter) target->parameter = KelIRmaParameter_var(target->feature);
+      if (!target->parameter) continue;
+    } else if (KelFailed(target->parameter->GetType(newType)) || h.type != newType) {
+      continue;
+    }
+    const HRESULT written = target->parameter->SetValue(h.value.Pointer(*h.kind));
     if (KelFailed(written) && KelSucceeded(firstFailure)) firstFailure = written;
   }
   return firstFailure;
+}
+
+// The features on `key` (the "Parameters" attribute) of `access`, in list
+// order.
+std::vector<KelISpecObject_var> ListedFeatures(KelISpecAttrAccess* access, KelISpecAttrKey* key) {
+  std::vector<KelISpecObject_var> features;
+  const std::unique_ptr<KelListValKelBaseUnknown_var> listed(access->ListSpecObjects(key));
+  if (!listed) return features;
+  features.reserve(static_cast<size_t>(listed->Size()));
+  for (const KelBaseUnknown_var& element : *listed) {
+    KelISpecObject_var feature(element.get());
+    if (feature) features.push_back(std::move(feature));
+  }
+  return features;
 }
 
 void RemoveFeature(KelBaseUnknown* feature) {
@@ -102,15 +212,11 @@ void RemoveFeature(KelBaseUnknown* feature) {
 HRESULT DetachParameters(KelIRmaShader* shader, std::vector<KelISpecObject_var>& detached) {
   KelISpecAttrAccess_var access(shader);
   if (!access) return E_FAIL;
-  KelISpecAttrKey_var key(KelKeySetKelRmaCatalog::GetKeyKelRmaShaderParameters(access));
+  KelISpecAttrKey_var key(Keys::GetKeyKelRmaShaderParameters(access));
   if (!key) return E_FAIL;
-  const std::unique_ptr<KelListValKelBaseUnknown_var> held(access->ListSpecObjects(key));
+  std::vector<KelISpecObject_var> features = ListedFeatures(access, key);
   const HRESULT status = access->UnsetValue(key);
-  if (KelFailed(status) || !held) return status;
-  for (const KelBaseUnknown_var& element : *held) {
-    KelISpecObject_var feature(element.get());
-    if (feature) detached.push_back(std::move(feature));
-  }
+  if (KelSucceeded(status)) detached = std::move(features);
   return status;
 }
 
@@ -176,20 +282,28 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
 
   // The shader must be the feature it names as its own.
   if (!KelIRmaShader_var(KelISpecObject_var(shader).get())) return E_FAIL;
+  // This library's own shader lists exactly its features' parameters.
+  const bool ours = dynamic_cast<TIEKelIRmaShader<KelRmaShaderFeature>*>(shader) != nullptr;
 
+  KelISpecAttrAccess_var access(shader);
+  KelISpecAttrKey_var key(access ? Keys::GetKeyKelRmaShaderParameters(access) : nullptr);
+  // The shader's own parameter features, which the factory's replace.
+  std::vector<KelISpecObject_var> own;
+  if (key) own = ListedFeatures(access, key);
   // The old values are read while the old parameters still sit on the
   // shader, and go to the new parameters once the factory made them.
-  std::vector<HeldValue> held = ReadValues(KelRmaParametersOf(shader));
+  std::vector<HeldValue> held = ours ? ReadFeatureValues(own) : ReadValues(KelRmaParametersOf(shader));
   const ShaderSettings settings = ReadSettings(shader);
   // A list that could not be emptied would take the new parameters after the
   // old ones: the shader is left whole instead.
-  std::vector<KelISpecObject_var> own;
-  status = DetachParameters(shader, own);
+  if (!key) return E_FAIL;
+  status = access->UnsetValue(key);
   if (KelFailed(status)) return status;
+
   HRESULT carried = S_OK;
   {
     // The parameters the factory makes stay made until their values are
-    // written: listing them again finds them instead of making them anew.
+    // written: the transfer finds them instead of making them anew.
     const KelRmaParameterKeeper keeper;
     KelIRmaShaderFactory_var factory(_factories[i].get());
     status = factory ? factory->InitShader(shader) : S_OK;
@@ -201,8 +315,9 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
     RemoveFatherless(own);
 
     if (!held.empty()) {
-      const std::vector<KelIRmaParameter_var> newParameters = KelRmaParametersOf(shader);
-      if (!newParameters.empty()) carried = CarryValues(held, newParameters);
+      const std::vector<KelISpecObject_var> made = ours ? ListedFeatures(access, key) : std::vector<KelISpecObject_var>();
+      std::vector<Target> targets = ours ? TargetsOf(made) : TargetsOf(shader);
+      if (!targets.empty()) carried = CarryValues(held, targets);
     }
   }
 

@@ -178,11 +178,11 @@ HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   return S_OK;
 }
 
+namespace {
+
+// The stored value of a valuated frame, as GetValue gives it.
 template <class Kind>
-HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
-  if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(Access(), Kind::Key);
-  if (!frame.IsValuated()) return frame.IsOpen() ? AskDefaultValue(value) : E_FAIL;
+HRESULT ReadStored(const KelRmaAttrFrame& frame, void* value) {
   if (!Kind::Fits(frame)) return E_FAIL;
   if constexpr (Kind::InPlace) {
     return Kind::Read(frame, *static_cast<typename Kind::Value*>(value));
@@ -193,6 +193,39 @@ HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
     Kind::Give(stored, value);
     return S_OK;
   }
+}
+
+template <class Kind>
+KelRmaStored ReadStoredOf(KelISpecAttrAccess* feature, void* value) {
+  KelRmaAttrFrame frame(feature, Kind::Key);
+  if (!frame.IsValuated()) return frame.IsOpen() ? KelRmaStored::None : KelRmaStored::Unreadable;
+  return KelSucceeded(ReadStored<Kind>(frame, value)) ? KelRmaStored::Value : KelRmaStored::Unreadable;
+}
+
+}  // namespace
+
+template <class Kind>
+HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
+  if (!value) return E_FAIL;
+  KelRmaAttrFrame frame(Access(), Kind::Key);
+  if (!frame.IsValuated()) return frame.IsOpen() ? AskDefaultValue(value) : E_FAIL;
+  return ReadStored<Kind>(frame, value);
+}
+
+KelRmaStored KelRmaReadStoredValue(KelISpecAttrAccess* feature, const KelRmaValueKind& kind, void* value) {
+  if (!feature || !value) return KelRmaStored::Unreadable;
+  switch (kind.id) {
+    case KelRmaValueKindId::Boolean: return ReadStoredOf<KelRmaBooleanKind>(feature, value);
+    case KelRmaValueKindId::Integer: return ReadStoredOf<KelRmaIntegerKind>(feature, value);
+    case KelRmaValueKindId::Scalar: return ReadStoredOf<KelRmaScalarKind>(feature, value);
+    case KelRmaValueKindId::Color: return ReadStoredOf<KelRmaColorKind>(feature, value);
+    case KelRmaValueKindId::Vector: return ReadStoredOf<KelRmaVectorKind>(feature, value);
+    case KelRmaValueKindId::Matrix: return ReadStoredOf<KelRmaMatrixKind>(feature, value);
+    case KelRmaValueKindId::String: return ReadStoredOf<KelRmaStringKind>(feature, value);
+    case KelRmaValueKindId::Texture: return ReadStoredOf<KelRmaTextureKind>(feature, value);
+    case KelRmaValueKindId::Void: break;
+  }
+  return KelRmaStored::Unreadable;
 }
 
 template class KelRmaTypedParameter<KelRmaBooleanKind>;

@@ -15,6 +15,7 @@
 #ifndef KEL_PARAMETERS_KELRMAPARAMETERS_H
 #define KEL_PARAMETERS_KELRMAPARAMETERS_H
 
+#include "catalog/KelRmaValueKinds.h"
 #include "parameters/KelRmaParameterBase.h"
 
 template <class Kind>
@@ -66,6 +67,16 @@ KEL_RMA_TYPED_PARAMETER(KelRmaParameterTexture, KelRmaTextureKind)
 KEL_RMA_TYPED_PARAMETER(KelRmaParameterVector, KelRmaVectorKind)
 
 #undef KEL_RMA_TYPED_PARAMETER
+
+// What GetValue of a parameter of `kind` on `feature` (its attribute access)
+// reads from the stored value, without the parameter's extension: Value,
+// with the value written to `value` in GetValue's form; None, nothing
+// written, when the attribute holds no value (GetValue gives the editor's
+// default then); Unreadable where GetValue fails (a null argument, a kind
+// without value, a feature without the attribute, a stored value of the
+// wrong form).
+enum class KelRmaStored { Value, None, Unreadable };
+KelRmaStored KelRmaReadStoredValue(KelISpecAttrAccess* feature, const KelRmaValueKind& kind, void* value);
 
 // The shader-link parameter: only the node link of the base.
 class KelRmaParameterShader final : public KelRmaParameterBase {

@@ -4,6 +4,7 @@
 
 #include "KelManagerTestSupport.h"
 #include "catalog/KelKeySetKelRmaCatalog.h"
+#include "catalog/KelRmaValueKinds.h"
 #include "testing/KelFaults.h"
 
 using namespace kel_test;
@@ -391,4 +392,70 @@ TEST_F(UpgradeTest, EachFailureReturnsItsStatusAndLeavesTheShaderAsFarAsItGot) {
     EXPECT_EQ(ValueOf<float>(real, "reflectivity"), 0.125f);
     EXPECT_EQ(_document->FeatureCount(), features);  // nothing left behind
   }
+}
+
+namespace {
+
+// Each parameter of `shader` as "name type: value", the value's bytes as
+// GetValue gives them and whether it is stored ("default" when not, "-" when
+// GetValue fails).
+std::vector<std::string> Described(KelIRmaShader* shader) {
+  std::vector<std::string> described;
+  for (const KelIRmaParameter_var& p : Parameters(shader)) {
+    KelString name, type;
+    p->GetName(name);
+    p->GetType(type);
+    std::string line = name.str() + " " + type.str() + ":";
+    const KelRmaValueKind* kind = KelRmaFindValueKind(type.CastToCharPtr());
+    if (kind && kind->form != KelRmaValueForm::None) {
+      KelRmaValue value;
+      if (KelFailed(p->GetValue(value.Pointer(*kind)))) {
+        line += " -";
+      } else {
+        KelISpecAttrAccess_var access(p.get());
+        const bool stored = access->IsValuated(KelRmaValueKey(*kind)(access)) != 0;
+        line += stored ? " stored" : " default";
+        line += " " + std::to_string(value.boolean) + " " + std::to_string(value.integer) + " " + value.text.str();
+        for (int k = 0; k < kind->count && kind->form == KelRmaValueForm::Reals; ++k)
+          line += " " + std::to_string(value.reals[k]);
+      }
+    }
+    described.push_back(line);
+  }
+  return described;
+}
+
+}  // namespace
+
+// The library reads a shader of its own through its features and any other
+// through its interfaces: both upgrade alike, also where a parameter holds no
+// value (its editor's default is carried) or a value GetValue refuses.
+TEST_F(UpgradeTest, ItsOwnShaderAndAStandInForItUpgradeAlike) {
+  std::vector<KelIRmaShader_var> shaders;
+  for (int k = 0; k < 2; ++k) {
+    KelIRmaShader_var shader = Create(_container, "KelSamplePlastic");
+    ASSERT_NE(shader, nullptr);
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "diffuse", kDiffuse));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "layers", 7));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "finish", KelString("mirror")));
+    ASSERT_NO_FATAL_FAILURE(SetValueOf(shader, "roughness", 0.9f));
+    // A placement of three numbers, which a matrix's GetValue refuses.
+    KelISpecAttrAccess_var placement(Parameter(shader, "placement").get());
+    ASSERT_NE(placement, nullptr);
+    for (const double v : {1.0, 2.0, 3.0})
+      placement->SetReal(KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue(placement), v, 0);
+    shaders.push_back(shader);
+  }
+  KelAddRoot(KEL_SAMPLE_UPGRADE_ROOT);
+  RestartManager();
+  ASSERT_EQ(Upgrade(shaders[0]), S_OK);
+  KelIRmaShader_var standIn(KelAdopt, new FaultyShader(shaders[1], Faults()));
+  ASSERT_EQ(Upgrade(standIn), S_OK);
+
+  const std::vector<std::string> own = Described(shaders[0]);
+  EXPECT_EQ(own, Described(shaders[1]));
+  EXPECT_EQ(own[3], "ior KelRmaScalar: stored 0 0  1.500000");  // the editor's default, carried
+  EXPECT_EQ(own[8], "placement KelRmaMatrix: default 0 0  "
+                    "1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
+                    "0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000");
 }
