@@ -13,7 +13,17 @@ namespace kelrma_host {
 
 namespace {
 
-size_t Width(const std::string& text) { return static_cast<size_t>(KelUnicodeString(text).GetLengthInChar()); }
+// Characters of `text` as KelUnicodeString counts them, without a copy.
+size_t Width(const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  size_t count = 0;
+  for (; p < end; ++count) {
+    const int n = KelUtf8SequenceLength(p, end);
+    p += n > 0 ? n : 1;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -91,6 +101,19 @@ std::string MissingNodeKind(KelIRmaParameter* parameter) {
   if (!parameter) return "";
   KelISpecAttrAccess_var access(parameter->GetImpl());
   return access ? OpaqueLinked(access, KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode(access)) : "";
+}
+
+KelIRmaShader_var LinkedNode(KelIRmaParameter* parameter, std::string* missingKind) {
+  if (missingKind) missingKind->clear();
+  if (!parameter) return KelIRmaShader_var();
+  // An attribute that holds no value links nothing: neither a node nor a
+  // feature of a kind not installed.
+  KelISpecAttrAccess_var access(parameter->GetImpl());
+  KelISpecAttrKey* key = access ? KelKeySetKelRmaCatalog::GetKeyKelRmaParameterNode(access) : nullptr;
+  if (!key || !access->IsValuated(key)) return KelIRmaShader_var();
+  KelIRmaShader_var node = KelRmaNodeOf(parameter);
+  if (!node && missingKind) *missingKind = OpaqueLinked(access, key);
+  return node;
 }
 
 KelRmaKindNotInstalled KindNotInstalled(const std::string& what, const std::string& kind) {
@@ -218,22 +241,27 @@ ParameterPlace FindPlace(KelDocument& document, const std::string& material, con
   return FindPlace(shader, path);
 }
 
-// Rows of cells; the last column is not padded.
+// Rows of cells; the last column is not padded. Each cell's width is
+// counted once.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent) {
-  std::vector<size_t> widths;
+  std::vector<size_t> widths, cells;  // widest per column; each padded cell's, row by row
   for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], Width(row[i]));
+    for (size_t i = 0; i + 1 < row.size(); ++i) {
+      if (widths.size() <= i) widths.resize(i + 1, 0);
+      cells.push_back(Width(row[i]));
+      widths[i] = std::max(widths[i], cells.back());
     }
+  std::string line;
+  size_t cell = 0;
   for (const auto& row : rows) {
-    std::string line = indent;
+    line.assign(indent);
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - Width(row[i]) + 2, ' ');
+      if (i + 1 < row.size()) line.append(widths[i] - cells[cell++] + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    out << line << '\n';
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
 }
 

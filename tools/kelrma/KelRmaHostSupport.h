@@ -41,6 +41,9 @@ std::vector<KelIRmaShader_var> Nodes(KelIRmaShader* shader);
 // when there is no such feature.
 std::string MissingShaderKind(KelBaseUnknown* material);
 std::string MissingNodeKind(KelIRmaParameter* parameter);
+// KelRmaNodeOf and, when given, MissingNodeKind in one: asked of the
+// library only for a parameter whose link holds something (most hold none).
+KelIRmaShader_var LinkedNode(KelIRmaParameter* parameter, std::string* missingKind = nullptr);
 // The refusal of an operation on `what` ("material \"Odd\"") that needs the
 // missing kind `kind`.
 KelRmaKindNotInstalled KindNotInstalled(const std::string& what, const std::string& kind);

@@ -31,12 +31,14 @@ std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document) {
 }
 
 KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name) {
+  // The name is compared first: asking a feature whether it is a material
+  // costs more, and is asked only of the features of that name.
+  for (KelISpecObject_var& member : KelRmaDocumentMembers(document))
+    if (member && member->GetDisplayName().str() == name && KelIRenderingMaterial_var(member.get()))
+      return std::move(member);
   std::vector<std::string> names;
-  for (const KelISpecObject_var& material : KelRmaListMaterials(document)) {
-    const std::string own = material->GetDisplayName().str();
-    if (own == name) return material;
-    names.push_back(own);
-  }
+  for (const KelISpecObject_var& material : KelRmaListMaterials(document))
+    names.push_back(material->GetDisplayName().str());
   throw KelRmaHostError(
       "no material named " + KelRmaNamed(name) + " (" +
       (names.empty() ? std::string("the document has no material") : "materials: " + KelRmaListed(names)) + ")");

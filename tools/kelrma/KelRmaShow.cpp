@@ -59,11 +59,9 @@ KelRmaParameterView ViewOf(KelIRmaParameter* parameter, const std::string& kind,
     view.readable = KelSucceeded(parameter->GetValue(view.value.Pointer(*view.kind)));
     view.stored = KelRmaHasStoredValue(*view.kind, parameter);
   }
-  if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) {
+  if (KelIRmaShader_var node = LinkedNode(parameter, &view.missingNodeKind)) {
     view.node = numbers.Of(node);
     view.nodeType = TypeOf(node);
-  } else {
-    view.missingNodeKind = MissingNodeKind(parameter);
   }
   return view;
 }
@@ -134,19 +132,22 @@ std::string ValueText(const KelRmaParameterView& parameter, size_t limit) {
 
 void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std::ostream& out) {
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(shader.parameters.size());
   for (const KelRmaParameterView& parameter : shader.parameters) {
     std::string value = ValueText(parameter, kKelRmaShownValueLimit);
-    if (parameter.node)
-      value += (value.empty() ? "" : "  ") + std::string("-> node ") + std::to_string(parameter.node) + " (" +
-               KelRmaSafeText(parameter.nodeType) + ")";
-    else if (!parameter.missingNodeKind.empty())
-      value += (value.empty() ? "" : "  ") + std::string("-> a node of ") + KelRmaSafeText(parameter.missingNodeKind) +
-               " (kind not installed)";
-    else if (value.empty()) value = "(not linked)";
+    if (parameter.node) {
+      value.append(value.empty() ? "" : "  ").append("-> node ").append(std::to_string(parameter.node));
+      value.append(" (").append(KelRmaSafeText(parameter.nodeType)).append(")");
+    } else if (!parameter.missingNodeKind.empty()) {
+      value.append(value.empty() ? "" : "  ").append("-> a node of ");
+      value.append(KelRmaSafeText(parameter.missingNodeKind)).append(" (kind not installed)");
+    } else if (value.empty()) {
+      value = "(not linked)";
+    }
     for (const auto& attribute : parameter.mtlx)
-      value += "  " + KelRmaSafeText(attribute.first) + " " + KelRmaSafeText(attribute.second);
-    rows.push_back(
-        {KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type), value});
+      value.append("  ").append(KelRmaSafeText(attribute.first)).append(" ").append(KelRmaSafeText(attribute.second));
+    rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
+                    std::move(value)});
   }
   if (rows.empty()) out << indent << "(no parameter)\n";
   PrintTable(rows, out, indent);

@@ -39,7 +39,13 @@ void AppendHex(std::string& out, unsigned char c) {
 
 enum class Mode { Safe, Quoted, ControlsOnly };
 
+// Whether `c` is printed as it is in every mode: printable ASCII other than
+// the backslash and the quote.
+bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; }
+
 std::string Escaped(const std::string& text, Mode mode) {
+  // Most names need no escape: they are copied as they are.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return Plain(static_cast<unsigned char>(c)); })) return text;
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
@@ -77,7 +83,14 @@ std::string Escaped(const std::string& text, Mode mode) {
 
 std::string KelRmaSafeText(const std::string& text) { return Escaped(text, Mode::Safe); }
 
-std::string KelRmaQuoted(const std::string& text) { return "\"" + Escaped(text, Mode::Quoted) + "\""; }
+std::string KelRmaQuoted(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += Escaped(text, Mode::Quoted);
+  quoted += '"';
+  return quoted;
+}
 
 std::string KelRmaSafeLine(const std::string& text) { return Escaped(text, Mode::ControlsOnly); }
 
@@ -126,6 +139,7 @@ std::string KelRmaShortened(const std::string& text, size_t limit) {
 }
 
 std::string KelRmaNamed(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return KelRmaQuoted(text);  // no more characters than bytes
   const std::string prefix = KelRmaPrefix(text, limit);
   if (prefix.size() == text.size()) return KelRmaQuoted(text);
   return KelRmaQuoted(prefix) + "... (" + std::to_string(KelRmaCharacterCount(text)) + " characters)";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "KelRmaHostSupport.h"
 #include "KelRmaProgress.h"
@@ -46,7 +48,7 @@ std::vector<ParameterState> Snapshot(KelIRmaShader* shader) {
       state.stored = KelRmaHasStoredValue(*state.kind, parameter);
       state.readable = KelSucceeded(parameter->GetValue(state.value.Pointer(*state.kind)));
     }
-    state.node = KelRmaNodeOf(parameter);
+    state.node = LinkedNode(parameter);
     states.push_back(std::move(state));
   }
   return states;
@@ -131,22 +133,43 @@ void Account(const std::vector<ParameterState>& before, const std::vector<Parame
     }
 }
 
-// An upgrade never changes how a material looks. The library carries every
-// value, a default as much as a value the user set; a parameter the user
-// left unset is unset again here, so that it follows its kind from then on,
-// and keeps the old version's default as a value of its own only where the
-// new version's default differs.
-void KeepTheLook(const std::vector<ParameterState>& before, KelIRmaShader* shader) {
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    const ParameterState* old = FirstNamed(before, NameOf(parameter));
-    if (!old || old->stored || !old->readable || !old->kind || old->kind->form == KelRmaValueForm::None ||
-        old->type != TypeOf(parameter) || !KelRmaHasStoredValue(*old->kind, parameter))
-      continue;
-    KelRmaValue carried = old->value, now;
-    if (!KelRmaUnsetStoredValue(*old->kind, parameter)) continue;
-    if (KelFailed(parameter->GetValue(now.Pointer(*old->kind))) || !KelRmaSameValue(*old->kind, old->value, now))
-      parameter->SetValue(carried.Pointer(*old->kind));
+// A parameter of the upgraded shader made what it must be, and its state
+// then. The upgrade carries values, not node links: a parameter that kept
+// its name and type gets its link back. And an upgrade never changes how a
+// material looks: the library carries every value, a default as much as a
+// value the user set; a parameter the user left unset is unset again here,
+// so that it follows its kind from then on, and keeps the old version's
+// default as a value of its own only where the new version's default
+// differs.
+ParameterState Settle(const std::vector<ParameterState>& before, KelIRmaParameter* parameter) {
+  ParameterState now;
+  now.name = NameOf(parameter);
+  now.type = TypeOf(parameter);
+  now.kind = KelRmaFindValueKind(now.type);
+  const ParameterState* old = FirstNamed(before, now.name);
+  const bool sameType = old && old->type == now.type;
+  now.node = LinkedNode(parameter);
+  if (sameType && old->node && !now.node) {
+    parameter->SetNode(old->node);
+    now.node = LinkedNode(parameter);
   }
+  if (!now.kind || now.kind->form == KelRmaValueForm::None) return now;
+  now.stored = KelRmaHasStoredValue(*now.kind, parameter);
+  if (sameType && !old->stored && old->readable && now.stored) {
+    if (KelRmaUnsetStoredValue(*now.kind, parameter)) {
+      now.stored = false;  // the unset succeeded only when nothing is stored
+      now.readable = KelSucceeded(parameter->GetValue(now.value.Pointer(*now.kind)));
+      // The new default differs: the old one is kept as a value of its own.
+      if (now.readable && KelRmaSameValue(*now.kind, old->value, now.value)) return now;
+      KelRmaValue carried = old->value;
+      parameter->SetValue(carried.Pointer(*now.kind));
+      now.stored = KelRmaHasStoredValue(*now.kind, parameter);
+    } else {
+      now.stored = KelRmaHasStoredValue(*now.kind, parameter);
+    }
+  }
+  now.readable = KelSucceeded(parameter->GetValue(now.value.Pointer(*now.kind)));
+  return now;
 }
 
 void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
@@ -166,15 +189,9 @@ void Upgrade(KelIRmaShader* shader, KelRmaShaderUpgrade& report) {
   if (KelFailed(shader->GetVersion(report.newVersion))) report.newVersion = 0;
   if (report.newVersion == report.oldVersion) return;
 
-  // The upgrade carries values, not node links: give the links back to the
-  // parameters that kept their name and type.
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    const ParameterState* old = FirstNamed(before, NameOf(parameter));
-    if (old && old->node && old->type == TypeOf(parameter) && !KelRmaNodeOf(parameter)) parameter->SetNode(old->node);
-  }
-
-  KeepTheLook(before, shader);
-  Account(before, Snapshot(shader), report);
+  std::vector<ParameterState> after;
+  for (const KelIRmaParameter_var& parameter : Parameters(shader)) after.push_back(Settle(before, parameter));
+  Account(before, after, report);
 }
 
 struct ShaderPlace {
@@ -190,10 +207,11 @@ void CollectShaders(KelIRmaShader* shader, const std::string& where, std::vector
   if (!shader || !seen.insert(Identity(shader)).second) return;
   places.push_back({where, KelIRmaShader_var(shader), ""});
   for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    const std::string at = where + ", node of " + Safe(NameOf(parameter));
-    if (KelIRmaShader_var node = KelRmaNodeOf(parameter)) CollectShaders(node, at, places, seen);
-    else if (!MissingNodeKind(parameter).empty())
-      places.push_back({at, KelIRmaShader_var(), MissingNodeKind(parameter)});
+    // The place is named only for a parameter that leads to a node.
+    const auto at = [&] { return where + ", node of " + Safe(NameOf(parameter)); };
+    std::string missing;
+    if (KelIRmaShader_var node = LinkedNode(parameter, &missing)) CollectShaders(node, at(), places, seen);
+    else if (!missing.empty()) places.push_back({at(), KelIRmaShader_var(), std::move(missing)});
   }
   for (const KelIRmaShader_var& node : Nodes(shader)) CollectShaders(node, where + ", unlinked node", places, seen);
 }
@@ -224,17 +242,22 @@ struct NewerShader {
 };
 
 std::vector<NewerShader> NewerShaders(const std::vector<ShaderPlace>& places) {
-  const std::vector<std::string> installed = RegisteredKinds();
   std::vector<NewerShader> newer;
+  if (places.empty()) return newer;
+  const std::vector<std::string> registered = RegisteredKinds();
+  const std::unordered_set<std::string> installed(registered.begin(), registered.end());
+  // The installed version of each kind met, looked up once per kind.
+  std::unordered_map<std::string, int> versions;
   for (const ShaderPlace& place : places) {
     if (!place.shader) continue;
-    const std::string type = TypeOf(place.shader);
+    std::string type = TypeOf(place.shader);
     int stored = 0;
-    if (std::find(installed.begin(), installed.end(), type) == installed.end() ||
-        KelFailed(place.shader->GetVersion(stored)))
+    if (!installed.count(type) || KelFailed(place.shader->GetVersion(stored)))
       continue;  // not installed: said as such elsewhere
-    const int current = KelRmaKindVersion(type.c_str());
-    if (stored > current) newer.push_back({&place, type, stored, current});
+    auto version = versions.find(type);
+    if (version == versions.end()) version = versions.emplace(type, KelRmaKindVersion(type.c_str())).first;
+    const int current = version->second;
+    if (stored > current) newer.push_back({&place, std::move(type), stored, current});
   }
   return newer;
 }

@@ -144,9 +144,14 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
     case KelRmaValueForm::Boolean: return value.boolean ? "true" : "false";
     case KelRmaValueForm::Integer: return std::to_string(value.integer);
     case KelRmaValueForm::Reals: {
-      std::string text;
-      for (int i = 0; i < kind.count; ++i) text += (i ? "," : "") + KelRmaFormatFloat(value.reals[i]);
-      return text;
+      // At most 16 floats of at most 15 characters each, and the commas.
+      char buffer[16 * 24];
+      char* at = buffer;
+      for (int i = 0; i < kind.count && i < 16; ++i) {
+        if (i) *at++ = ',';
+        at = std::to_chars(at, buffer + sizeof buffer, value.reals[i]).ptr;
+      }
+      return std::string(buffer, at);
     }
     case KelRmaValueForm::Text: return KelRmaQuoted(value.text.str());
     case KelRmaValueForm::None: break;

@@ -84,9 +84,13 @@ auto AboutDocument(const std::string& path, Work&& work) -> decltype(work()) {
 
 std::vector<std::string> KelRmaWarnNewer(const std::string& path, KelDocument& document, const std::string* material) {
   const std::vector<std::string> lines = AboutDocument(path, [&] { return KelRmaNewerShaders(document, material); });
+  KelRmaWarnNewer(path, lines);
+  return lines;
+}
+
+void KelRmaWarnNewer(const std::string& path, const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     std::cerr << "kelrma: warning: " << KelRmaSafeText(path) << ": " << KelRmaSafeLine(line) << '\n';
-  return lines;
 }
 
 namespace {
@@ -231,7 +235,7 @@ void KelRmaAddParameterCommands(KelRmaCommands& commands) {
       throw KelRmaHostError(KelRmaSafeText(a->document) + ": " + newer.front() +
                             "; set refuses to change it (bring it down with kelrma upgrade --allow-downgrade " +
                             KelRmaSafeText(a->document) + ", or give --force)");
-    KelRmaWarnNewer(a->document, *document, &a->material);
+    KelRmaWarnNewer(a->document, newer);
     bool changed = false;
     const std::string stored = AboutDocument(
         a->document, [&] { return KelRmaSetParameter(*document, a->material, a->parameter, a->values, &changed); });

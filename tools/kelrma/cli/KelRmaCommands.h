@@ -62,6 +62,8 @@ class KelRmaCommands {
 // works with, once per kind; gives those lines.
 std::vector<std::string> KelRmaWarnNewer(const std::string& path, KelDocument& document,
                                          const std::string* material = nullptr);
+// The same for the lines KelRmaNewerShaders gave already.
+void KelRmaWarnNewer(const std::string& path, const std::vector<std::string>& lines);
 
 // kinds, dictionary
 void KelRmaAddKindCommands(KelRmaCommands& commands);
