@@ -162,10 +162,20 @@ struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
 
 // --- the algorithm, once for every kind ---
 
+// The key of `Getter`, kept here once resolved: the key set serves the same
+// key for the rest of the process once it has one, and asking it again is a
+// call through the library's exported interface on every access.
+template <KelRmaKeyGetter Getter>
+KelISpecAttrKey* KelRmaKeptKey(KelISpecAttrAccess* access) {
+  static KelISpecAttrKey* key = nullptr;  // retried while unresolved
+  if (!key) key = Getter(access);
+  return key;
+}
+
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(Access(), Kind::Key);
+  KelRmaAttrFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
   typename Kind::In given = Kind::Take(value);
   const bool valuated = frame.IsValuated();
   if (valuated) {
@@ -197,7 +207,7 @@ HRESULT ReadStored(const KelRmaAttrFrame& frame, void* value) {
 
 template <class Kind>
 KelRmaStored ReadStoredOf(KelISpecAttrAccess* feature, void* value) {
-  KelRmaAttrFrame frame(feature, Kind::Key);
+  KelRmaAttrFrame frame(feature, &KelRmaKeptKey<Kind::Key>);
   if (!frame.IsValuated()) return frame.IsOpen() ? KelRmaStored::None : KelRmaStored::Unreadable;
   return KelSucceeded(ReadStored<Kind>(frame, value)) ? KelRmaStored::Value : KelRmaStored::Unreadable;
 }
@@ -207,7 +217,7 @@ KelRmaStored ReadStoredOf(KelISpecAttrAccess* feature, void* value) {
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(Access(), Kind::Key);
+  KelRmaAttrFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
   if (!frame.IsValuated()) return frame.IsOpen() ? AskDefaultValue(value) : E_FAIL;
   return ReadStored<Kind>(frame, value);
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+int kel_faults::g_pendingWriteFaults = 0;
 
-int g_pendingWriteFaults = 0;
+namespace {
 
 // Names of data files that cannot be opened; never destroyed, so that a seam
 // consulted from another static's destructor stays safe.
@@ -20,13 +20,7 @@ std::vector<std::string>& UnreadableFiles() {
 
 }  // namespace
 
-void KelFailAttributeWrites(int count) { g_pendingWriteFaults = count > 0 ? count : 0; }
-
-bool KelFaultAttributeWrite() {
-  if (g_pendingWriteFaults <= 0) return false;
-  --g_pendingWriteFaults;
-  return true;
-}
+void KelFailAttributeWrites(int count) { kel_faults::g_pendingWriteFaults = count > 0 ? count : 0; }
 
 void KelFailDataFileOpen(const char* fileName) {
   if (!fileName || !*fileName) return;
@@ -43,7 +37,7 @@ bool KelFaultDataFileOpen(const std::string& path) {
 }
 
 void KelClearFaults() {
-  g_pendingWriteFaults = 0;
+  kel_faults::g_pendingWriteFaults = 0;
   UnreadableFiles().clear();
   KelSetDocumentWriteFault(-1);
 }

@@ -7,9 +7,14 @@
 
 namespace {
 
+// Made by the first registration and never destroyed; null (constant
+// initialisation, before any code runs) until then, so that a delivery reads
+// it without a guard.
+std::vector<KelModelObserver*>* g_observers = nullptr;
+
 std::vector<KelModelObserver*>& Observers() {
-  static auto* observers = new std::vector<KelModelObserver*>();
-  return *observers;
+  if (!g_observers) g_observers = new std::vector<KelModelObserver*>();
+  return *g_observers;
 }
 
 // One delivery; an observer that throws is skipped.
@@ -39,17 +44,15 @@ void KelRemoveModelObserver(KelModelObserver* observer) {
   observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
 }
 
-void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& event) {
-  // The observers registered now, so that an observer may add or remove
-  // observers while it is told; one removed meanwhile is not told any more.
-  // The usual few are copied in place: a delivery allocates nothing.
-  const auto& observers = Observers();
+namespace {
+
+// A delivery to several observers: the observers registered now, so that an
+// observer may add or remove observers while it is told; one removed
+// meanwhile is not told any more. The usual few are copied in place: a
+// delivery allocates nothing.
+[[gnu::noinline]] void TellMany(const std::vector<KelModelObserver*>& observers, KelBaseUnknown* source,
+                                const KelModelNotification& event) {
   const size_t count = observers.size();
-  if (count == 0) return;
-  if (count == 1) {  // no other observer to add or remove meanwhile
-    Tell(observers.front(), source, event);
-    return;
-  }
   constexpr size_t kInPlace = 8;
   KelModelObserver* inPlace[kInPlace];
   std::vector<KelModelObserver*> onHeap;
@@ -63,10 +66,17 @@ void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& 
   for (size_t i = 0; i < count; ++i) {
     KelModelObserver* observer = snapshot[i];
     // Only an observer told before this one can have removed it.
-    if (i > 0) {
-      const auto& current = Observers();
-      if (std::find(current.begin(), current.end(), observer) == current.end()) continue;
-    }
+    if (i > 0 && std::find(observers.begin(), observers.end(), observer) == observers.end()) continue;
     Tell(observer, source, event);
   }
+}
+
+}  // namespace
+
+void KelDispatchToObservers(KelBaseUnknown* source, const KelModelNotification& event) {
+  const std::vector<KelModelObserver*>* observers = g_observers;
+  if (!observers || observers->empty()) return;
+  // One observer: none other to add or remove meanwhile.
+  if (observers->size() == 1) return Tell(observers->front(), source, event);
+  TellMany(*observers, source, event);
 }

@@ -38,8 +38,15 @@ KEL_EXPORT void KelClearFaults();
 
 // --- platform side: the points where the seams are consulted ---
 // True, using up one pending fault, when the attribute write being made must
-// fail.
-KEL_EXPORT bool KelFaultAttributeWrite();
+// fail. Inline: every attribute write asks it.
+namespace kel_faults {
+KEL_EXPORT extern int g_pendingWriteFaults;  // set by KelFailAttributeWrites
+}
+inline bool KelFaultAttributeWrite() {
+  if (kel_faults::g_pendingWriteFaults <= 0) return false;
+  --kel_faults::g_pendingWriteFaults;
+  return true;
+}
 // True when opening the data file at `path` must fail.
 KEL_EXPORT bool KelFaultDataFileOpen(const std::string& path);
 
