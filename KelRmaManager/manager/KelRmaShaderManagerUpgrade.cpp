@@ -26,10 +26,11 @@ typedef KelKeySetKelRmaCatalog Keys;
 
 // A value an old parameter gave, waiting for the new parameter of the same
 // name and type.
+// Only the types of value kinds are carried, so two types are the same when
+// their kinds are.
 struct HeldValue {
   KelString name;
-  KelString type;
-  const KelRmaValueKind* kind = nullptr;
+  const KelRmaValueKind* kind = nullptr;  // of the old parameter's type
   KelRmaValue value;
 };
 
@@ -40,18 +41,22 @@ struct HeldValue {
 std::vector<HeldValue> ReadValues(const std::vector<KelIRmaParameter_var>& parameters) {
   std::vector<HeldValue> held;
   held.reserve(parameters.size());
+  KelString type;
   for (const KelIRmaParameter_var& parameter : parameters) {
     HeldValue& h = held.emplace_back();
-    if (KelSucceeded(parameter->GetName(h.name)) && KelSucceeded(parameter->GetType(h.type)))
-      h.kind = KelRmaFindValueKind(h.type.CastToCharPtr());
+    if (KelSucceeded(parameter->GetName(h.name)) && KelSucceeded(parameter->GetType(type)))
+      h.kind = KelRmaFindValueKind(type.CastToCharPtr());
     if (!h.kind || h.kind->form == KelRmaValueForm::None || KelFailed(parameter->GetValue(h.value.Pointer(*h.kind))))
       held.pop_back();  // nothing to carry
   }
   return held;
 }
 
-// The type name of `feature`, as a parameter's GetType gives it.
-KelString TypeOf(KelISpecObject* feature) { return KelString(feature->GetTypeName().str()); }
+// The value kind of `feature`'s type (the type a parameter's GetType gives),
+// or null when it is none.
+const KelRmaValueKind* KindOf(KelISpecObject* feature) {
+  return KelRmaFindValueKind(feature->GetTypeName().CastToCharPtr());
+}
 
 // The same values as ReadValues gives for the parameters of a shader of
 // this library, read from its parameter features (`features`, in list
@@ -61,8 +66,7 @@ std::vector<HeldValue> ReadFeatureValues(const std::vector<KelISpecObject_var>& 
   held.reserve(features.size());
   for (const KelISpecObject_var& feature : features) {
     HeldValue& h = held.emplace_back();
-    h.type = TypeOf(feature);
-    h.kind = KelRmaFindValueKind(h.type.CastToCharPtr());
+    h.kind = KindOf(feature);
     KelISpecAttrAccess_var access(feature.get());
     bool carried = h.kind && h.kind->form != KelRmaValueForm::None && access &&
                    KelSucceeded(KelRmaGetText(access, &Keys::GetKeyKelRmaParameterName, h.name));
@@ -85,14 +89,14 @@ std::vector<HeldValue> ReadFeatureValues(const std::vector<KelISpecObject_var>& 
 }
 
 // A parameter of the new list as the transfer sees it: its name, and either
-// its interface or, on a shader of this library, its feature, whose type is
+// its interface or, on a shader of this library, its feature, whose kind is
 // known and whose interface is asked for only when a value goes to it.
 struct Target {
   KelString name;
   bool named = false;
   KelIRmaParameter_var parameter;
-  KelISpecObject* feature = nullptr;  // held by the caller's list
-  KelString type;                     // with `feature`: its type
+  KelISpecObject* feature = nullptr;       // held by the caller's list
+  const KelRmaValueKind* kind = nullptr;  // with `feature`: its kind
 };
 
 // The new list of the interfaces' reading: ListParameters of `shader`.
@@ -113,13 +117,12 @@ std::vector<Target> TargetsOf(const std::vector<KelISpecObject_var>& features) {
   std::vector<Target> targets;
   targets.reserve(features.size());
   for (const KelISpecObject_var& feature : features) {
-    KelString type = TypeOf(feature);
-    if (KelRmaFindValueKind(type.CastToCharPtr())) {
+    if (const KelRmaValueKind* kind = KindOf(feature)) {
       Target& t = targets.emplace_back();
       KelISpecAttrAccess_var access(feature.get());
       t.named = access && KelSucceeded(KelRmaGetText(access, &Keys::GetKeyKelRmaParameterName, t.name));
       t.feature = feature.get();
-      t.type = std::move(type);
+      t.kind = kind;
     } else if (KelIRmaParameter_var parameter{feature.get()}) {
       Target& t = targets.emplace_back();
       t.named = KelSucceeded(parameter->GetName(t.name));
@@ -173,12 +176,13 @@ HRESULT CarryValues(std::vector<HeldValue>& held, std::vector<Target>& targets) 
     Target* target = byName.Find(h.name);
     if (!target) continue;
     if (target->feature) {
-      if (target->type != h.type) continue;
+      if (target->kind != h.kind) continue;
       // The factory's parameters are still made (the keeper holds them):
       // this finds the interface rather than making it.
       if (!target->parameter) target->parameter = KelIRmaParameter_var(target->feature);
       if (!target->parameter) continue;
-    } else if (KelFailed(target->parameter->GetType(newType)) || h.type != newType) {
+    } else if (KelFailed(target->parameter->GetType(newType)) ||
+               KelRmaFindValueKind(newType.CastToCharPtr()) != h.kind) {
       continue;
     }
     const HRESULT written = target->parameter->SetValue(h.value.Pointer(*h.kind));

@@ -103,7 +103,13 @@ namespace {
 KelRmaParameterKeeper* g_keeper = nullptr;  // the innermost living keeper
 }  // namespace
 
-KelRmaParameterKeeper::KelRmaParameterKeeper() : _outer(g_keeper) { g_keeper = this; }
+KelRmaParameterKeeper::KelRmaParameterKeeper() : _outer(g_keeper) {
+  g_keeper = this;
+  try {
+    _kept.reserve(32);  // a usual kind's parameters without a reallocation
+  } catch (...) {
+  }
+}
 
 KelRmaParameterKeeper::~KelRmaParameterKeeper() { g_keeper = _outer; }
 

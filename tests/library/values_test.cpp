@@ -77,6 +77,16 @@ TYPED_TEST(ValueTest, ThePublicValueKindTableAgrees) {
   EXPECT_EQ(back, a);
 }
 
+// Only the table's own type names find a kind: each finds its entry, and a
+// name that shares their prefix or a first letter with one finds none.
+TEST(ValueKindTable, FindsExactlyTheTypesOfItsKinds) {
+  for (const KelRmaValueKind& kind : kKelRmaValueKinds) EXPECT_EQ(KelRmaFindValueKind(kind.type), &kind) << kind.type;
+  for (const char* other : {"", "KelRma", "KelRmaS", "KelRmaScalars", "KelRmaScala", "KelRmaParameter",
+                            "kelRmaScalar", "KelRmaShader", "XelRmaColor", "KelRmaVoidX"})
+    EXPECT_EQ(KelRmaFindValueKind(other), nullptr) << other;
+  EXPECT_EQ(KelRmaFindValueKind(static_cast<const char*>(nullptr)), nullptr);
+}
+
 // The Boolean kind compares bytes: a byte other than 0 and 1 differs from
 // the stored true, is written (as true) and notified, and reads back as 1.
 TEST_F(LibraryTest, BooleanCountsAnyOtherByteAsAChange) {

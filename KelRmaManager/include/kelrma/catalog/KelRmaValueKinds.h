@@ -63,11 +63,24 @@ constexpr bool ValueKindsInIdOrder() {
 }  // namespace kel_detail
 static_assert(kel_detail::ValueKindsInIdOrder(), "KelRmaValueKindOf indexes the table by id");
 
-// The kind named `type`, or null when it is no parameter kind (or null).
-inline const KelRmaValueKind* KelRmaFindValueKind(const char* type) {
-  if (!type) return nullptr;
+namespace kel_detail {
+// Every kind's type is "KelRma" followed by a word.
+constexpr bool ValueKindTypesShareThePrefix() {
   for (const KelRmaValueKind& kind : kKelRmaValueKinds)
-    if (std::strcmp(kind.type, type) == 0) return &kind;
+    for (int k = 0; k < 6; ++k)
+      if (kind.type[k] != "KelRma"[k] || kind.type[6] == '\0') return false;
+  return true;
+}
+}  // namespace kel_detail
+static_assert(kel_detail::ValueKindTypesShareThePrefix(), "KelRmaFindValueKind skips the shared prefix");
+
+// The kind named `type`, or null when it is no parameter kind (or null).
+// The word after the shared prefix is compared only where its first letter
+// matches.
+inline const KelRmaValueKind* KelRmaFindValueKind(const char* type) {
+  if (!type || std::strncmp(type, "KelRma", 6) != 0 || type[6] == '\0') return nullptr;
+  for (const KelRmaValueKind& kind : kKelRmaValueKinds)
+    if (kind.type[6] == type[6] && std::strcmp(kind.type + 7, type + 7) == 0) return &kind;
   return nullptr;
 }
 inline const KelRmaValueKind* KelRmaFindValueKind(const std::string& type) { return KelRmaFindValueKind(type.c_str()); }
