@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <unordered_set>
 
 namespace kel_mtlx {
 
@@ -38,22 +37,63 @@ bool XmlFile::Load(const std::string& path, std::string& error) {
     return false;
   }
   in.seekg(0, std::ios::beg);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (size > 0 && !in.read(&text[0], size)) {
+  // Read straight into the buffer the tree is parsed in: no second copy.
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(static_cast<size_t>(size) + 1));
+  if (!buffer) {
+    error = path + ": cannot be read (out of memory)";
+    return false;
+  }
+  if (size > 0 && !in.read(buffer, size)) {
+    pugi::get_memory_deallocation_function()(buffer);
     error = path + ": cannot be read";
     return false;
   }
-  return LoadText(path, text, error);
+  return Parse(path, buffer, static_cast<size_t>(size), error);
 }
 
 bool XmlFile::LoadText(const std::string& path, const std::string& text, std::string& error) {
+  if (text.size() > kMaxFileBytes) {
+    error = path + ": " + std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxFileBytes >> 20) +
+            " MiB a MaterialX file may have";
+    return false;
+  }
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(text.size() + 1));
+  if (!buffer) {
+    error = path + ": cannot be read (out of memory)";
+    return false;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  return Parse(path, buffer, text.size(), error);
+}
+
+bool FirstRepeated(std::vector<std::pair<std::string_view, size_t>>& names, size_t& repeated, size_t& first) {
+  repeated = names.size();
+  if (names.size() <= 8) {  // few: compared in pairs
+    for (size_t j = 1; j < names.size(); ++j)
+      for (size_t i = 0; i < j; ++i)
+        if (names[i].first == names[j].first) {
+          repeated = names[j].second, first = names[i].second;
+          return true;
+        }
+    return false;
+  }
+  // Many: by name, then place; each name's second place is a candidate.
+  std::sort(names.begin(), names.end());
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i].first == names[i - 1].first && (i < 2 || names[i - 2].first != names[i].first) &&
+        names[i].second < repeated)
+      repeated = names[i].second, first = names[i - 1].second;
+  return repeated != names.size();
+}
+
+bool XmlFile::Parse(const std::string& path, char* buffer, size_t size, std::string& error) {
   _path = path;
+  // Line starts, before the parse changes the buffer in place.
   _lineStarts.assign(1, 0);
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') _lineStarts.push_back(i + 1);
-  // The document parses its own copy; offsets are those of `text`.
-  const pugi::xml_parse_result result = _document.load_buffer(
-      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+  for (const char* at = buffer; (at = static_cast<const char*>(std::memchr(at, '\n', size - (at - buffer))));)
+    _lineStarts.push_back(static_cast<uint32_t>(++at - buffer));
+  const pugi::xml_parse_result result = _document.load_buffer_inplace_own(
+      buffer, size, pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!result) {
     error = path + ":" + std::to_string(LineAt(result.offset)) + ": not well-formed XML: " + result.description();
     return false;
@@ -66,19 +106,22 @@ bool XmlFile::LoadText(const std::string& path, const std::string& text, std::st
   }
   // pugixml keeps an attribute given twice in one tag, which XML does not
   // allow; the elements are visited without recursion (nesting is unbounded).
-  // Each element has a table of its own: clearing one shared table costs its
-  // largest size, once per element.
   std::vector<pugi::xml_node> pending{root};
+  std::vector<std::pair<std::string_view, size_t>> names;
   while (!pending.empty()) {
     const pugi::xml_node node = pending.back();
     pending.pop_back();
-    std::unordered_set<std::string_view> names;
-    for (const pugi::xml_attribute& attribute : node.attributes()) {
-      if (names.insert(attribute.name()).second) continue;
-      error = Where(node) + ": not well-formed XML: attribute " + attribute.name() + " is given twice";
+    names.clear();
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      names.emplace_back(a.name(), names.size());
+    size_t repeated = 0, first = 0;
+    if (FirstRepeated(names, repeated, first)) {
+      pugi::xml_attribute a = node.first_attribute();
+      for (size_t i = 0; i < repeated; ++i) a = a.next_attribute();
+      error = Where(node) + ": not well-formed XML: attribute " + a.name() + " is given twice";
       return false;
     }
-    for (const pugi::xml_node& child : node.children())
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
       if (child.type() == pugi::node_element) pending.push_back(child);
   }
   return true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs kelrma-bench-peer and prints, per row, our time, MaterialX's and
 MaterialX/ours; with --callgrind, also the instructions of one operation on
-each side (valgrind's callgrind, counting the Op* functions only), the
-figure that holds on a shared machine.
+each side (valgrind's callgrind, counting the Op* functions only; for the
+import rows, the whole process of each side), the figure that holds on a
+shared machine.
 
     bench/peer/compare.py [--binary build/bin/kelrma-bench-peer] [--filter REGEX]
                           [--callgrind] [--cpu N]
@@ -68,9 +69,31 @@ def instructions(binary, row, calls=1000):
     return (total(2 * calls) - total(calls)) / calls
 
 
+def import_instructions(binary, count):
+    """Instructions of the whole `kelrma mtlx import` process and of
+    MaterialX's process reading the same file and libraries (the binary's
+    --import-commands writes the file and names both commands)."""
+    with tempfile.TemporaryDirectory() as folder:
+        done = subprocess.run([binary, "--import-commands", str(count), folder],
+                              capture_output=True, text=True, check=True)
+        root, ours, theirs = done.stdout.splitlines()[:3]
+        env = dict(os.environ, KEL_ROOTS=root)
+        totals = []
+        for command in (ours, theirs):
+            out = os.path.join(folder, "callgrind.out")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] +
+                           command.rstrip("\t").split("\t"), capture_output=True, check=True, env=env)
+            with open(out) as counts:
+                totals.append(next(int(line.split()[1]) for line in counts if line.startswith("summary:")))
+            os.remove(out)
+        return totals
+
+
 def shown(name, value):
     if "HeapPerParameter" in name:
         return f"{value:.0f} B"
+    if value >= 1e6:
+        return f"{value / 1e6:.1f} ms"
     return f"{value:.1f} ns" if value < 1e3 else f"{value / 1e3:.2f} µs"
 
 
@@ -92,7 +115,10 @@ def main():
         if theirs is None:
             continue
         line = f"| {row} | {shown(name, ours)} | {shown(name, theirs)} | {theirs / ours:.2f}× |"
-        if args.callgrind and row in COUNTED:
+        if args.callgrind and row.startswith("MtlxImport/"):
+            ir_ours, ir_theirs = import_instructions(args.binary, int(row.split("/")[1]))
+            line += f" {ir_ours:,.0f} | {ir_theirs:,.0f} | {ir_theirs / ir_ours:.2f}× |"
+        elif args.callgrind and row in COUNTED:
             counted = COUNTED[row]
             calls, per = CALLS.get(counted, 1000), PER.get(counted, 1)
             ir_ours = instructions(args.binary, "ours-" + counted, calls) / per

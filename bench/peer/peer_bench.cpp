@@ -16,12 +16,18 @@
 #include <unistd.h>
 
 #include <MaterialXCore/Document.h>
+#include <MaterialXFormat/Util.h>
 #include <MaterialXFormat/XmlIo.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -476,6 +482,135 @@ void BM_Mtlx_HeapPerParameter(benchmark::State& state) {
 }
 BENCHMARK(BM_Mtlx_HeapPerParameter)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// --- MaterialX import ---
+//
+// `kelrma mtlx import` of a file of `count` standard_surface materials, each
+// node giving every input of its definition a value (about 2.6 KB a
+// material; the 10,000 materials are 26 MB), as the command runs it:
+// a process that reads the installed libraries, the file, makes the
+// materials and saves the document. MaterialX's side is a process of this
+// binary (--mtlx-import FILE LIBRARIES) that reads the same libraries and the
+// file and reads every input's typed value. Both are timed from spawn to
+// exit; compare.py counts each process's instructions with callgrind.
+
+// A root whose share/kelrma/mtlx/ holds the libraries, for kelrma.
+void MakeImportRoot(const std::string& root) {
+  const std::filesystem::path folder = std::filesystem::path(root) / "share/kelrma/mtlx";
+  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(KEL_MTLX_LIBRARIES, ec))
+    if (entry.path().extension() == ".mtlx")
+      std::filesystem::create_symlink(entry.path(), folder / entry.path().filename());
+}
+
+// The root and the files of the benchmark's imports, removed at exit.
+struct ImportScratch {
+  ImportScratch() : folder("/tmp/kelrma-bench-peer-" + std::to_string(::getpid()) + "-import") {}
+  ~ImportScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  const std::string& Root() {
+    if (root.empty()) MakeImportRoot(root = folder + "/root");
+    return root;
+  }
+  std::string folder, root;
+};
+ImportScratch g_import;
+mx::DocumentPtr MtlxLibraries(const std::string& folder) {
+  mx::DocumentPtr libraries = mx::createDocument();
+  mx::loadLibraries({mx::FilePath(folder)}, mx::FileSearchPath(), libraries);
+  return libraries;
+}
+
+// Written by MaterialX from the library's definition, so that the file is
+// the one MaterialX writes.
+void WriteImportFile(int count, const std::string& path) {
+  mx::DocumentPtr libraries = MtlxLibraries(KEL_MTLX_LIBRARIES);
+  mx::NodeDefPtr nodedef = libraries->getNodeDef("ND_standard_surface_surfaceshader");
+  mx::DocumentPtr document = mx::createDocument();
+  for (int i = 0; i < count; ++i) {
+    mx::NodePtr node = document->addNode("standard_surface", "SR_" + std::to_string(i), "surfaceshader");
+    for (const mx::InputPtr& input : nodedef->getActiveInputs())
+      if (input->hasValueString())
+        node->addInput(input->getName(), input->getType())->setValueString(input->getValueString());
+    document->addMaterialNode("M_" + std::to_string(i), node);
+  }
+  mx::writeToXmlFile(document, mx::FilePath(path));
+}
+
+const std::string& ImportFile(int count) {
+  static std::map<int, std::string> files;
+  std::string& path = files[count];
+  if (path.empty()) {
+    g_import.Root();
+    path = g_import.folder + "/import" + std::to_string(count) + ".mtlx";
+    WriteImportFile(count, path);
+  }
+  return path;
+}
+
+// MaterialX's side of an import, in its own process.
+int MtlxImport(const std::string& file, const std::string& folder) {
+  mx::DocumentPtr document = mx::createDocument();
+  mx::readFromXmlFile(document, mx::FilePath(file));
+  document->setDataLibrary(MtlxLibraries(folder));
+  size_t values = 0;
+  for (const mx::NodePtr& node : document->getNodes())
+    for (const mx::InputPtr& input : node->getInputs())
+      if (mx::ValuePtr value = input->getValue()) ++values;
+  return values > 0 ? 0 : 1;
+}
+
+// Runs `argv` with KEL_ROOTS naming the import root, its output discarded;
+// its exit status.
+int Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string roots = "KEL_ROOTS=" + g_import.Root();
+  std::vector<char*> env{const_cast<char*>(roots.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string g_self;  // this binary, for MaterialX's process
+
+std::vector<std::string> OurImportCommand(const std::string& document, const std::string& file) {
+  return {KELRMA_EXE, "-q", "mtlx", "import", document, file};
+}
+std::vector<std::string> MtlxImportCommand(const std::string& file) {
+  return {g_self, "--mtlx-import", file, KEL_MTLX_LIBRARIES};
+}
+
+void BM_Ours_MtlxImport(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string document = g_import.folder + "/import.kel";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(document.c_str());
+    const bool made = Spawn({KELRMA_EXE, "-q", "new", document}) == 0;
+    state.ResumeTiming();
+    if (!made || Spawn(OurImportCommand(document, ImportFile(count))) != 0)
+      state.SkipWithError("kelrma mtlx import failed");
+  }
+}
+BENCHMARK(BM_Ours_MtlxImport)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Mtlx_MtlxImport(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    if (Spawn(MtlxImportCommand(ImportFile(count))) != 0) state.SkipWithError("MaterialX's import failed");
+}
+BENCHMARK(BM_Mtlx_MtlxImport)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // --- one row N times, for callgrind ---
 
 int CountRow(const std::string& row, long n) {
@@ -604,7 +739,25 @@ int CountRow(const std::string& row, long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_self = argv[0];
   if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountRow(argv[2], std::atol(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "--mtlx-import") == 0) return MtlxImport(argv[2], argv[3]);
+  // For compare.py: in the folder FOLDER, the file of an import of N
+  // materials, the libraries' root and an empty document; then the root and
+  // the two commands, one line each (arguments separated by tabs).
+  if (argc == 4 && std::strcmp(argv[1], "--import-commands") == 0) {
+    const std::string folder = argv[3], file = folder + "/import.mtlx", document = folder + "/import.kel";
+    MakeImportRoot(folder + "/root");
+    WriteImportFile(std::atoi(argv[2]), file);
+    g_import.root = folder + "/root";
+    if (Spawn({KELRMA_EXE, "-q", "new", document}) != 0) return 1;
+    std::printf("%s\n", g_import.root.c_str());
+    for (const auto& command : {OurImportCommand(document, file), MtlxImportCommand(file)}) {
+      for (const std::string& arg : command) std::printf("%s\t", arg.c_str());
+      std::printf("\n");
+    }
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 // Reading a MaterialX file into an XML tree, with places for messages.
 //
-// A file is read whole (up to kMaxFileBytes), parsed with pugixml, and must
+// A file is read whole (up to kMaxFileBytes) into the buffer the tree is
+// parsed in (pugixml, in place: names and values point into it), and must
 // have <materialx> as its root element. Messages name the file and the line:
 // "path:12: what". Not thread-safe per object; independent objects may be
 // used on different threads.
@@ -9,7 +10,10 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kel_mtlx {
@@ -23,7 +27,8 @@ class XmlFile {
   // file cannot be read, is a folder or a special file, is too large, is not well-formed XML or is not a
   // MaterialX document.
   bool Load(const std::string& path, std::string& error);
-  // The same from text in memory; `path` only names it in messages.
+  // The same from text in memory (a copy is parsed); `path` only names it in
+  // messages.
   bool LoadText(const std::string& path, const std::string& text, std::string& error);
 
   pugi::xml_node Root() const { return _document.document_element(); }
@@ -34,12 +39,22 @@ class XmlFile {
   std::string Where(const pugi::xml_node& node) const;
 
  private:
+  // Parses `size` bytes at `buffer` (allocated by pugixml's allocator; the
+  // document takes it) and checks the tree.
+  bool Parse(const std::string& path, char* buffer, size_t size, std::string& error);
   int LineAt(ptrdiff_t offset) const;
 
   std::string _path;
-  std::vector<size_t> _lineStarts;  // offsets where lines begin
+  std::vector<uint32_t> _lineStarts;  // offsets where lines begin (a file is below 4 GiB)
   pugi::xml_document _document;
 };
+
+// Of `names` (each a name and its place, in order), the first place whose
+// name an earlier place has (`repeated`) and that earlier one (`first`);
+// false when every name is given once. Reorders `names`. The work stays in
+// proportion to the names (few are compared in pairs, many sorted), so that
+// checking every element of a tree is linear in the tree.
+bool FirstRepeated(std::vector<std::pair<std::string_view, size_t>>& names, size_t& repeated, size_t& first);
 
 }  // namespace kel_mtlx
 

@@ -1,6 +1,8 @@
 // `kelrma mtlx import`: the materials of a MaterialX document into a
 // rendering-material document.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +49,8 @@ struct Element {
 struct Scope {
   std::string what;  // "the document", "node graph 'NG'"
   Element graph;     // the node graph, null for the document
-  std::map<std::string, Element> byName;
+  // Names point into the files' trees, which live as long as the import.
+  std::unordered_map<std::string_view, Element> byName;
 };
 
 // A node an input connects to: the element, the output it names (for a node
@@ -58,16 +61,6 @@ struct Target {
   const Scope* scope = nullptr;
   explicit operator bool() const { return static_cast<bool>(node); }
 };
-
-// True when `text` is well-formed UTF-8 (the reader takes bytes as they
-// come; a text that is not would not be written back as it was read).
-bool IsUtf8(const std::string& text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = at + text.size();
-  for (int length = 1; at < end; at += length)
-    if ((length = KelUtf8SequenceLength(at, end)) == 0) return false;
-  return true;
-}
 
 [[noreturn]] void Fail(const Element& at, const std::string& what) { throw KelRmaHostError(at.Where() + ": " + what); }
 
@@ -101,6 +94,30 @@ std::string WithTokens(pugi::xml_node node, const std::string& text) {
       out.replace(at, token.first.size(), token.second);
     }
   return out;
+}
+
+// Reads exactly `count` numbers separated by commas (blanks around each)
+// where KelRmaReadFloats reads them the same; false for anything else,
+// which that function then reads (and says what is wrong with).
+bool ReadPlainFloats(const char* text, float* out, int count) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const char* at = text;
+  for (int i = 0; i < count; ++i) {
+    const char* comma = std::strchr(at, ',');
+    const char* first = at;
+    const char* last = comma ? comma : at + std::strlen(at);
+    while (first < last && blank(*first)) ++first;
+    while (last > first && blank(last[-1])) --last;
+    if (first == last) return false;
+    if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
+    float value = 0;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || read.ptr != last || !std::isfinite(value)) return false;
+    out[i] = value;
+    if ((i + 1 < count) != (comma != nullptr)) return false;  // fewer or more numbers
+    if (comma) at = comma + 1;
+  }
+  return true;
 }
 
 // "-" names standard input: read whole, with the bound a file has.
@@ -174,7 +191,7 @@ class Importer {
     std::vector<std::string> includes;
     for (pugi::xml_node child : loaded->Root().children()) {
       const Element element{child, loaded};
-      const std::string tag = child.name();
+      const std::string_view tag = child.name();
       if (tag == "xi:include") {
         const std::string href = child.attribute("href").value();
         if (href.empty()) Fail(element, "xi:include without href");
@@ -189,7 +206,7 @@ class Importer {
       if (!child.attribute("name")) continue;
       Enter(_documentScope, element);
       // Every node of type material is one (an output of that type is not).
-      if (std::string(child.attribute("type").value()) == "material" && tag != "output" && tag != "nodedef" &&
+      if (std::strcmp(child.attribute("type").value(), "material") == 0 && tag != "output" && tag != "nodedef" &&
           tag != "nodegraph")
         _materials.push_back(element);
       if (tag == "nodegraph") {
@@ -197,7 +214,8 @@ class Importer {
         graph.what = "node graph '" + std::string(child.attribute("name").value()) + "'";
         graph.graph = element;
         for (pugi::xml_node inner : child.children())
-          if (inner.attribute("name") && std::string(inner.name()) != "input" && std::string(inner.name()) != "output")
+          if (inner.attribute("name") && std::strcmp(inner.name(), "input") != 0 &&
+              std::strcmp(inner.name(), "output") != 0)
             Enter(graph, Element{inner, loaded});
       }
     }
@@ -225,40 +243,69 @@ class Importer {
     return false;
   }
 
+  // What is wrong with an attribute's value: a control character (said
+  // first wherever it is), else bytes that are not UTF-8; null when nothing.
+  static const char* ValueFault(const char* value) {
+    const auto* at = reinterpret_cast<const unsigned char*>(value);
+    const auto* end = at + std::strlen(value);
+    bool utf8 = true;
+    for (; at < end; ++at) {
+      const unsigned char c = *at;
+      if (c < 0x80) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return "holds a control character";
+        continue;
+      }
+      if (!utf8) continue;
+      const int length = KelUtf8SequenceLength(at, end);
+      if (length == 0) utf8 = false;
+      else at += length - 1;
+    }
+    return utf8 ? nullptr : "is not UTF-8 text";
+  }
+
+  static bool IsNameAttribute(const char* name) {
+    static constexpr const char* kNames[] = {"name", "nodename", "nodegraph", "output", "interfacename", "nodedef"};
+    for (const char* known : kNames)
+      if (std::strcmp(name, known) == 0) return true;
+    return false;
+  }
+
   // Every name is a MaterialX name, the children of an element (other than
   // the document's, which Enter checks over the files) have names of their
   // own, and no text holds a control character.
   static void CheckText(const kel_mtlx::XmlFile& file) {
     std::vector<pugi::xml_node> pending{file.Root()};
+    // The named children of the element being checked, by name and place
+    // (a table cleared per element would cost its largest size each time).
+    std::vector<std::pair<std::string_view, size_t>> named;
+    std::vector<pugi::xml_node> children;
     while (!pending.empty()) {
       const pugi::xml_node node = pending.back();
       pending.pop_back();
-      for (pugi::xml_attribute attribute : node.attributes()) {
-        const std::string value = attribute.value();
-        if (kel_mtlx::HasControl(value))
-          Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " holds a control character");
-        if (!IsUtf8(value))
-          Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " is not UTF-8 text");
-        const std::string name = attribute.name();
-        const bool isName = name == "name" || name == "nodename" || name == "nodegraph" || name == "output" ||
-                            name == "interfacename" || name == "nodedef";
-        if (isName && !kel_mtlx::IsName(value))
-          Fail(Element{node, &file}, name + " '" + Cut(value) + "' is not a MaterialX name");
+      for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* value = attribute.value();
+        if (const char* fault = ValueFault(value))
+          Fail(Element{node, &file}, "attribute " + std::string(attribute.name()) + " " + fault);
+        const char* name = attribute.name();
+        if (IsNameAttribute(name) && !kel_mtlx::IsName(value))
+          Fail(Element{node, &file}, std::string(name) + " '" + Cut(value) + "' is not a MaterialX name");
       }
-      // A table per element: clearing one shared table costs its largest
-      // size, once per element.
-      std::unordered_map<std::string_view, pugi::xml_node> children;
-      for (pugi::xml_node child : node.children()) {
+      named.clear();
+      children.clear();
+      for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         pending.push_back(child);
         const pugi::xml_attribute name = child.attribute("name");
         if (!name || node == file.Root()) continue;
-        auto first = children.emplace(name.value(), child);
-        if (!first.second)
-          Fail(Element{child, &file}, "name '" + std::string(name.value()) + "' is given twice in " + node.name() +
-                                          " '" + node.attribute("name").value() + "' (first at " +
-                                          file.Where(first.first->second) + ")");
+        named.emplace_back(name.value(), children.size());
+        children.push_back(child);
       }
+      size_t repeated = 0, first = 0;
+      if (!kel_mtlx::FirstRepeated(named, repeated, first)) continue;
+      const pugi::xml_node child = children[repeated];
+      Fail(Element{child, &file}, "name '" + std::string(child.attribute("name").value()) + "' is given twice in " +
+                                      node.name() + " '" + node.attribute("name").value() + "' (first at " +
+                                      file.Where(children[first]) + ")");
     }
   }
 
@@ -315,10 +362,10 @@ class Importer {
   }
 
   static void Enter(Scope& scope, const Element& element) {
-    const std::string name = element.node.attribute("name").value();
+    const std::string_view name = element.node.attribute("name").value();
     auto inserted = scope.byName.emplace(name, element);
     if (!inserted.second)
-      Fail(element, "name '" + Cut(name) + "' is given twice in " + scope.what + " (first at " +
+      Fail(element, "name '" + Cut(std::string(name)) + "' is given twice in " + scope.what + " (first at " +
                         inserted.first->second.Where() + ")");
   }
 
@@ -533,58 +580,103 @@ class Importer {
     return ": no installed definition of " + node + " has input " + KelRmaListed(misfits);
   }
 
+  // The attributes of an <input> that the import reads, found in one pass
+  // over its attributes (the first of a name, as pugixml's lookup has it).
+  struct InputAttributes {
+    explicit InputAttributes(const pugi::xml_node& node) {
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        const char* n = a.name();
+        pugi::xml_attribute* slot = nullptr;
+        switch (n[0]) {
+          case 'n':
+            slot = !std::strcmp(n, "name")        ? &name
+                   : !std::strcmp(n, "nodename")  ? &nodename
+                   : !std::strcmp(n, "nodegraph") ? &nodegraph
+                                                  : nullptr;
+            break;
+          case 't': slot = !std::strcmp(n, "type") ? &type : nullptr; break;
+          case 'v': slot = !std::strcmp(n, "value") ? &value : nullptr; break;
+          case 'o': slot = !std::strcmp(n, "output") ? &output : nullptr; break;
+          case 'i': slot = !std::strcmp(n, "interfacename") ? &interfacename : nullptr; break;
+          case 'u': slot = !std::strcmp(n, "unit") ? &unit : !std::strcmp(n, "unittype") ? &unittype : nullptr; break;
+          default: break;
+        }
+        if (slot && !*slot) *slot = a;
+      }
+    }
+    // An <input> names what feeds it (IsConnected).
+    bool Connected() const { return nodename || nodegraph || output; }
+    pugi::xml_attribute name, type, value, nodename, nodegraph, output, interfacename, unit, unittype;
+  };
+
   // Gives `shader` the values and links of the inputs of `element`.
   void FillInputs(const Element& element, const KelRmaMtlxKind& kind, KelIRmaShader* shader, const Scope& scope,
                   KelRmaMtlxMaterialReport& report, int depth) {
-    // Parameters by the input names export writes them under.
-    std::map<std::string, KelIRmaParameter_var> parameters;
+    // Parameters by the input names export writes them under (the first of
+    // a name); their types read when first needed.
     const std::vector<KelIRmaParameter_var> list = Parameters(shader);
     std::vector<std::string> names;
+    names.reserve(list.size());
     for (const KelIRmaParameter_var& parameter : list) names.push_back(NameOf(parameter));
-    names = KelRmaMtlxInputNames(kind, names);
-    for (size_t i = 0; i < list.size(); ++i) parameters.emplace(names[i], list[i]);
+    if (!kind.fromMtlx) names = KelRmaMtlxInputNames(kind, names);
+    std::unordered_map<std::string_view, size_t> parameters;
+    parameters.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) parameters.emplace(names[i], i);
+    std::vector<std::string> types(list.size());
+    std::vector<bool> typed(list.size(), false);
     const std::string nodeName = element.node.attribute("name").value();
     KelRmaMtlxAttributes attributes;
     for (pugi::xml_node child : element.node.children("input")) {
       Element input{child, element.file};
-      const std::string name = child.attribute("name").value();
-      const std::string type = child.attribute("type").value();
-      const std::string place = nodeName + "." + name;
+      const InputAttributes given(child);
+      const std::string_view name = given.name.value();
+      const std::string type = given.type.value();
+      const std::string place = nodeName + "." + std::string(name);
       auto parameter = parameters.find(name);
+      const size_t at = parameter == parameters.end() ? list.size() : parameter->second;
+      if (at < list.size() && !typed[at]) {
+        types[at] = TypeOf(list[at]);
+        typed[at] = true;
+      }
       // A shader link of a kind that did not come from MaterialX has the
       // type of the output it is linked to.
-      const std::string kelType = parameter == parameters.end() ? "" : TypeOf(parameter->second);
-      if (parameter == parameters.end() || (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType &&
-                                            !(kelType == "KelRmaVoid" && IsConnected(child)))) {
-        if (IsConnected(child) || child.attribute("value")) Lose(report, place + " (" + type + ")");
+      static const std::string kNoType;
+      const std::string& kelType = at < list.size() ? types[at] : kNoType;
+      if (at == list.size() ||
+          (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType && !(kelType == "KelRmaVoid" && given.Connected()))) {
+        if (given.Connected() || given.value) Lose(report, place + " (" + type + ")");
         continue;
       }
       // An input bound to a graph's interface input takes that input's
       // value and connection, the connection being in the graph's scope's
       // parent: the document.
       const Scope* from = &scope;
-      if (child.attribute("interfacename")) {
-        const std::string interface = child.attribute("interfacename").value();
+      const InputAttributes* source = &given;
+      std::unique_ptr<InputAttributes> bound;
+      if (given.interfacename) {
+        const std::string interface = given.interfacename.value();
         // Only a node graph has interface inputs (MaterialX reads one named
         // outside a graph as naming nothing).
         if (!scope.graph)
-          Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) +
+          Fail(input, "input '" + Cut(std::string(name)) + "' names interface input '" + Cut(interface) +
                           "', but only a node graph has interface inputs");
-        const Element bound{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()),
+        const Element found{scope.graph.node.find_child_by_attribute("input", "name", interface.c_str()),
                             scope.graph.file};
-        if (!bound)
-          Fail(input, "input '" + Cut(name) + "' names interface input '" + Cut(interface) + "', which " + scope.what +
-                          " does not have");
-        input = bound;
+        if (!found)
+          Fail(input, "input '" + Cut(std::string(name)) + "' names interface input '" + Cut(interface) + "', which " +
+                          scope.what + " does not have");
+        input = found;
         from = &_documentScope;
-        if (!IsConnected(bound.node) && !bound.node.attribute("value")) continue;  // the definition's default
+        bound = std::make_unique<InputAttributes>(found.node);
+        source = bound.get();
+        if (!source->Connected() && !source->value) continue;  // the definition's default
       }
       // A linked input may keep a value of its own, as a parameter does.
-      if (input.node.attribute("value")) {
-        SetValue(input, type, parameter->second, place, report);
-        Carry(input, type, name, attributes);
+      if (source->value) {
+        SetValue(input, type, source->value.value(), kelType, list[at], place, report);
+        Carry(input, *source, type, std::string(name), attributes);
       }
-      if (!IsConnected(input.node)) continue;
+      if (!source->Connected()) continue;
       std::string why;
       const Target target = Resolve(input, *from, why);
       if (!target) {
@@ -593,7 +685,7 @@ class Importer {
       }
       KelIRmaShader_var node = MakeNode(input, target.node, target.output, *target.scope, shader, report, depth + 1);
       if (!node) continue;
-      const HRESULT status = parameter->second->SetNode(node);
+      const HRESULT status = list[at]->SetNode(node);
       if (KelFailed(status)) Fail(input, "cannot link " + place + " (status " + Hex(status) + ")");
       report.linked.push_back(place);
     }
@@ -603,20 +695,20 @@ class Importer {
   }
 
   // What MaterialX says of the value of `input` (an input, or a graph's
-  // interface input) beyond it, under the parameter's name: its colour
-  // space (a colour's or a file's: its own, else its node's, else its
-  // graph's; the document's is the material's), its unit and unit type.
-  static void Carry(const Element& input, const std::string& type, const std::string& name,
-                    KelRmaMtlxAttributes& attributes) {
+  // interface input; `given` its attributes) beyond it, under the
+  // parameter's name: its colour space (a colour's or a file's: its own,
+  // else its node's, else its graph's; the document's is the material's),
+  // its unit and unit type.
+  static void Carry(const Element& input, const InputAttributes& given, const std::string& type,
+                    const std::string& name, KelRmaMtlxAttributes& attributes) {
     if (type == "color3" || type == "color4" || type == "filename")
       for (pugi::xml_node at = input.node; at && at != input.file->Root(); at = at.parent())
         if (pugi::xml_attribute space = at.attribute("colorspace")) {
           if (*space.value()) attributes.inputs.push_back({name, "colorspace", space.value()});
           break;
         }
-    for (const char* attribute : {"unit", "unittype"})
-      if (const char* value = input.node.attribute(attribute).value(); *value)
-        attributes.inputs.push_back({name, attribute, value});
+    if (const char* value = given.unit.value(); *value) attributes.inputs.push_back({name, "unit", value});
+    if (const char* value = given.unittype.value(); *value) attributes.inputs.push_back({name, "unittype", value});
   }
 
   // True when `input` (an input or an output) names what feeds it.
@@ -674,30 +766,35 @@ class Importer {
     return Target();
   }
 
-  // Reads the value of `input` as `type` and sets it.
-  void SetValue(const Element& input, const std::string& type, KelIRmaParameter* parameter, const std::string& place,
-                KelRmaMtlxMaterialReport& report) {
-    const KelRmaValueKind* kind = KelRmaFindValueKind(TypeOf(parameter));
+  // Reads `text`, the value of `input`, as `type` and sets it on
+  // `parameter` (of kind `kelType`).
+  void SetValue(const Element& input, const std::string& type, const char* given, const std::string& kelType,
+                KelIRmaParameter* parameter, const std::string& place, KelRmaMtlxMaterialReport& report) {
+    const KelRmaValueKind* kind = KelRmaFindValueKind(kelType);
     const kel_mtlx::TypeRow* row = kel_mtlx::FindType(type);
     if (!kind || !row) Fail(input, "input of unknown type '" + type + "'");
-    const std::string text = input.node.attribute("value").value();
     KelRmaValue value;
     bool read = true;
     std::string why;  // what is wrong with a number, as `set` says it
     switch (kind->form) {
-      case KelRmaValueForm::Boolean: read = kel_mtlx::ParseBoolean(text, value.boolean); break;
+      case KelRmaValueForm::Boolean: read = kel_mtlx::ParseBoolean(given, value.boolean); break;
       case KelRmaValueForm::Integer: {
         int32_t n = 0;
-        read = kel_mtlx::ParseInteger(text, n);
+        read = kel_mtlx::ParseInteger(given, n);
         value.integer = n;
         break;
       }
       case KelRmaValueForm::Reals:
         value.reals[3] = 1.0f;  // a color3 is opaque
-        why = KelRmaReadFloats({text}, value.reals, row->components);
-        read = why.empty();
+        // The common case read in place; anything else (and what is wrong
+        // with it) as `set` reads it.
+        if (!ReadPlainFloats(given, value.reals, row->components)) {
+          why = KelRmaReadFloats({given}, value.reals, row->components);
+          read = why.empty();
+        }
         break;
-      case KelRmaValueForm::Text:
+      case KelRmaValueForm::Text: {
+        const std::string text = given;
         // A type held as text (vector2, arrays, ...) keeps its value text.
         if (row->text != kel_mtlx::TypeRow::kNone) {
           why = kel_mtlx::CheckText(type, text);
@@ -713,10 +810,11 @@ class Importer {
           value.text = KelString(text);
         }
         break;
+      }
       case KelRmaValueForm::None: return;
     }
     if (!read)
-      Fail(input, "value '" + Cut(text) + "' of input '" + place + "' does not read as " + type +
+      Fail(input, "value '" + Cut(given) + "' of input '" + place + "' does not read as " + type +
                       (why.empty() ? "" : ": " + why));
     const HRESULT status = parameter->SetValue(value.Pointer(*kind));
     if (KelFailed(status)) Fail(input, "cannot set " + place + " (status " + Hex(status) + ")");
@@ -776,9 +874,27 @@ class Importer {
   bool _namesRead = false;
 };
 
+// True when KelRmaSafeText gives `text` as it is: printable ASCII, no
+// backslash.
+bool Plain(const std::string& text) {
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  return true;
+}
+
 void PrintList(const char* title, const std::vector<std::string>& items, std::ostream& out) {
   if (items.empty()) return;
-  out << "  " << title << " (" << items.size() << "): " << JoinNames(items) << '\n';
+  // As JoinNames joins them (a name after nothing but empty ones has no
+  // separator).
+  std::string line = std::string("  ") + title + " (" + std::to_string(items.size()) + "): ";
+  const size_t start = line.size();
+  for (const std::string& item : items) {
+    if (line.size() > start) line += ", ";
+    if (Plain(item)) line += item;
+    else line += KelRmaSafeText(item);
+  }
+  line += '\n';
+  out << line;
 }
 
 }  // namespace
