@@ -248,30 +248,21 @@ JsonReader::Flat JsonReader::ScanFlat(Sink& sink) {
   sink.clear(_p);
   sink.start_array();
   const char* q = _p + 1;
-  int depth = 1;
-  bool value = true;   // a value comes next (else ',' or ']')
-  bool opened = true;  // just after '[': ']' closes an empty list
-  for (;;) {
+  auto space = [&q] {
     while (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t') ++q;
-    if (q >= _end) return kFlatMore;  // the sentinel
-    if (!value || (opened && *q == ']')) {
-      if (*q == ',' && !value) {
-        ++q;
-        value = true;
-        continue;
-      }
-      if (*q != ']') return kFlatOther;
-      ++q;
-      sink.end_array();
-      if (--depth == 0) {
-        _p = q;
-        return kFlatRead;
-      }
-      value = opened = false;
-      continue;
-    }
-    opened = false;
-    value = false;
+  };
+  // Where the list cannot be read here: more input, or the usual reading.
+  auto stop = [&q, this] { return q >= _end ? kFlatMore : kFlatOther; };
+  space();
+  if (*q == ']') {
+    _p = q + 1;
+    sink.end_array();
+    return kFlatRead;
+  }
+  int depth = 1;
+  for (;;) {
+    // A value.
+    space();
     switch (*q) {
       case '"': {
         const char* e = q + 1;
@@ -296,7 +287,11 @@ JsonReader::Flat JsonReader::ScanFlat(Sink& sink) {
         sink.start_array();
         ++depth;
         ++q;
-        value = opened = true;
+        space();
+        if (*q != ']') continue;  // its first element
+        ++q;                      // an empty list
+        sink.end_array();
+        --depth;
         break;
       case 't':
       case 'f':
@@ -316,14 +311,14 @@ JsonReader::Flat JsonReader::ScanFlat(Sink& sink) {
         const char* digits = q + (*q == '-');
         const char* e = digits;
         uint64_t v = 0;
-        while (*e >= '0' && *e <= '9' && e - digits < 18) v = v * 10 + static_cast<uint64_t>(*e++ - '0');
+        for (unsigned d; (d = static_cast<unsigned>(*e) - '0') < 10 && e - digits < 18; ++e) v = v * 10 + d;
         if (e > digits && e < _end && !IsNumberByte(*e) && (*digits != '0' || e - digits == 1)) {
           if (*q == '-') sink.integer(-static_cast<int64_t>(v));
           else sink.unsigned_integer(v);
           q = e;
           break;
         }
-        if (*q != '-' && (*q < '0' || *q > '9')) return kFlatOther;
+        if (*q != '-' && (*q < '0' || *q > '9')) return stop();
         for (e = q; IsNumberByte(*e);) ++e;
         if (e >= _end) return kFlatMore;
         bool integral = false;
@@ -334,6 +329,19 @@ JsonReader::Flat JsonReader::ScanFlat(Sink& sink) {
         break;
       }
     }
+    // After a value: ',' or the lists it ends.
+    space();
+    while (*q == ']') {
+      ++q;
+      sink.end_array();
+      if (--depth == 0) {
+        _p = q;
+        return kFlatRead;
+      }
+      space();
+    }
+    if (*q != ',') return stop();
+    ++q;
   }
 }
 

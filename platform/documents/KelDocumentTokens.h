@@ -71,7 +71,7 @@ struct Token {
 class Tokens {
  public:
   void Clear() {
-    _tokens.clear();
+    _count = 0;
     _chars.clear();
     _open.clear();
     _base = nullptr;
@@ -94,18 +94,18 @@ class Tokens {
     if (!_base) _chars += text;
   }
   void Open(Kind kind) {
-    _open.push_back(static_cast<uint32_t>(_tokens.size()));
+    _open.push_back(_count);
     Push(kind);
   }
   // Closes the innermost open list or object; true when none is left open.
   bool Close() {
-    _tokens[_open.back()].next = static_cast<uint32_t>(_tokens.size());
+    _tokens[_open.back()].next = _count;
     _open.pop_back();
     return _open.empty();
   }
 
   const Token& operator[](uint32_t i) const { return _tokens[i]; }
-  uint32_t Size() const { return static_cast<uint32_t>(_tokens.size()); }
+  uint32_t Size() const { return _count; }
   std::string_view Chars(uint32_t i) const {
     return std::string_view((_base ? _base : _chars.data()) + _tokens[i].s.offset, _tokens[i].s.size);
   }
@@ -138,16 +138,23 @@ class Tokens {
 
  private:
   Token& Push(Kind kind) {
-    _tokens.emplace_back();
-    Token& t = _tokens.back();
+    // The tokens' room is kept from one value to the next: a push is a store.
+    if (_count == _tokens.size()) Grow();
+    Token& t = _tokens[_count++];
     t.kind = kind;
     t.boolean = false;
-    t.next = static_cast<uint32_t>(_tokens.size());
+    t.next = _count;
     t.u = 0;
     return t;
   }
 
-  std::vector<Token> _tokens;
+  void Grow() {
+    if (_tokens.size() >= std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("a value is too large");
+    _tokens.resize(_tokens.empty() ? 64 : _tokens.size() * 2);
+  }
+
+  std::vector<Token> _tokens;  // the first _count are the value's
+  uint32_t _count = 0;
   std::string _chars;
   std::vector<uint32_t> _open;
   const char* _base = nullptr;  // of texts left in place
