@@ -97,11 +97,10 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
     case tk_list_double: {
       if (t[v].kind != Kind::kArray) Fail(where, "expected a list of reals");
       if (t.End(v) == Tokens::First(v)) Fail(where, kEmptyList);
-      auto reals = std::make_unique<std::vector<double>>();
-      reals->reserve(t.Count(v));
+      // Filled in place: a value that does not read fails the whole load.
+      double* reals = s.ResizeReals(t.Count(v));
       size_t i = 0;
-      for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) reals->push_back(Real(t, e, where.At(i++)));
-      s.Store(reals.release());
+      for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e), ++i) reals[i] = Real(t, e, where.At(i));
       break;
     }
     case tk_string: {

@@ -432,10 +432,10 @@ class Writer {
       case tk_double: _out.Real(s.Load<double>()); break;
       case tk_list_double: {
         _out.Put('[');
-        const std::vector<double>& reals = *s.Reals();
-        for (size_t k = 0; k < reals.size(); ++k) {
+        const auto reals = s.RealsSpan();
+        for (size_t k = 0; k < reals.second; ++k) {
           if (k) _out.Put(',');
-          _out.Real(reals[k]);
+          _out.Real(reals.first[k]);
         }
         _out.Put(']');
         break;

@@ -107,23 +107,30 @@ KelFeature::~KelFeature() {
     DestroySlots(FeatureSlots(), Def()->SlotCount());
     if (_heapSlots) ::operator delete(HeapSlots());
   }
-  ::operator delete(_name);
+  ::operator delete(HeapName());
   if (_extensions) KelDestroyExtensionTable(_extensions);
   if (_hasFacets) Facets().erase(this);
   DropReference();
 }
 
 void KelFeature::SetName(const char* data, size_t size) {
+  static_assert(sizeof _name == sizeof(char*), "a name is an address or 7 bytes in place");
   if (size > UINT32_MAX) throw std::length_error("name too long");
-  char* name = nullptr;
-  if (size) {
-    name = static_cast<char*>(::operator new(sizeof(uint32_t) + size));
+  char* heap = nullptr;
+  if (size >= sizeof _name) {
+    heap = static_cast<char*>(::operator new(sizeof(uint32_t) + size));
     const uint32_t size32 = static_cast<uint32_t>(size);
-    std::memcpy(name, &size32, sizeof size32);
-    std::memcpy(name + sizeof size32, data, size);
+    std::memcpy(heap, &size32, sizeof size32);
+    std::memcpy(heap + sizeof size32, data, size);
   }
-  ::operator delete(_name);
-  _name = name;
+  ::operator delete(HeapName());
+  std::memset(_name, 0, sizeof _name);
+  if (heap) {
+    std::memcpy(_name, &heap, sizeof heap);
+  } else if (size) {
+    _name[0] = static_cast<unsigned char>(2 * size + 1);
+    std::memcpy(_name + 1, data, size);
+  }
 }
 
 KelFeature* KelFeature::ReferenceFeature() const {

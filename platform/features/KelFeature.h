@@ -131,10 +131,12 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   }
   // Valid until the name changes.
   std::pair<const char*, size_t> NameSpan() const {
-    if (!_name) return {"", 0};
+    if (_name[0] & 1) return {reinterpret_cast<const char*>(_name + 1), static_cast<size_t>(_name[0] >> 1)};
+    const char* heap = HeapName();
+    if (!heap) return {"", 0};
     uint32_t size;
-    std::memcpy(&size, _name, sizeof size);
-    return {_name + sizeof size, size};
+    std::memcpy(&size, heap, sizeof size);
+    return {heap + sizeof size, size};
   }
   // What the feature was made from (held), or null.
   KelFeature* ReferenceFeature() const;
@@ -256,6 +258,12 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
     return p;
   }
   void SetTrailingPointer(const void* p) { std::memcpy(Trailing(), &p, sizeof p); }
+  char* HeapName() const {
+    if (_name[0] & 1) return nullptr;
+    char* p;
+    std::memcpy(&p, _name, sizeof p);
+    return p;
+  }
   KelSlot* HeapSlots() const { return TrailingPointer<KelSlot>(); }
   // A feature's slots (null for a start-up), a start-up's definition (null
   // for a feature).
@@ -291,7 +299,11 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   KelFeature* _father = nullptr;              // weak: the aggregating feature
   KelFeatureContainer* _container = nullptr;  // weak: the document owns both
   KelExtensionTable* _extensions = nullptr;
-  char* _name = nullptr;  // the feature's own name: its size (32 bits), then its bytes; null when empty
+  // The feature's own name: up to 7 bytes in place (the first byte odd: twice
+  // the size plus one, then the bytes), or the address of a heap text (its
+  // size in 32 bits, then its bytes; the first byte of an aligned address is
+  // even either way round), or null when empty.
+  unsigned char _name[8] = {};
   KelBackRefs _backs;
 
   // A feature and its first slots are one allocation: the slots follow the

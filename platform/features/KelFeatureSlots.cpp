@@ -1,4 +1,5 @@
 // Value slots and reverse link entries of features.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -37,6 +38,56 @@ bool KelSlot::SetText(const char* data, size_t size) {
   return true;
 }
 
+void KelSlot::HoldReals(double* values, size_t count) {
+  const uint32_t count32 = static_cast<uint32_t>(count);
+  std::memcpy(_raw, &values, sizeof values);
+  std::memcpy(_raw + sizeof values, &count32, sizeof count32);
+  _state = 1;
+}
+
+double* KelSlot::ResizeReals(size_t count) {
+  if (Type() != tk_list_double) return nullptr;
+  if (count == 0) {
+    Free();
+    return nullptr;
+  }
+  if (count > UINT32_MAX) throw std::length_error("list too long");
+  const size_t size = RealCount();
+  double* values = _state ? RealsPointer() : nullptr;
+  if (!values || RealRoom(count) != RealRoom(size)) {
+    auto* moved = static_cast<double*>(::operator new(sizeof(double) * RealRoom(count)));
+    if (values) std::memcpy(moved, values, sizeof(double) * std::min(size, count));
+    ::operator delete(values);
+    values = moved;
+  }
+  for (size_t i = size; i < count; ++i) values[i] = 0.0;
+  HoldReals(values, count);
+  return values;
+}
+
+bool KelSlot::AppendReal(double v) {
+  const size_t size = RealCount();
+  double* values = ResizeReals(size + 1);
+  if (!values) return false;
+  values[size] = v;
+  return true;
+}
+
+bool KelSlot::SetReals(const double* values, size_t count) {
+  if (Type() != tk_list_double) return false;
+  if (count == 0) {
+    Free();
+    return true;
+  }
+  if (count > UINT32_MAX) throw std::length_error("list too long");
+  // Copied before the old values go: `values` may be them.
+  auto* copy = static_cast<double*>(::operator new(sizeof(double) * RealRoom(count)));
+  std::memcpy(copy, values, sizeof(double) * count);
+  Free();
+  HoldReals(copy, count);
+  return true;
+}
+
 void KelSlot::CopyPlainValue(const KelSlot& from) {
   Free();
   if (!from.IsValued()) return;
@@ -46,7 +97,11 @@ void KelSlot::CopyPlainValue(const KelSlot& from) {
       SetText(text.first, text.second);
       break;
     }
-    case tk_list_double: Store(new std::vector<double>(*from.Reals())); break;
+    case tk_list_double: {
+      const auto reals = from.RealsSpan();
+      SetReals(reals.first, reals.second);
+      break;
+    }
     case tk_octet: Store(new std::vector<unsigned char>(*from.Octets())); break;
     case tk_integer: Store(from.Load<int32_t>()); break;
     case tk_boolean: Store(from.Load<bool>()); break;
@@ -72,7 +127,7 @@ void KelSlot::Free() {
     case tk_string:
       if (_state == 1) delete[] TextSpan().first;
       break;
-    case tk_list_double: delete Load<std::vector<double>*>(); break;
+    case tk_list_double: ::operator delete(RealsPointer()); break;
     case tk_octet: delete Load<std::vector<unsigned char>*>(); break;
     case tk_list_specobject: delete Load<std::vector<KelFeature*>*>(); break;
     default: break;

@@ -59,15 +59,16 @@ struct KelSlotTypeOf<double> : KelSlotTypeTraits<tk_double, false> {};
 template <>
 struct KelSlotTypeOf<KelFeature*> : KelSlotTypeTraits<tk_specobject, false> {};
 template <>
-struct KelSlotTypeOf<std::vector<double>*> : KelSlotTypeTraits<tk_list_double, true> {};
-template <>
 struct KelSlotTypeOf<std::vector<unsigned char>*> : KelSlotTypeTraits<tk_octet, true> {};
 template <>
 struct KelSlotTypeOf<std::vector<KelFeature*>*> : KelSlotTypeTraits<tk_list_specobject, true> {};
 
 // One attribute value in 16 bytes: 14 bytes of payload, the value type and a
 // state (0: no value; 1: a value, held on the heap for texts and lists;
-// 2 + n: a text of n <= 14 bytes held inline). Lists are never empty while
+// 2 + n: a text of n <= 14 bytes held inline). A list of reals is its values
+// on the heap and their count in the payload, room for max(3, the count
+// rounded up to a power of two) values, so that a colour or a vector takes
+// one small block and appending one by one costs amortised constant time. Lists are never empty while
 // valued: an emptied list goes back to "no value". A slot owns what its value
 // holds on the heap: it is made with its type, frees its value when it goes,
 // and is never copied (TakeValue moves a value between slots). Every access
@@ -114,8 +115,29 @@ class KelSlot {
   // False (nothing changed) on a slot of another type.
   bool SetText(const char* data, size_t size);
 
+  // Reals: the values in place (valid until the slot changes), or {null, 0}
+  // when unvalued or of another type.
+  std::pair<const double*, size_t> RealsSpan() const {
+    if (!_state || Type() != tk_list_double) return {nullptr, 0};
+    return {RealsPointer(), RealCount()};
+  }
+  size_t RealCount() const {
+    if (!_state || Type() != tk_list_double) return 0;
+    uint32_t count;
+    std::memcpy(&count, _raw + sizeof(double*), sizeof count);
+    return count;
+  }
+  // The values to change in place (null as RealsSpan).
+  double* MutableReals() { return const_cast<double*>(RealsSpan().first); }
+  // The list of `count` values: those held kept up to the old count, new ones
+  // 0; none for 0 (no value). Null (nothing changed) on a slot of another
+  // type.
+  double* ResizeReals(size_t count);
+  // ResizeReals to one more, `v` last; false on a slot of another type.
+  bool AppendReal(double v);
+  // The list of `count` values copied from `values` (none for 0).
+  bool SetReals(const double* values, size_t count);
   // Heap lists (null when unvalued or of another type).
-  std::vector<double>* Reals() const { return Load<std::vector<double>*>(); }
   std::vector<unsigned char>* Octets() const { return Load<std::vector<unsigned char>*>(); }
   std::vector<KelFeature*>* Links() const { return Load<std::vector<KelFeature*>*>(); }
   KelFeature* Link() const { return Load<KelFeature*>(); }
@@ -151,6 +173,20 @@ class KelSlot {
   void Free();
 
  private:
+  double* RealsPointer() const {
+    double* p;
+    std::memcpy(&p, _raw, sizeof p);
+    return p;
+  }
+  // Takes `values` (room for RealRoom(count)) as the list, count <= 2^32 - 1.
+  void HoldReals(double* values, size_t count);
+  static size_t RealRoom(size_t count) {
+    size_t room = 4;
+    if (count <= 3) return 3;
+    while (room < count) room *= 2;
+    return room;
+  }
+
   unsigned char _raw[14] = {};
   uint8_t _type;
   uint8_t _state = 0;

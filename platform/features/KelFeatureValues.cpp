@@ -87,10 +87,9 @@ double KelFeature::GetReal(KelISpecAttrKey* key, int position) {
   const KelSlot* slot = Find(key);
   if (!slot) return 0.0;
   if (slot->Type() == tk_double) return position == 0 && slot->IsValued() ? slot->Load<double>() : 0.0;
-  if (slot->Type() != tk_list_double) return 0.0;
-  const std::vector<double>* reals = slot->Reals();
-  if (!reals || position < 1 || position > static_cast<int>(reals->size())) return 0.0;
-  return (*reals)[static_cast<size_t>(position - 1)];
+  const auto reals = slot->RealsSpan();
+  if (position < 1 || static_cast<size_t>(position) > reals.second) return 0.0;
+  return reals.first[position - 1];
 }
 
 HRESULT KelFeature::SetReal(KelISpecAttrKey* key, double value, int position) {
@@ -103,25 +102,20 @@ HRESULT KelFeature::SetReal(KelISpecAttrKey* key, double value, int position) {
     return S_OK;
   }
   if (slot->Type() != tk_list_double) return E_FAIL;
-  std::vector<double>* reals = slot->Reals();
-  const int size = reals ? static_cast<int>(reals->size()) : 0;
-  if (position < 0 || position > size + 1) return E_FAIL;
-  if (position >= 1 && position <= size) {
-    (*reals)[static_cast<size_t>(position - 1)] = value;
+  const size_t size = slot->RealCount();
+  if (position < 0 || static_cast<size_t>(position) > size + 1) return E_FAIL;
+  if (position >= 1 && static_cast<size_t>(position) <= size) {
+    slot->MutableReals()[position - 1] = value;
     return S_OK;
   }
-  if (!reals) {
-    reals = new std::vector<double>();
-    slot->Store(reals);
-  }
-  reals->push_back(value);
+  slot->AppendReal(value);
   return S_OK;
 }
 
 int KelFeature::GetListSize(KelISpecAttrKey* key) {
   const KelSlot* slot = Find(key);
   if (!slot || !slot->IsValued()) return 0;
-  if (slot->Type() == tk_list_double) return static_cast<int>(slot->Reals()->size());
+  if (slot->Type() == tk_list_double) return static_cast<int>(slot->RealCount());
   if (slot->Type() == tk_list_specobject) return static_cast<int>(slot->Links()->size());
   return 1;
 }

@@ -218,6 +218,33 @@ TEST_F(AttributeTest, RealPositionsOfSingleValuesAndLists) {
   EXPECT_EQ(s->GetListSize(single), 1);
 }
 
+// A list of reals grown value by value keeps every value through each
+// regrowth, and a copy of the feature has the same list.
+TEST_F(AttributeTest, RealListsGrownOneByOneKeepTheirValuesAndCopy) {
+  KelISpecObject_var matrix = Make("KelRmaMatrix");
+  KelISpecAttrAccess_var a(matrix);
+  KelISpecAttrKey* list = Key(matrix, "KelRmaMatrix", "Value");
+  const auto value = [](int i) { return 0.5 + i * 1.25; };
+  const auto expectList = [&](KelISpecAttrAccess* access, int size) {
+    ASSERT_EQ(access->GetListSize(list), size);
+    for (int i = 0; i < size; ++i) ASSERT_EQ(access->GetReal(list, i + 1), value(i)) << "value " << i + 1;
+  };
+  for (int size = 1; size <= 17; ++size) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    ASSERT_EQ(a->SetReal(list, value(size - 1), 0), S_OK);
+    expectList(a, size);
+  }
+  ASSERT_EQ(a->SetReal(list, -1.0, 9), S_OK);
+  EXPECT_EQ(a->GetReal(list, 9), -1.0);
+  ASSERT_EQ(a->SetReal(list, value(8), 9), S_OK);
+  KelISpecObject_var copy(KelAdopt, matrix->Instanciate(KelUnicodeString("copy"), nullptr, nullptr));
+  ASSERT_TRUE(copy);
+  expectList(KelISpecAttrAccess_var(copy), 17);
+  EXPECT_EQ(A(copy)->UnsetValue(list), S_OK);
+  EXPECT_EQ(A(copy)->GetListSize(list), 0);
+  expectList(a, 17);
+}
+
 // A key of the modeler's interface that the modeler did not make; an
 // impostor answers the id of one of the modeler's keys.
 class ForeignKey : public KelISpecAttrKey {

@@ -128,6 +128,36 @@ TEST_F(LinkTest, AggregatingListsSetTheFatherAndMoveTheirFeatures) {
   EXPECT_EQ(_document->FeatureCount(), features);
 }
 
+// The reverse index of one feature as links to it come and go one by one:
+// one entry, many (also the same linking feature twice), back to one, none.
+TEST_F(LinkTest, TheReverseIndexFollowsLinksAddedAndRemovedOneByOne) {
+  using Set = std::set<std::pair<KelISpecObject*, KelISpecAttrKey*>>;
+  KelISpecObject_var target = Make("KelRmaShader");
+  std::vector<KelISpecObject_var> from;
+  for (int i = 0; i < 9; ++i) from.push_back(Make("KelRmaScalar"));
+  Set expected;
+  for (const KelISpecObject_var& f : from) {
+    ASSERT_EQ(A(f)->SetSpecObject(_node, target), S_OK);
+    expected.insert({f.get(), _node});
+    ASSERT_EQ(Pointing(target), expected);
+  }
+  ASSERT_EQ(A(_probe)->SetSpecObject(_nodes, target), S_OK);
+  ASSERT_EQ(A(_probe)->SetSpecObject(_nodes, target), S_OK);  // twice in one list
+  expected.insert({_probe.get(), _nodes});
+  EXPECT_EQ(Pointing(target), expected);
+  for (size_t i = from.size(); i-- > 0;) {
+    ASSERT_EQ(A(from[i])->RemoveSpecObject(_node, target), S_OK);
+    expected.erase({from[i].get(), _node});
+    ASSERT_EQ(Pointing(target), expected) << "after unlinking " << i;
+  }
+  ASSERT_EQ(A(_probe)->RemoveSpecObject(_nodes, target), S_OK);
+  EXPECT_EQ(Pointing(target), expected) << "the second occurrence still points";
+  EXPECT_EQ(Father(target), _probe.get());
+  ASSERT_EQ(A(_probe)->RemoveSpecObject(_nodes, target), S_OK);
+  EXPECT_TRUE(Pointing(target).empty());
+  EXPECT_EQ(Father(target), nullptr);
+}
+
 TEST_F(LinkTest, AggregationCyclesAndLinksAcrossDocumentsAreRefused) {
   KelISpecObject_var s1 = Make("KelRmaShader"), s2 = Make("KelRmaShader");
   ASSERT_EQ(A(s1)->SetSpecObject(_nodes, s2), S_OK);
