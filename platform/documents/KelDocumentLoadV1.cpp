@@ -29,7 +29,7 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
     uint32_t ref[3];
     MembersOnce(t, r, kReferenceMembers, ref, rAt);
     if (ref[0]) {
-      m.reference = Id(t, ref[0], rAt.Member("feature"));
+      featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), Id(t, ref[0], rAt.Member("feature"))});
       m.flags |= kReferencesFeature;
     } else {
       f->SetReferenceFeature(StartUpIn(t, ref[1], ref[2], rAt));

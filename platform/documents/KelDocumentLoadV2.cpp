@@ -74,7 +74,7 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
     int64_t r = 0;
     if (!t.Int64(refAt, &r)) Fail(where.At(2), "expected a feature id, a listed start-up or null");
     if (r >= 0) {
-      m.reference = r;
+      featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), r});
       m.flags |= kReferencesFeature;
     } else {
       f->SetReferenceFeature(ListedStartUp(-1 - r, where.At(2)));

@@ -67,7 +67,7 @@ KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureC
                             KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsObject());
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
-  made.push_back(Made{f, 0, 0, 0});
+  made.push_back(Made{f, 0, 0});
   if (version == 1) given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
   return f;
 }
@@ -148,12 +148,12 @@ std::string Loader::AttributeNote(const KelFeature* f, int slot) {
 void Loader::Finish() {
   OpaqueFathers();
   for (const OpaqueRun& r : opaqueRuns) OpaqueLinks(r);
-  size_t run = 0;
+  size_t run = 0, reference = 0;
   for (uint32_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];
     if (m.flags & kReferencesFeature) {
       auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
-      m.feature->SetReferenceFeature(Linked(m.reference, at));
+      m.feature->SetReferenceFeature(Linked(featureReferences[reference++].reference, at));
     }
     for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
   }

@@ -69,13 +69,20 @@ struct Loader {
   // Every feature read, in order; links, references to features and the
   // father wait here until every feature exists.
   enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2 };
+  // 24 bytes a feature for the whole load: a reference to a feature (a
+  // copy's; most refer to their start-up) waits in `featureReferences`.
   struct Made {
     KelFeature* feature;
     int64_t father;
-    int64_t reference;
     uint8_t flags;
   };
   std::vector<Made> made;
+  // The features with kReferencesFeature, in the order of `made`.
+  struct FeatureReference {
+    uint32_t made;
+    int64_t reference;
+  };
+  std::vector<FeatureReference> featureReferences;
   std::vector<uint32_t> containerStarts;  // index in `made` of each container's first feature
   // The links of one attribute of one feature: ids[first .. first + count).
   struct LinkRun {
