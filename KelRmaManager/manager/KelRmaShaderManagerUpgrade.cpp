@@ -25,9 +25,8 @@ namespace {
 typedef KelKeySetKelRmaCatalog Keys;
 
 // A value an old parameter gave, waiting for the new parameter of the same
-// name and type.
-// Only the types of value kinds are carried, so two types are the same when
-// their kinds are.
+// name and type. Only the types of value kinds carry values, so two types
+// are the same when their kinds are.
 struct HeldValue {
   KelString name;
   const KelRmaValueKind* kind = nullptr;  // of the old parameter's type
@@ -95,7 +94,7 @@ struct Target {
   KelString name;
   bool named = false;
   KelIRmaParameter_var parameter;
-  KelISpecObject* feature = nullptr;       // held by the caller's list
+  KelISpecObject* feature = nullptr;      // held by the caller's list
   const KelRmaValueKind* kind = nullptr;  // with `feature`: its kind
 };
 
@@ -319,7 +318,8 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
     RemoveFatherless(own);
 
     if (!held.empty()) {
-      const std::vector<KelISpecObject_var> made = ours ? ListedFeatures(access, key) : std::vector<KelISpecObject_var>();
+      const std::vector<KelISpecObject_var> made =
+          ours ? ListedFeatures(access, key) : std::vector<KelISpecObject_var>();
       std::vector<Target> targets = ours ? TargetsOf(made) : TargetsOf(shader);
       if (!targets.empty()) carried = CarryValues(held, targets);
     }

@@ -81,8 +81,8 @@ TYPED_TEST(ValueTest, ThePublicValueKindTableAgrees) {
 // name that shares their prefix or a first letter with one finds none.
 TEST(ValueKindTable, FindsExactlyTheTypesOfItsKinds) {
   for (const KelRmaValueKind& kind : kKelRmaValueKinds) EXPECT_EQ(KelRmaFindValueKind(kind.type), &kind) << kind.type;
-  for (const char* other : {"", "KelRma", "KelRmaS", "KelRmaScalars", "KelRmaScala", "KelRmaParameter",
-                            "kelRmaScalar", "KelRmaShader", "XelRmaColor", "KelRmaVoidX"})
+  for (const char* other : {"", "KelRma", "KelRmaS", "KelRmaScalars", "KelRmaScala", "KelRmaParameter", "kelRmaScalar",
+                            "KelRmaShader", "XelRmaColor", "KelRmaVoidX"})
     EXPECT_EQ(KelRmaFindValueKind(other), nullptr) << other;
   EXPECT_EQ(KelRmaFindValueKind(static_cast<const char*>(nullptr)), nullptr);
 }

@@ -455,7 +455,8 @@ TEST_F(UpgradeTest, ItsOwnShaderAndAStandInForItUpgradeAlike) {
   const std::vector<std::string> own = Described(shaders[0]);
   EXPECT_EQ(own, Described(shaders[1]));
   EXPECT_EQ(own[3], "ior KelRmaScalar: stored 0 0  1.500000");  // the editor's default, carried
-  EXPECT_EQ(own[8], "placement KelRmaMatrix: default 0 0  "
-                    "1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
-                    "0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000");
+  EXPECT_EQ(own[8],
+            "placement KelRmaMatrix: default 0 0  "
+            "1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
+            "0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000");
 }
