@@ -66,24 +66,37 @@ bool XmlFile::LoadText(const std::string& path, const std::string& text, std::st
   return Parse(path, buffer, text.size(), error);
 }
 
-bool FirstRepeated(std::vector<std::pair<std::string_view, size_t>>& names, size_t& repeated, size_t& first) {
-  repeated = names.size();
-  if (names.size() <= 8) {  // few: compared in pairs
-    for (size_t j = 1; j < names.size(); ++j)
-      for (size_t i = 0; i < j; ++i)
-        if (names[i].first == names[j].first) {
-          repeated = names[j].second, first = names[i].second;
-          return true;
-        }
-    return false;
+NameSet::Slot* NameSet::Find(std::string_view name) {
+  const size_t mask = _table.size() - 1;
+  for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask)
+    if (_table[at].generation != _generation || _table[at].name == name) return &_table[at];
+}
+
+void NameSet::Grow() {
+  std::vector<Slot> old;
+  old.swap(_table);
+  _table.assign(std::max<size_t>(64, old.size() * 2), Slot());
+  for (const Slot& slot : old)
+    if (slot.generation == _generation) *Find(slot.name) = slot;
+}
+
+size_t NameSet::Insert(std::string_view name, size_t place) {
+  if (_count < kFew) {
+    for (size_t i = 0; i < _count; ++i)
+      if (_few[i].name == name) return _few[i].place;
+    _few[_count++] = {name, place, _generation};
+    if (_count < kFew) return kNone;
+    // The few go into the table, which holds every name from now on.
+    if (_table.empty()) _table.assign(64, Slot());
+    for (const Slot& slot : _few) *Find(slot.name) = slot;
+    return kNone;
   }
-  // Many: by name, then place; each name's second place is a candidate.
-  std::sort(names.begin(), names.end());
-  for (size_t i = 1; i < names.size(); ++i)
-    if (names[i].first == names[i - 1].first && (i < 2 || names[i - 2].first != names[i].first) &&
-        names[i].second < repeated)
-      repeated = names[i].second, first = names[i - 1].second;
-  return repeated != names.size();
+  if (2 * (_count + 1) > _table.size()) Grow();
+  Slot* slot = Find(name);
+  if (slot->generation == _generation) return slot->place;
+  *slot = {name, place, _generation};
+  ++_count;
+  return kNone;
 }
 
 bool XmlFile::Parse(const std::string& path, char* buffer, size_t size, std::string& error) {
@@ -107,20 +120,17 @@ bool XmlFile::Parse(const std::string& path, char* buffer, size_t size, std::str
   // pugixml keeps an attribute given twice in one tag, which XML does not
   // allow; the elements are visited without recursion (nesting is unbounded).
   std::vector<pugi::xml_node> pending{root};
-  std::vector<std::pair<std::string_view, size_t>> names;
+  NameSet names;
   while (!pending.empty()) {
     const pugi::xml_node node = pending.back();
     pending.pop_back();
-    names.clear();
+    names.Clear();
+    size_t place = 0;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-      names.emplace_back(a.name(), names.size());
-    size_t repeated = 0, first = 0;
-    if (FirstRepeated(names, repeated, first)) {
-      pugi::xml_attribute a = node.first_attribute();
-      for (size_t i = 0; i < repeated; ++i) a = a.next_attribute();
-      error = Where(node) + ": not well-formed XML: attribute " + a.name() + " is given twice";
-      return false;
-    }
+      if (names.Insert(a.name(), place++) != NameSet::kNone) {
+        error = Where(node) + ": not well-formed XML: attribute " + a.name() + " is given twice";
+        return false;
+      }
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
       if (child.type() == pugi::node_element) pending.push_back(child);
   }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel_mtlx {
@@ -129,7 +130,7 @@ inline std::string MtlxTypeOf(const std::string& kel) {
 
 // True for a name MaterialX accepts for elements and attributes of names:
 // a letter or '_', then letters, digits, '_' or ':'.
-inline bool IsName(const std::string& name) {
+inline bool IsName(std::string_view name) {
   if (name.empty()) return false;
   const unsigned char first = static_cast<unsigned char>(name[0]);
   if (!(std::isalpha(first) || first == '_')) return false;

@@ -49,12 +49,38 @@ class XmlFile {
   pugi::xml_document _document;
 };
 
-// Of `names` (each a name and its place, in order), the first place whose
-// name an earlier place has (`repeated`) and that earlier one (`first`);
-// false when every name is given once. Reorders `names`. The work stays in
-// proportion to the names (few are compared in pairs, many sorted), so that
-// checking every element of a tree is linear in the tree.
-bool FirstRepeated(std::vector<std::pair<std::string_view, size_t>>& names, size_t& repeated, size_t& first);
+// The names given in one element (its attributes, or its children's names),
+// to find one given twice; reused from element to element without a cost
+// for what earlier elements held (a table cleared per element would cost
+// its largest size each time). Few names are compared in turn, more hashed.
+class NameSet {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // Forgets the names (a new element).
+  void Clear() {
+    _count = 0;
+    ++_generation;
+  }
+  // The place given with `name` when it is in already (the set is then
+  // unchanged), else kNone with `name` added at `place`. `name` must stay
+  // valid while it is in.
+  size_t Insert(std::string_view name, size_t place);
+
+ private:
+  struct Slot {
+    std::string_view name;
+    size_t place = 0;
+    unsigned generation = 0;
+  };
+  static constexpr size_t kFew = 8;
+  void Grow();
+  Slot* Find(std::string_view name);
+
+  Slot _few[kFew];
+  std::vector<Slot> _table;  // open addressing; a slot of an older generation is free
+  size_t _count = 0;
+  unsigned _generation = 1;
+};
 
 }  // namespace kel_mtlx
 

@@ -725,6 +725,17 @@ TEST_F(MtlxHost, AFaultyFileIsRefusedWithItsPlaceAndLeavesTheDocumentAsItWas) {
            "<kel_layered name='SR' type='surfaceshader'><input name='weight' type='float' value='1'/>\n"
            "<input name='weight' type='float' value='2'/></kel_layered>\n</materialx>\n",
        "5: name 'weight' is given twice in kel_layered 'SR' (first at"},
+      // Past a few names: the one reported is the first in order whose name came before.
+      {"input twice among many",
+       head + material + "<kel_layered name='SR' type='surfaceshader'>\n" +
+           [] {
+             std::string inputs;
+             for (const char* name : {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w3", "w1"})
+               inputs += std::string("<input name='") + name + "' type='float' value='1'/>\n";
+             return inputs;
+           }() +
+           "</kel_layered>\n</materialx>\n",
+       "15: name 'w3' is given twice in kel_layered 'SR' (first at"},
       {"attribute twice in a tag",
        head + material + "<kel_layered name='SR' type='surfaceshader' name='SR2'/>\n</materialx>\n",
        "4: not well-formed XML: attribute name is given twice"},

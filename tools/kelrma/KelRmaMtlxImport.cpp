@@ -264,10 +264,14 @@ class Importer {
   }
 
   static bool IsNameAttribute(const char* name) {
-    static constexpr const char* kNames[] = {"name", "nodename", "nodegraph", "output", "interfacename", "nodedef"};
-    for (const char* known : kNames)
-      if (std::strcmp(name, known) == 0) return true;
-    return false;
+    switch (name[0]) {
+      case 'n':
+        return !std::strcmp(name, "name") || !std::strcmp(name, "nodename") || !std::strcmp(name, "nodegraph") ||
+               !std::strcmp(name, "nodedef");
+      case 'o': return !std::strcmp(name, "output");
+      case 'i': return !std::strcmp(name, "interfacename");
+      default: return false;
+    }
   }
 
   // Every name is a MaterialX name, the children of an element (other than
@@ -275,10 +279,10 @@ class Importer {
   // own, and no text holds a control character.
   static void CheckText(const kel_mtlx::XmlFile& file) {
     std::vector<pugi::xml_node> pending{file.Root()};
-    // The named children of the element being checked, by name and place
-    // (a table cleared per element would cost its largest size each time).
-    std::vector<std::pair<std::string_view, size_t>> named;
-    std::vector<pugi::xml_node> children;
+    // The names of the children of the element being checked, and those
+    // children.
+    kel_mtlx::NameSet names;
+    std::vector<pugi::xml_node> named;
     while (!pending.empty()) {
       const pugi::xml_node node = pending.back();
       pending.pop_back();
@@ -290,22 +294,21 @@ class Importer {
         if (IsNameAttribute(name) && !kel_mtlx::IsName(value))
           Fail(Element{node, &file}, std::string(name) + " '" + Cut(value) + "' is not a MaterialX name");
       }
+      names.Clear();
       named.clear();
-      children.clear();
+      const bool root = node == file.Root();
       for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element) continue;
         pending.push_back(child);
-        const pugi::xml_attribute name = child.attribute("name");
-        if (!name || node == file.Root()) continue;
-        named.emplace_back(name.value(), children.size());
-        children.push_back(child);
+        const pugi::xml_attribute name = root ? pugi::xml_attribute() : child.attribute("name");
+        if (!name) continue;
+        const size_t first = names.Insert(name.value(), named.size());
+        named.push_back(child);
+        if (first == kel_mtlx::NameSet::kNone) continue;
+        Fail(Element{child, &file}, "name '" + std::string(name.value()) + "' is given twice in " + node.name() + " '" +
+                                        node.attribute("name").value() + "' (first at " + file.Where(named[first]) +
+                                        ")");
       }
-      size_t repeated = 0, first = 0;
-      if (!kel_mtlx::FirstRepeated(named, repeated, first)) continue;
-      const pugi::xml_node child = children[repeated];
-      Fail(Element{child, &file}, "name '" + std::string(child.attribute("name").value()) + "' is given twice in " +
-                                      node.name() + " '" + node.attribute("name").value() + "' (first at " +
-                                      file.Where(children[first]) + ")");
     }
   }
 
@@ -328,16 +331,19 @@ class Importer {
         for (pugi::xml_node child : target.node.node.children("input")) {
           Element input{child, target.node.file};
           const Scope* from = target.scope;
-          if (child.attribute("interfacename")) {
+          const InputAttributes given(child);
+          if (given.interfacename) {
             const Scope& graph = *target.scope;
-            pugi::xml_node bound = graph.graph ? graph.graph.node.find_child_by_attribute(
-                                                     "input", "name", child.attribute("interfacename").value())
-                                               : pugi::xml_node();
+            pugi::xml_node bound =
+                graph.graph ? graph.graph.node.find_child_by_attribute("input", "name", given.interfacename.value())
+                            : pugi::xml_node();
             if (!bound) continue;
             input = Element{bound, graph.graph.file};
             from = &_documentScope;
+            if (IsConnected(input.node)) Reach(input, *from, seen, pending);
+          } else if (given.Connected()) {
+            Reach(input, *from, seen, pending);
           }
-          if (IsConnected(input.node)) Reach(input, *from, seen, pending);
         }
       }
       pending.clear();
@@ -538,11 +544,12 @@ class Importer {
       if (type == "multioutput" && kind->output != output) continue;
       candidates.push_back(kind);
       bool fits = true;
-      for (pugi::xml_node input : element.node.children("input")) {
-        const std::string name = input.attribute("name").value();
-        const std::string inputType = input.attribute("type").value();
-        if (kind->fromMtlx ? kind->InputType(name) != inputType : false) fits = false;
-      }
+      if (kind->fromMtlx)
+        for (pugi::xml_node input : element.node.children("input"))
+          if (kind->InputType(input.attribute("name").value()) != input.attribute("type").value()) {
+            fits = false;
+            break;
+          }
       if (!fits) continue;
       const std::string version = NamedVersion(element, *kind);
       if (!version.empty() && kind->fromMtlx && version != kind->version && !InstalledVersion(*kind, version))
@@ -674,7 +681,7 @@ class Importer {
       // A linked input may keep a value of its own, as a parameter does.
       if (source->value) {
         SetValue(input, type, source->value.value(), kelType, list[at], place, report);
-        Carry(input, *source, type, std::string(name), attributes);
+        Carry(input, *source, type, name, attributes);
       }
       if (!source->Connected()) continue;
       std::string why;
@@ -699,16 +706,19 @@ class Importer {
   // parameter's name: its colour space (a colour's or a file's: its own,
   // else its node's, else its graph's; the document's is the material's),
   // its unit and unit type.
-  static void Carry(const Element& input, const InputAttributes& given, const std::string& type,
-                    const std::string& name, KelRmaMtlxAttributes& attributes) {
+  static void Carry(const Element& input, const InputAttributes& given, const std::string& type, std::string_view name,
+                    KelRmaMtlxAttributes& attributes) {
+    const auto add = [&](const char* attribute, const char* value) {
+      attributes.inputs.push_back({std::string(name), attribute, value});
+    };
     if (type == "color3" || type == "color4" || type == "filename")
       for (pugi::xml_node at = input.node; at && at != input.file->Root(); at = at.parent())
         if (pugi::xml_attribute space = at.attribute("colorspace")) {
-          if (*space.value()) attributes.inputs.push_back({name, "colorspace", space.value()});
+          if (*space.value()) add("colorspace", space.value());
           break;
         }
-    if (const char* value = given.unit.value(); *value) attributes.inputs.push_back({name, "unit", value});
-    if (const char* value = given.unittype.value(); *value) attributes.inputs.push_back({name, "unittype", value});
+    if (const char* value = given.unit.value(); *value) add("unit", value);
+    if (const char* value = given.unittype.value(); *value) add("unittype", value);
   }
 
   // True when `input` (an input or an output) names what feeds it.

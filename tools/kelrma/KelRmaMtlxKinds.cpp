@@ -32,9 +32,10 @@ std::string Resource(const std::string& catalog, const char* key, bool* found = 
 
 }  // namespace
 
-std::string KelRmaMtlxKind::InputType(const std::string& name) const {
+const std::string& KelRmaMtlxKind::InputType(std::string_view name) const {
+  static const std::string none;
   const auto found = inputIndex.find(name);
-  return found == inputIndex.end() ? "" : inputs[found->second].second;
+  return found == inputIndex.end() ? none : inputs[found->second].second;
 }
 
 const std::string* KelRmaMtlxKind::VersionOf(const std::string& name) const {
@@ -147,7 +148,6 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
       kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
       kind.inputs = Pairs(Resource(type, kel_mtlx::key::kInputs));
       kind.versions = Pairs(Resource(type, kel_mtlx::key::kNodeDefs));
-      for (size_t k = 0; k < kind.inputs.size(); ++k) kind.inputIndex.emplace(kind.inputs[k].first, k);
     } else {
       // Written under its own type name; a material kind is a surface shader.
       kind.node = kel_mtlx::ValidName(type);
@@ -160,6 +160,9 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
     _byType[type] = _kinds.size();
     _kinds.push_back(std::move(kind));
   }
+  // Indexed once the kinds have their places (the index points into their names).
+  for (KelRmaMtlxKind& kind : _kinds)
+    for (size_t k = 0; k < kind.inputs.size(); ++k) kind.inputIndex.emplace(kind.inputs[k].first, k);
   for (const KelRmaMtlxKind& kind : _kinds) _byNode[kind.node].push_back(&kind);
 }
 

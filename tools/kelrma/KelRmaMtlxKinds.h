@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,10 +29,11 @@ struct KelRmaMtlxKind {
   int usage = 0;
   std::vector<std::pair<std::string, std::string>> inputs;    // name, MaterialX type (MaterialX kinds)
   std::vector<std::pair<std::string, std::string>> versions;  // nodedef, version text; oldest first (MaterialX kinds)
-  std::unordered_map<std::string, size_t> inputIndex;         // name to its first place in `inputs`
+  // Name to its first place in `inputs` (the names are those of `inputs`).
+  std::unordered_map<std::string_view, size_t> inputIndex;
 
   // The MaterialX type of input `name`; "" when the definition has none.
-  std::string InputType(const std::string& name) const;
+  const std::string& InputType(std::string_view name) const;
   // The version text of definition `nodedef` of this kind; null when the
   // kind has no such definition.
   const std::string* VersionOf(const std::string& nodedef) const;
