@@ -124,10 +124,7 @@ void KelRmaParameterBase::NotifyChange() {
   _owner.Notify();
 }
 
-KelISpecAttrAccess* KelRmaParameterBase::Access() {
-  // Once found it stays: an extension is attached to its feature once, for
-  // its whole life, and holds the feature.
-  if (_access) return _access;
+KelISpecAttrAccess* KelRmaParameterBase::LoadAccess() {
   KelBaseUnknown* feature = GetImpl();
   if (feature == this) return nullptr;  // detached: the feature may be gone
   if (!_accessLoaded) {

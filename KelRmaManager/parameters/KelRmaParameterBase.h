@@ -57,9 +57,13 @@ class KelRmaParameterBase : public KelDataExtension {
   HRESULT AskDefaultValue(void* value);
   // The attribute access of the extended feature, or null (no feature, or
   // the extension was detached from it); no reference for the caller.
-  KelISpecAttrAccess* Access();
+  // Inline once found: an extension is attached to its feature once, for its
+  // whole life, and holds the feature.
+  KelISpecAttrAccess* Access() { return _access ? _access : LoadAccess(); }
 
  private:
+  KelISpecAttrAccess* LoadAccess();
+
   bool _labelLoaded = false;
   bool _ownerLoaded = false;
   bool _accessLoaded = false;

@@ -33,7 +33,7 @@ uint32_t GetLength(const unsigned char* in) {
 }
 
 // Writes the linkable name into the LinkableSize bytes at `out`.
-void WriteLinkable(unsigned char* out, const char* file, size_t fileSize, const char* mode, size_t modeSize) {
+inline void WriteLinkable(unsigned char* out, const char* file, size_t fileSize, const char* mode, size_t modeSize) {
   std::memcpy(out, kMagic, kMagicSize);
   out += kMagicSize;
   PutLength(out, modeSize);
@@ -47,7 +47,7 @@ void WriteLinkable(unsigned char* out, const char* file, size_t fileSize, const 
 
 // The file name inside a linkable name, in place; false when the octets are
 // no linkable name (wrong marker, lengths that do not fit, bytes left over).
-bool FileOf(const unsigned char* in, size_t size, const char** file, size_t* length) {
+inline bool FileOf(const unsigned char* in, size_t size, const char** file, size_t* length) {
   constexpr size_t kFixed = kMagicSize + 8;  // the marker and the two lengths
   if (size < kFixed || std::memcmp(in, kMagic, kMagicSize) != 0) return false;
   const size_t texts = size - kFixed;  // the bytes of the mode and the file name
