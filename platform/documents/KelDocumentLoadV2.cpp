@@ -60,12 +60,15 @@ KelFeature* Loader::ListedStartUp(int64_t index, const Place& where) const {
 // Versions 2 and 3: [start-up, name, reference, father, values...]; its id is its
 // place among all features.
 void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& where) {
-  if (t[0].kind != Kind::kArray || t.Count(0) < 4)
+  // Four elements or more: the fourth begins before the list's end.
+  const uint32_t end = t.End(0), suAt = Tokens::First(0);
+  const uint32_t nameAt = suAt < end ? t.Next(suAt) : end, refAt = nameAt < end ? t.Next(nameAt) : end;
+  const uint32_t fatherAt = refAt < end ? t.Next(refAt) : end;
+  if (t[0].kind != Kind::kArray || fatherAt >= end)
     Fail(where, "expected a list [start-up, name, reference, father, values...]");
-  const uint32_t suAt = Tokens::First(0), nameAt = t.Next(suAt), refAt = t.Next(nameAt), fatherAt = t.Next(refAt);
   int64_t index = 0;
   if (!t.Int64(suAt, &index)) Fail(where.At(0), "expected the index of a listed start-up");
-  ListedStartUp(index, where.At(0));
+  if (index < 0 || index >= static_cast<int64_t>(startUps.size())) ListedStartUp(index, where.At(0));
   const Listed& listed = startUps[static_cast<size_t>(index)];
   const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
   KelFeature* f = Make(listed.startUp, name, into);
@@ -77,7 +80,9 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
       featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), r});
       m.flags |= kReferencesFeature;
     } else {
-      f->SetReferenceFeature(ListedStartUp(-1 - r, where.At(2)));
+      const int64_t listedAt = -1 - r;
+      if (listedAt >= static_cast<int64_t>(startUps.size())) ListedStartUp(listedAt, where.At(2));
+      f->SetReferenceFeature(startUps[static_cast<size_t>(listedAt)].startUp);
     }
   }
   if (t[fatherAt].kind != Kind::kNull) {

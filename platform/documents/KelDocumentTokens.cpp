@@ -17,8 +17,7 @@ std::string PointerStep(std::string_view name) {
 
 void Fail(const Place& where, const std::string& what) { throw LoadError{where.Render(), what}; }
 
-std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch) {
-  if (t.IsString(v)) return t.Chars(v);
+std::string_view DecodeHexText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch) {
   // One member, "hex".
   if (t[v].kind == Kind::kObject && t.End(v) > v + 1 && t.Next(v + 2) == t.End(v) && t.Chars(v + 1) == "hex") {
     scratch->clear();

@@ -87,7 +87,7 @@ class Tokens {
   void Real(std::string_view text) { Text(Kind::kFloat, text); }
   void Text(Kind kind, std::string_view text) {
     const size_t offset = _base ? static_cast<size_t>(text.data() - _base) : _chars.size();
-    if (offset + text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("a value is too large");
+    if (offset + text.size() > std::numeric_limits<uint32_t>::max()) TooLarge();
     Token& t = Push(kind);
     t.s.offset = static_cast<uint32_t>(offset);
     t.s.size = static_cast<uint32_t>(text.size());
@@ -148,8 +148,9 @@ class Tokens {
     return t;
   }
 
-  void Grow() {
-    if (_tokens.size() >= std::numeric_limits<uint32_t>::max() / 2) throw std::length_error("a value is too large");
+  [[noreturn]] __attribute__((noinline)) static void TooLarge() { throw std::length_error("a value is too large"); }
+  __attribute__((noinline)) void Grow() {
+    if (_tokens.size() >= std::numeric_limits<uint32_t>::max() / 2) TooLarge();
     _tokens.resize(_tokens.empty() ? 64 : _tokens.size() * 2);
   }
 
@@ -177,7 +178,10 @@ void MembersOnce(const Tokens& t, uint32_t object, const char* const (&names)[N]
 
 // A text: a JSON string, or {"hex": "..."} with every byte. The bytes stay
 // valid until the tokens or `scratch` change.
-std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch);
+std::string_view DecodeHexText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch);
+inline std::string_view DecodeText(const Tokens& t, uint32_t v, const Place& where, std::string* scratch) {
+  return t.IsString(v) ? t.Chars(v) : DecodeHexText(t, v, where, scratch);
+}
 
 // Appends value `v` as JSON: strings escaped and objects spaced as the writer
 // writes its own; numbers as the parser gave them (the text of those with a

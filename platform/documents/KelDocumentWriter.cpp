@@ -73,15 +73,16 @@ class TextOut {
   // A text: a JSON string when it is valid UTF-8, else {"hex": "..."} with
   // every byte, so that no byte is lost or changed.
   void Text(const char* data, size_t size) {
-    // Most texts are plain: printable ASCII without quotes or escapes.
+    // Most texts are plain and short: printable ASCII without quotes or
+    // escapes, copied as they are checked (what is copied of another is
+    // written over).
+    char* p = Room(size + 2) + 1;
     size_t plain = 0;
-    while (plain < size && IsPlainJsonByte(data[plain])) ++plain;
+    for (; plain < size && IsPlainJsonByte(data[plain]); ++plain) p[plain] = data[plain];
     if (plain == size) {
-      char* p = Room(size + 2);
-      *p = '"';
-      std::memcpy(p + 1, data, size);
-      p[size + 1] = '"';
-      _pos = p + size + 2;
+      p[-1] = '"';
+      p[size] = '"';
+      _pos = p + size + 1;
       return;
     }
     if (IsUtf8(data, size)) {
@@ -187,11 +188,24 @@ struct StartUpTable {
   const KelDocumentKept* kept = nullptr;
   std::vector<Entry> entries;
   std::unordered_map<const KelFeature*, uint32_t> index;
-  const KelFeature* lastStartUp = nullptr;
-  uint32_t lastIndex = 0;
+
+  // A start-up's entry is asked for by every feature saved (its own and its
+  // reference's): a small table of the last ones asked answers most.
+  struct Recent {
+    const KelFeature* startUp = nullptr;
+    uint32_t index = 0;
+  };
+  Recent recent[64];
 
   uint32_t Of(KelFeature* startUp) {
-    if (startUp == lastStartUp) return lastIndex;
+    Recent& r = recent[(reinterpret_cast<uintptr_t>(startUp) >> 4) % 64];
+    if (r.startUp == startUp) return r.index;
+    r.startUp = startUp;
+    r.index = Place(startUp);
+    return r.index;
+  }
+
+  uint32_t Place(KelFeature* startUp) {
     // try_emplace makes no node for a start-up already placed (emplace would
     // make one and free it, for every feature).
     auto placed = index.try_emplace(startUp, static_cast<uint32_t>(entries.size()));
@@ -203,9 +217,7 @@ struct StartUpTable {
                               isOpaque,
                               isOpaque && kept ? kept->StartUpOf(startUp) : nullptr});
     }
-    lastStartUp = startUp;
-    lastIndex = placed.first->second;
-    return lastIndex;
+    return placed.first->second;
   }
 };
 
