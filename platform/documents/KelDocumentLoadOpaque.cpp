@@ -130,7 +130,7 @@ void Loader::OpaqueFathers() {
   for (uint32_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];
     if (!(m.flags & kFatherGiven)) continue;
-    const int64_t father = Find(m.father);
+    const int64_t father = Find(FatherOf(k));
     if (father < 0) continue;  // reported by CheckFather
     KelFeature* f = made[static_cast<size_t>(father)].feature;
     if (IsOpaqueDef(f->Def()) && KelFailed(f->AddLink(0, m.feature, 0)))

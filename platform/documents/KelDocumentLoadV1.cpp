@@ -21,7 +21,6 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
   if (at[kName]) name = DecodeText(t, at[kName], where.Member("name"), &scratch);
   KelFeature* f = Make(startUp, name, into);
   if (!byId.Add(id, static_cast<uint32_t>(made.size() - 1))) Fail(idAt, "the id " + t.Dump(at[kId]) + " is used twice");
-  Made& m = made.back();
   if (const uint32_t r = at[kReference]; r && t[r].kind != Kind::kNull) {
     const Place rAt = where.Member("reference");
     if (t[r].kind != Kind::kObject) Fail(rAt, "expected an object");
@@ -29,15 +28,13 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
     uint32_t ref[3];
     MembersOnce(t, r, kReferenceMembers, ref, rAt);
     if (ref[0]) {
-      featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), Id(t, ref[0], rAt.Member("feature"))});
-      m.flags |= kReferencesFeature;
+      SetFeatureReference(Id(t, ref[0], rAt.Member("feature")));
     } else {
       f->SetReferenceFeature(StartUpIn(t, ref[1], ref[2], rAt));
     }
   }
   if (const uint32_t father = at[kFather]; father && t[father].kind != Kind::kNull) {
-    m.father = Id(t, father, where.Member("father"));
-    m.flags |= kFatherGiven;
+    SetFather(Id(t, father, where.Member("father")));
   }
   if (const uint32_t values = at[kValues]) {
     const Place valuesAt = where.Member("values");

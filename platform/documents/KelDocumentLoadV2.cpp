@@ -72,13 +72,11 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
   const Listed& listed = startUps[static_cast<size_t>(index)];
   const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
   KelFeature* f = Make(listed.startUp, name, into);
-  Made& m = made.back();
   if (t[refAt].kind != Kind::kNull) {
     int64_t r = 0;
     if (!t.Int64(refAt, &r)) Fail(where.At(2), "expected a feature id, a listed start-up or null");
     if (r >= 0) {
-      featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), r});
-      m.flags |= kReferencesFeature;
+      SetFeatureReference(r);
     } else {
       const int64_t listedAt = -1 - r;
       if (listedAt >= static_cast<int64_t>(startUps.size())) ListedStartUp(listedAt, where.At(2));
@@ -86,8 +84,7 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
     }
   }
   if (t[fatherAt].kind != Kind::kNull) {
-    m.father = Id(t, fatherAt, where.At(3));
-    m.flags |= kFatherGiven;
+    SetFather(Id(t, fatherAt, where.At(3)));
   }
   if (listed.opaque >= 0) {
     OpaqueValues(f, listed, t, t.Next(fatherAt), where);

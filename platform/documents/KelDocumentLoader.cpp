@@ -134,6 +134,38 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
   }
 }
 
+namespace {
+
+int64_t AsideOf(const std::vector<Loader::Aside>& aside, uint32_t k) {
+  const auto it = std::lower_bound(aside.begin(), aside.end(), k,
+                                   [](const Loader::Aside& a, uint32_t made) { return a.made < made; });
+  return it != aside.end() && it->made == k ? it->id : -1;
+}
+
+}  // namespace
+
+void Loader::SetFather(int64_t id) {
+  Made& m = made.back();
+  m.flags |= kFatherGiven;
+  if (id >= 0 && id <= static_cast<int64_t>(UINT32_MAX)) {
+    m.father = static_cast<uint32_t>(id);
+    return;
+  }
+  m.flags |= kFatherAside;
+  fathersAside.push_back({static_cast<uint32_t>(made.size() - 1), id});
+}
+
+void Loader::SetFeatureReference(int64_t id) {
+  made.back().flags |= kReferencesFeature;
+  featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), id});
+}
+
+int64_t Loader::FatherOf(uint32_t k) const {
+  return made[k].flags & kFatherAside ? AsideOf(fathersAside, k) : made[k].father;
+}
+
+int64_t Loader::FeatureReferenceOf(uint32_t k) const { return AsideOf(featureReferences, k); }
+
 int64_t Loader::Id(const Tokens& t, uint32_t v, const Place& where) {
   int64_t id = 0;
   if (!t.Int64(v, &id)) Fail(where, t.IsInteger(v) ? "no feature has the id " + t.Dump(v) : "expected a feature id");
@@ -148,12 +180,12 @@ std::string Loader::AttributeNote(const KelFeature* f, int slot) {
 void Loader::Finish() {
   OpaqueFathers();
   for (const OpaqueRun& r : opaqueRuns) OpaqueLinks(r);
-  size_t run = 0, reference = 0;
+  size_t run = 0;
   for (uint32_t k = 0; k < made.size(); ++k) {
     const Made& m = made[k];
     if (m.flags & kReferencesFeature) {
       auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
-      m.feature->SetReferenceFeature(Linked(featureReferences[reference++].reference, at));
+      m.feature->SetReferenceFeature(Linked(FeatureReferenceOf(k), at));
     }
     for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
   }
@@ -205,7 +237,7 @@ bool Loader::AggregatesBy(const KelFeature* f, int slot, const KelFeature* targe
 void Loader::CheckFather(uint32_t k) const {
   const Made& m = made[k];
   auto where = [&] { return RecordAt(k) + (version == 1 ? "/father" : "/3"); };
-  const KelFeature* expected = (m.flags & kFatherGiven) ? Linked(m.father, where) : nullptr;
+  const KelFeature* expected = (m.flags & kFatherGiven) ? Linked(FatherOf(k), where) : nullptr;
   if (m.feature->Father() != expected)
     throw LoadError{where(), expected ? "that feature does not aggregate this one"
                                       : "the feature is aggregated, yet no father is given"};

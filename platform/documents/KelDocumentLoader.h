@@ -68,21 +68,28 @@ struct Loader {
 
   // Every feature read, in order; links, references to features and the
   // father wait here until every feature exists.
-  enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2 };
-  // 24 bytes a feature for the whole load: a reference to a feature (a
-  // copy's; most refer to their start-up) waits in `featureReferences`.
+  // 16 bytes a feature for the whole load: a reference to a feature (a
+  // copy's; most refer to their start-up) and a father's id past 32 bits
+  // wait aside, in the order of `made`.
+  enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2, kFatherAside = 4 };
   struct Made {
     KelFeature* feature;
-    int64_t father;
+    uint32_t father;
     uint8_t flags;
   };
   std::vector<Made> made;
-  // The features with kReferencesFeature, in the order of `made`.
-  struct FeatureReference {
+  struct Aside {
     uint32_t made;
-    int64_t reference;
+    int64_t id;
   };
-  std::vector<FeatureReference> featureReferences;
+  std::vector<Aside> featureReferences, fathersAside;
+  // The last feature read has the father `id`, or references the feature `id`.
+  void SetFather(int64_t id);
+  void SetFeatureReference(int64_t id);
+  // The id of the father (kFatherGiven) or referenced feature
+  // (kReferencesFeature) of feature k.
+  int64_t FatherOf(uint32_t k) const;
+  int64_t FeatureReferenceOf(uint32_t k) const;
   std::vector<uint32_t> containerStarts;  // index in `made` of each container's first feature
   // The links of one attribute of one feature: ids[first .. first + count).
   struct LinkRun {
