@@ -16,19 +16,13 @@
 #include "platform/KelFeatureModeler.h"
 #include "platform/KelVar.h"
 
-class KelRmaAttrFrame {
+// A frame over an attribute access (or null) that the caller keeps alive
+// while the frame lives: it holds nothing, so it costs nothing to make.
+class KelRmaAccessFrame {
  public:
-  // `extension` is the data extension (or any component) whose GetImpl is
-  // the feature; `getter` gives the key from that feature's attribute access.
-  KelRmaAttrFrame(KelBaseUnknown* extension, KelRmaKeyGetter getter)
-      : _held(extension->GetImpl()), _access(_held.get()) {
-    Open(getter);
-  }
-  // The same over an attribute access (or null) that the caller keeps alive
-  // while the frame lives.
-  KelRmaAttrFrame(KelISpecAttrAccess* access, KelRmaKeyGetter getter) : _access(access) { Open(getter); }
-  KelRmaAttrFrame(const KelRmaAttrFrame&) = delete;
-  KelRmaAttrFrame& operator=(const KelRmaAttrFrame&) = delete;
+  KelRmaAccessFrame(KelISpecAttrAccess* access, KelRmaKeyGetter getter) : _access(access) { Open(getter); }
+  KelRmaAccessFrame(const KelRmaAccessFrame&) = delete;
+  KelRmaAccessFrame& operator=(const KelRmaAccessFrame&) = delete;
 
   // The feature has the attribute (and access and key exist); asked of the
   // feature on the first call.
@@ -57,11 +51,31 @@ class KelRmaAttrFrame {
     // The key set's keys live for the process: no reference is taken.
     _key = getter(_access);
   }
-  KelISpecAttrAccess_var _held;  // the reference taken by the first constructor
   KelISpecAttrAccess* _access;
   KelISpecAttrKey* _key = nullptr;
   mutable bool _open = false;
   mutable bool _openKnown = false;
+};
+
+namespace kel_rma_frame {
+// The reference a frame takes on the feature behind an extension, made before
+// the frame opens.
+struct Held {
+  explicit Held(KelBaseUnknown* extension) : access(extension->GetImpl()) {}
+  Held() = default;
+  KelISpecAttrAccess_var access;
+};
+}  // namespace kel_rma_frame
+
+class KelRmaAttrFrame : private kel_rma_frame::Held, public KelRmaAccessFrame {
+ public:
+  // `extension` is the data extension (or any component) whose GetImpl is
+  // the feature; `getter` gives the key from that feature's attribute access.
+  KelRmaAttrFrame(KelBaseUnknown* extension, KelRmaKeyGetter getter)
+      : Held(extension), KelRmaAccessFrame(Held::access.get(), getter) {}
+  // The same over an attribute access (or null) that the caller keeps alive
+  // while the frame lives.
+  KelRmaAttrFrame(KelISpecAttrAccess* access, KelRmaKeyGetter getter) : KelRmaAccessFrame(access, getter) {}
 };
 
 // The operations that read or write one plain attribute of the extended

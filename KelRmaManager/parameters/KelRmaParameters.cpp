@@ -46,12 +46,12 @@ struct KelRmaCopiedValue {
   }
   static void Give(const Value& v, void* p) { std::memcpy(p, &v, sizeof v); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
-  static bool Fits(const KelRmaAttrFrame&) { return true; }
+  static bool Fits(const KelRmaAccessFrame&) { return true; }
 };
 
 // Whether the valuated attribute of `f` holds `given`: read and compared.
 template <class Kind>
-bool KelRmaHolds(const KelRmaAttrFrame& f, typename Kind::In given) {
+bool KelRmaHolds(const KelRmaAccessFrame& f, typename Kind::In given) {
   typename Kind::Value stored;
   return KelSucceeded(Kind::Read(f, stored)) && Kind::Same(stored, given);
 }
@@ -63,51 +63,53 @@ struct KelRmaTextValue {
   static constexpr bool InPlace = true;
   static In Take(const void* p) { return *static_cast<const KelString*>(p); }
   static bool Same(const Value& stored, const Value& given) { return stored == given; }
-  static bool Fits(const KelRmaAttrFrame&) { return true; }
+  static bool Fits(const KelRmaAccessFrame&) { return true; }
 };
 
 // The caller's byte as it is: the unchanged test compares bytes, and a
 // stored value reads as the byte 0 or 1.
 struct KelRmaBooleanKind : KelRmaCopiedValue<unsigned char> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaBooleanValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     v = f->GetBoolean(f.Key(), 0) ? 1 : 0;
     return S_OK;
   }
-  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaBooleanKind>(f, v); }
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetBoolean(f.Key(), v, 0); }
+  static bool Holds(const KelRmaAccessFrame& f, In v) { return KelRmaHolds<KelRmaBooleanKind>(f, v); }
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool) { f->SetBoolean(f.Key(), v, 0); }
 };
 
 struct KelRmaIntegerKind : KelRmaCopiedValue<int32_t> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaIntegerValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     v = f->GetInteger(f.Key(), 0);
     return S_OK;
   }
-  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaIntegerKind>(f, v); }
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetInteger(f.Key(), v, 0); }
+  static bool Holds(const KelRmaAccessFrame& f, In v) { return KelRmaHolds<KelRmaIntegerKind>(f, v); }
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool) { f->SetInteger(f.Key(), v, 0); }
 };
 
 // Stored as a double, seen in single precision.
 struct KelRmaScalarKind : KelRmaCopiedValue<float> {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaScalarValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     v = Narrow(f->GetReal(f.Key(), 0));
     return S_OK;
   }
-  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaScalarKind>(f, v); }
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetReal(f.Key(), static_cast<double>(v), 0); }
+  static bool Holds(const KelRmaAccessFrame& f, In v) { return KelRmaHolds<KelRmaScalarKind>(f, v); }
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool) {
+    f->SetReal(f.Key(), static_cast<double>(v), 0);
+  }
 };
 
 // 8-bit text at the interface, Unicode text in the feature (byte for byte).
 struct KelRmaStringKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaStringValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     v = KelString(f->GetString(f.Key(), 0).str());
     return S_OK;
   }
-  static bool Holds(const KelRmaAttrFrame& f, In v) { return KelRmaHolds<KelRmaStringKind>(f, v); }
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) { f->SetString(f.Key(), KelUnicodeString(v), 0); }
+  static bool Holds(const KelRmaAccessFrame& f, In v) { return KelRmaHolds<KelRmaStringKind>(f, v); }
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool) { f->SetString(f.Key(), KelUnicodeString(v), 0); }
 };
 
 // A file name at the interface, its document linkable name in the feature;
@@ -115,14 +117,14 @@ struct KelRmaStringKind : KelRmaTextValue {
 // as file names, whatever the form of the stored octets.
 struct KelRmaTextureKind : KelRmaTextValue {
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaTextureValue;
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     KelGetLinkedFileName(f.operator->(), f.Key(), v);
     return S_OK;
   }
-  static bool Holds(const KelRmaAttrFrame& f, In v) {
+  static bool Holds(const KelRmaAccessFrame& f, In v) {
     return KelSameLinkedFileName(f.operator->(), f.Key(), v.CastToCharPtr(), v.str().size());
   }
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool) {
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool) {
     if (v.GetLengthInChar() < 1) {
       f->UnsetValue(f.Key());
     } else {
@@ -140,22 +142,22 @@ struct KelRmaTupleKind : KelRmaCopiedValue<std::array<float, N>> {
   typedef std::array<float, N> Value;
   static_assert(sizeof(Value) == sizeof(float) * N, "the caller's value is N floats");
   static constexpr KelRmaKeyGetter Key = &KelKeySetKelRmaCatalog::GetKeyKelRmaColorValue;
-  static bool Fits(const KelRmaAttrFrame& f) {
+  static bool Fits(const KelRmaAccessFrame& f) {
     return Length == KelRmaStoredLength::Any || f->GetListSize(f.Key()) == N;
   }
-  static HRESULT Read(const KelRmaAttrFrame& f, Value& v) {
+  static HRESULT Read(const KelRmaAccessFrame& f, Value& v) {
     for (int i = 0; i < N; ++i) v[i] = Narrow(f->GetReal(f.Key(), i + 1));
     return S_OK;
   }
   // Component by component, up to the first that differs.
-  static bool Holds(const KelRmaAttrFrame& f, const Value& v) {
+  static bool Holds(const KelRmaAccessFrame& f, const Value& v) {
     for (int i = 0; i < N; ++i)
       if (!(Narrow(f->GetReal(f.Key(), i + 1)) == v[i])) return false;
     return true;
   }
   // An empty list is filled by appending; a valued one is rewritten at every
   // position, also where the component did not change.
-  static void Write(const KelRmaAttrFrame& f, const Value& v, bool valuated) {
+  static void Write(const KelRmaAccessFrame& f, const Value& v, bool valuated) {
     for (int i = 0; i < N; ++i) f->SetReal(f.Key(), static_cast<double>(v[i]), valuated ? i + 1 : 0);
   }
 };
@@ -175,7 +177,7 @@ KelISpecAttrKey* KelRmaKeptKey(KelISpecAttrAccess* access) {
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::SetValue(const void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
+  KelRmaAccessFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
   typename Kind::In given = Kind::Take(value);
   const bool valuated = frame.IsValuated();
   if (valuated) {
@@ -192,7 +194,7 @@ namespace {
 
 // The stored value of a valuated frame, as GetValue gives it.
 template <class Kind>
-HRESULT ReadStored(const KelRmaAttrFrame& frame, void* value) {
+HRESULT ReadStored(const KelRmaAccessFrame& frame, void* value) {
   if (!Kind::Fits(frame)) return E_FAIL;
   if constexpr (Kind::InPlace) {
     return Kind::Read(frame, *static_cast<typename Kind::Value*>(value));
@@ -207,7 +209,7 @@ HRESULT ReadStored(const KelRmaAttrFrame& frame, void* value) {
 
 template <class Kind>
 KelRmaStored ReadStoredOf(KelISpecAttrAccess* feature, void* value) {
-  KelRmaAttrFrame frame(feature, &KelRmaKeptKey<Kind::Key>);
+  KelRmaAccessFrame frame(feature, &KelRmaKeptKey<Kind::Key>);
   if (!frame.IsValuated()) return frame.IsOpen() ? KelRmaStored::None : KelRmaStored::Unreadable;
   return KelSucceeded(ReadStored<Kind>(frame, value)) ? KelRmaStored::Value : KelRmaStored::Unreadable;
 }
@@ -217,7 +219,7 @@ KelRmaStored ReadStoredOf(KelISpecAttrAccess* feature, void* value) {
 template <class Kind>
 HRESULT KelRmaTypedParameter<Kind>::GetValue(void* value) {
   if (!value) return E_FAIL;
-  KelRmaAttrFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
+  KelRmaAccessFrame frame(Access(), &KelRmaKeptKey<Kind::Key>);
   if (!frame.IsValuated()) return frame.IsOpen() ? AskDefaultValue(value) : E_FAIL;
   return ReadStored<Kind>(frame, value);
 }
