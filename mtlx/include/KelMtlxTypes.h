@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kel_mtlx {
@@ -98,10 +99,15 @@ inline const std::vector<TypeRow>& TypeTable() {
 }
 
 // The row of `mtlx`, or null for a type MaterialX does not define.
-inline const TypeRow* FindType(const std::string& mtlx) {
-  for (const TypeRow& row : TypeTable())
-    if (mtlx == row.mtlx) return &row;
-  return nullptr;
+inline const TypeRow* FindType(std::string_view mtlx) {
+  // Looked up once per value read: by hash, not by comparing each row.
+  static const std::unordered_map<std::string_view, const TypeRow*> rows = [] {
+    std::unordered_map<std::string_view, const TypeRow*> index;
+    for (const TypeRow& row : TypeTable()) index.emplace(row.mtlx, &row);
+    return index;
+  }();
+  const auto found = rows.find(mtlx);
+  return found == rows.end() ? nullptr : found->second;
 }
 
 // The parameter kind of `mtlx`; "" when it is not represented or unknown.

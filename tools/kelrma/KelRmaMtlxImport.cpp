@@ -633,12 +633,17 @@ class Importer {
     std::vector<bool> typed(list.size(), false);
     const std::string nodeName = element.node.attribute("name").value();
     KelRmaMtlxAttributes attributes;
+    size_t inputs = 0;
+    for (pugi::xml_node child = element.node.child("input"); child; child = child.next_sibling("input")) ++inputs;
+    report.set.reserve(report.set.size() + inputs);  // most inputs give a value
+    std::string place;
     for (pugi::xml_node child : element.node.children("input")) {
       Element input{child, element.file};
       const InputAttributes given(child);
       const std::string_view name = given.name.value();
       const std::string type = given.type.value();
-      const std::string place = nodeName + "." + std::string(name);
+      place.reserve(nodeName.size() + 1 + name.size());
+      place.assign(nodeName).append(1, '.').append(name);
       auto parameter = parameters.find(name);
       const size_t at = parameter == parameters.end() ? list.size() : parameter->second;
       if (at < list.size() && !typed[at]) {
@@ -711,7 +716,8 @@ class Importer {
     const auto add = [&](const char* attribute, const char* value) {
       attributes.inputs.push_back({std::string(name), attribute, value});
     };
-    if (type == "color3" || type == "color4" || type == "filename")
+    const bool spaced = type[0] == 'c' ? type == "color3" || type == "color4" : type == "filename";
+    if (spaced)
       for (pugi::xml_node at = input.node; at && at != input.file->Root(); at = at.parent())
         if (pugi::xml_attribute space = at.attribute("colorspace")) {
           if (*space.value()) add("colorspace", space.value());
