@@ -616,21 +616,62 @@ class Importer {
     pugi::xml_attribute name, type, value, nodename, nodegraph, output, interfacename, unit, unittype;
   };
 
+  // A shader's parameters by the input names export writes them under (the
+  // first of a name), with their kinds.
+  struct ParameterTable {
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::vector<bool> typed;  // false: read from the parameter when needed
+    std::unordered_map<std::string_view, size_t> at;
+    void Index() {
+      at.reserve(names.size());
+      for (size_t i = 0; i < names.size(); ++i) at.emplace(names[i], i);
+    }
+  };
+
+  // The parameters of a shader just made of a MaterialX kind (`list`) as
+  // the kind's factory makes them: one per input of a parameter kind of its
+  // current definition, in order, named after the input; read once per kind
+  // instead of asking each parameter its name and kind. Null for another
+  // kind, or when `list` is not that (its count, first or last name).
+  ParameterTable* Expected(const KelRmaMtlxKind& kind, const std::vector<KelIRmaParameter_var>& list) {
+    if (!kind.fromMtlx) return nullptr;
+    auto found = _expected.find(&kind);
+    if (found == _expected.end()) {
+      ParameterTable table;
+      for (const auto& input : kind.inputs) {
+        std::string kelType = kel_mtlx::KelTypeOf(input.second);
+        if (kelType.empty()) continue;
+        table.names.push_back(input.first);
+        table.types.push_back(std::move(kelType));
+      }
+      table.typed.assign(table.names.size(), true);
+      found = _expected.emplace(&kind, std::move(table)).first;
+      found->second.Index();
+    }
+    ParameterTable& table = found->second;
+    if (list.size() != table.names.size()) return nullptr;
+    if (!list.empty() && (NameOf(list.front()) != table.names.front() || NameOf(list.back()) != table.names.back()))
+      return nullptr;
+    return &table;
+  }
+
   // Gives `shader` the values and links of the inputs of `element`.
   void FillInputs(const Element& element, const KelRmaMtlxKind& kind, KelIRmaShader* shader, const Scope& scope,
                   KelRmaMtlxMaterialReport& report, int depth) {
-    // Parameters by the input names export writes them under (the first of
-    // a name); their types read when first needed.
     const std::vector<KelIRmaParameter_var> list = Parameters(shader);
-    std::vector<std::string> names;
-    names.reserve(list.size());
-    for (const KelIRmaParameter_var& parameter : list) names.push_back(NameOf(parameter));
-    if (!kind.fromMtlx) names = KelRmaMtlxInputNames(kind, names);
-    std::unordered_map<std::string_view, size_t> parameters;
-    parameters.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) parameters.emplace(names[i], i);
-    std::vector<std::string> types(list.size());
-    std::vector<bool> typed(list.size(), false);
+    ParameterTable own;
+    ParameterTable* table = Expected(kind, list);
+    if (!table) {
+      // Read from the shader: the names, and each type when first needed.
+      table = &own;
+      own.names.reserve(list.size());
+      for (const KelIRmaParameter_var& parameter : list) own.names.push_back(NameOf(parameter));
+      if (!kind.fromMtlx) own.names = KelRmaMtlxInputNames(kind, own.names);
+      own.types.resize(list.size());
+      own.typed.assign(list.size(), false);
+      own.Index();
+    }
     const std::string nodeName = element.node.attribute("name").value();
     KelRmaMtlxAttributes attributes;
     size_t inputs = 0;
@@ -644,16 +685,16 @@ class Importer {
       const std::string type = given.type.value();
       place.reserve(nodeName.size() + 1 + name.size());
       place.assign(nodeName).append(1, '.').append(name);
-      auto parameter = parameters.find(name);
-      const size_t at = parameter == parameters.end() ? list.size() : parameter->second;
-      if (at < list.size() && !typed[at]) {
-        types[at] = TypeOf(list[at]);
-        typed[at] = true;
+      auto parameter = table->at.find(name);
+      const size_t at = parameter == table->at.end() ? list.size() : parameter->second;
+      if (at < list.size() && !table->typed[at]) {
+        table->types[at] = TypeOf(list[at]);
+        table->typed[at] = true;
       }
       // A shader link of a kind that did not come from MaterialX has the
       // type of the output it is linked to.
       static const std::string kNoType;
-      const std::string& kelType = at < list.size() ? types[at] : kNoType;
+      const std::string& kelType = at < list.size() ? table->types[at] : kNoType;
       if (at == list.size() ||
           (!kind.fromMtlx && kel_mtlx::KelTypeOf(type) != kelType && !(kelType == "KelRmaVoid" && given.Connected()))) {
         if (given.Connected() || given.value) Lose(report, place + " (" + type + ")");
@@ -879,6 +920,8 @@ class Importer {
   std::vector<Element> _materials;
   // Node shaders of the material being imported, by element and output.
   std::map<std::string, KelIRmaShader_var> _made;
+  // The parameters the MaterialX kinds' factory makes, by kind.
+  std::unordered_map<const KelRmaMtlxKind*, ParameterTable> _expected;
   std::set<std::string> _inProgress;
   int _losses = 0;                              // what the material being imported would lose
   std::vector<KelIRmaShader_var> _madeInOrder;  // its node shaders, in the order made
