@@ -31,11 +31,20 @@ std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document) {
 }
 
 KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name) {
-  // The name is compared first: asking a feature whether it is a material
-  // costs more, and is asked only of the features of that name.
-  for (KelISpecObject_var& member : KelRmaDocumentMembers(document))
-    if (member && member->GetDisplayName().str() == name && KelIRenderingMaterial_var(member.get()))
-      return std::move(member);
+  // The members are read as they are listed, up to the one found, and the
+  // name is compared first: asking a feature whether it is a material costs
+  // more, and is asked only of the features of that name.
+  std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
+  if (containers)
+    for (const KelBaseUnknown_var& item : *containers) {
+      KelIContainer_var container(item.get());
+      std::unique_ptr<KelListValKelBaseUnknown_var> list(container ? container->ListMembers() : nullptr);
+      if (!list) continue;
+      for (const KelBaseUnknown_var& member : *list) {
+        KelISpecObject_var object(member.get());
+        if (object && object->GetDisplayName().str() == name && KelIRenderingMaterial_var(object.get())) return object;
+      }
+    }
   std::vector<std::string> names;
   for (const KelISpecObject_var& material : KelRmaListMaterials(document))
     names.push_back(material->GetDisplayName().str());

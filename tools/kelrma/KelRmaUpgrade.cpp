@@ -303,7 +303,43 @@ std::vector<KelRmaShaderUpgrade> KelRmaUpgradeMaterial(KelDocument& document, co
   return UpgradeAll(DocumentShaders(document, &material), allowDowngrade);
 }
 
+namespace {
+
+// Whether the document may hold a shader saved by a newer version of its
+// installed kind: false when no feature of the document whose type is an
+// installed kind is such a shader, a look at every feature that costs far
+// less than walking every shader's parameters for its nodes. A shader's type
+// is its feature's type name, so every shader the walk would meet is among
+// those looked at. The installed kinds are asked for only where the walk
+// would ask, when a material has a shader (or one of a kind not installed).
+bool MayHoldNewerShaders(KelDocument& document) {
+  const std::vector<KelISpecObject_var> materials = KelRmaListMaterials(document);
+  if (std::none_of(materials.begin(), materials.end(), [](const KelISpecObject_var& material) {
+        return KelRmaShaderOf(material) || !MissingShaderKind(material).empty();
+      }))
+    return false;
+  const std::vector<std::string> registered = RegisteredKinds();
+  const std::unordered_set<std::string> installed(registered.begin(), registered.end());
+  std::unordered_map<std::string, int> versions;  // the installed version of each kind met
+  for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) {
+    if (!member) continue;
+    const KelUnicodeString typeName = member->GetTypeName();
+    const std::string& type = typeName.str();
+    if (!installed.count(type)) continue;
+    KelIRmaShader_var shader(member.get());
+    int stored = 0;
+    if (!shader || KelFailed(shader->GetVersion(stored))) continue;
+    auto version = versions.find(type);
+    if (version == versions.end()) version = versions.emplace(type, KelRmaKindVersion(type.c_str())).first;
+    if (stored > version->second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> KelRmaNewerShaders(KelDocument& document, const std::string* material) {
+  if (!material && !MayHoldNewerShaders(document)) return {};
   const std::vector<ShaderPlace> places = DocumentShaders(document, material);
   std::vector<std::string> lines;
   std::set<std::string> kinds;
