@@ -87,21 +87,23 @@ void ReadFile(const std::string& path, size_t fileIndex, std::vector<Def>& defs,
     if (!def.inherit.empty() && !IsName(def.inherit)) refuse(def.where, "inherit '" + def.inherit + "' is not a name");
     std::set<std::string> names;
     for (const pugi::xml_node& child : element.children()) {
-      const std::string tag = child.name();
-      if (tag != "input" && tag != "output") continue;
-      const std::string where = file.Where(child);
+      const std::string_view tagName = child.name();
+      if (tagName != "input" && tagName != "output") continue;
+      const std::string tag(tagName);
+      // The place is named only in a refusal.
+      const auto where = [&] { return file.Where(child); };
       const std::string name = child.attribute("name").value();
       const std::string type = child.attribute("type").value();
       if (!IsName(name)) {
-        refuse(where, tag + " name '" + name + "' is not a MaterialX name");
+        refuse(where(), tag + " name '" + name + "' is not a MaterialX name");
         continue;
       }
       if (!FindType(type) && !typedefs.count(type)) {
-        refuse(where, "unknown type '" + type + "' of " + tag + " '" + name + "'");
+        refuse(where(), "unknown type '" + type + "' of " + tag + " '" + name + "'");
         continue;
       }
       if (!names.insert(tag + "\n" + name).second) {
-        refuse(where, tag + " '" + name + "' given twice");
+        refuse(where(), tag + " '" + name + "' given twice");
         continue;
       }
       if (tag == "output") {
