@@ -37,7 +37,12 @@ class TextOut {
 
   // `what` names the write in messages ("doc.kel: writing doc.kel.tmp-...").
   TextOut(int fd, std::string what)
-      : _fd(fd), _what(std::move(what)), _capacity(kBlock), _block(new char[kBlock]), _pos(_block.get()) {
+      : _fd(fd),
+        _what(std::move(what)),
+        _capacity(kBlock),
+        _block(new char[kBlock]),
+        _pos(_block.get()),
+        _limit(_pos + kBlock) {
     if (g_writeFaultAfter >= 0) {
       _faultAfter = static_cast<size_t>(g_writeFaultAfter);
       g_writeFaultAfter = -1;
@@ -147,7 +152,7 @@ class TextOut {
 
   // Room for `size` more bytes at _pos.
   char* Room(size_t size) {
-    if (static_cast<size_t>(_block.get() + _capacity - _pos) < size) MakeRoom(size);
+    if (static_cast<size_t>(_limit - _pos) < size) MakeRoom(size);
     return _pos;
   }
   __attribute__((noinline)) void MakeRoom(size_t size) {
@@ -156,6 +161,7 @@ class TextOut {
       _capacity = size;
       _block.reset(new char[_capacity]);
       _pos = _block.get();
+      _limit = _pos + _capacity;
     }
   }
 
@@ -168,6 +174,7 @@ class TextOut {
   size_t _capacity;
   std::unique_ptr<char[]> _block;
   char* _pos;
+  char* _limit;  // the block's end
   size_t _faultAfter = kNoFault;
   size_t _written = 0;
   std::string _failure;
