@@ -17,12 +17,6 @@ HRESULT GetText(const KelRmaAttrFrame& frame, KelString& text) {
 
 }  // namespace
 
-HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text) {
-  return SetText(KelRmaAttrFrame(extension, key), text);
-}
-HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text) {
-  return GetText(KelRmaAttrFrame(extension, key), text);
-}
 HRESULT KelRmaSetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, const KelString& text) {
   return SetText(KelRmaAttrFrame(access, key), text);
 }
@@ -30,15 +24,15 @@ HRESULT KelRmaGetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, KelString
   return GetText(KelRmaAttrFrame(access, key), text);
 }
 
-HRESULT KelRmaSetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int value) {
-  KelRmaAttrFrame frame(extension, key);
+HRESULT KelRmaSetInteger(KelISpecAttrAccess* access, KelRmaKeyGetter key, int value) {
+  KelRmaAttrFrame frame(access, key);
   if (!frame.IsOpen()) return E_FAIL;
   frame->SetInteger(frame.Key(), value, 0);
   return S_OK;
 }
 
-HRESULT KelRmaGetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int& value) {
-  KelRmaAttrFrame frame(extension, key);
+HRESULT KelRmaGetInteger(KelISpecAttrAccess* access, KelRmaKeyGetter key, int& value) {
+  KelRmaAttrFrame frame(access, key);
   if (!frame.IsValuated()) return E_FAIL;
   value = frame->GetInteger(frame.Key(), 0);
   return S_OK;

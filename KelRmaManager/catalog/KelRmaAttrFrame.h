@@ -83,13 +83,12 @@ class KelRmaAttrFrame : private kel_rma_frame::Held, public KelRmaAccessFrame {
 // attribute, else S_OK whatever the write reported. Getters: E_FAIL, the out
 // argument untouched, when the attribute is missing or holds no value. Texts
 // are exchanged as 8-bit text and stored as Unicode text, byte for byte.
-HRESULT KelRmaSetText(KelBaseUnknown* extension, KelRmaKeyGetter key, const KelString& text);
-HRESULT KelRmaGetText(KelBaseUnknown* extension, KelRmaKeyGetter key, KelString& text);
-// The same two over an attribute access (or null) the caller keeps alive.
+// Each over the attribute access of the feature (or null) that the caller
+// keeps alive.
 HRESULT KelRmaSetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, const KelString& text);
 HRESULT KelRmaGetText(KelISpecAttrAccess* access, KelRmaKeyGetter key, KelString& text);
-HRESULT KelRmaSetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int value);
-HRESULT KelRmaGetInteger(KelBaseUnknown* extension, KelRmaKeyGetter key, int& value);
+HRESULT KelRmaSetInteger(KelISpecAttrAccess* access, KelRmaKeyGetter key, int value);
+HRESULT KelRmaGetInteger(KelISpecAttrAccess* access, KelRmaKeyGetter key, int& value);
 
 // The type name (the start-up's name) of the extended feature; E_FAIL, the
 // out argument untouched, when the extended object is no feature.

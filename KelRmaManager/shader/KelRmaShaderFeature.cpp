@@ -12,27 +12,27 @@ typedef KelKeySetKelRmaCatalog Keys;
 HRESULT KelRmaShaderFeature::GetType(KelString& type) { return KelRmaGetTypeName(this, type); }
 
 HRESULT KelRmaShaderFeature::SetOutputType(const KelString& outputType) {
-  return KelRmaSetText(this, &Keys::GetKeyKelRmaShaderOutputType, outputType);
+  return KelRmaSetText(Access(), &Keys::GetKeyKelRmaShaderOutputType, outputType);
 }
 
 HRESULT KelRmaShaderFeature::GetOutputType(KelString& outputType) {
-  return KelRmaGetText(this, &Keys::GetKeyKelRmaShaderOutputType, outputType);
+  return KelRmaGetText(Access(), &Keys::GetKeyKelRmaShaderOutputType, outputType);
 }
 
 HRESULT KelRmaShaderFeature::SetUsage(int usage) {
-  return KelRmaSetInteger(this, &Keys::GetKeyKelRmaShaderUsage, usage);
+  return KelRmaSetInteger(Access(), &Keys::GetKeyKelRmaShaderUsage, usage);
 }
 
 HRESULT KelRmaShaderFeature::GetUsage(int& usage) {
-  return KelRmaGetInteger(this, &Keys::GetKeyKelRmaShaderUsage, usage);
+  return KelRmaGetInteger(Access(), &Keys::GetKeyKelRmaShaderUsage, usage);
 }
 
 HRESULT KelRmaShaderFeature::SetVersion(int version) {
-  return KelRmaSetInteger(this, &Keys::GetKeyKelRmaShaderVersion, version);
+  return KelRmaSetInteger(Access(), &Keys::GetKeyKelRmaShaderVersion, version);
 }
 
 HRESULT KelRmaShaderFeature::GetVersion(int& version) {
-  return KelRmaGetInteger(this, &Keys::GetKeyKelRmaShaderVersion, version);
+  return KelRmaGetInteger(Access(), &Keys::GetKeyKelRmaShaderVersion, version);
 }
 
 HRESULT KelRmaShaderFeature::AddParameter(KelBaseUnknown* parameter) {
@@ -43,9 +43,9 @@ HRESULT KelRmaShaderFeature::CreateParameter(const KelString& name, const KelStr
                                              KelIRmaParameter** parameter) {
   if (!parameter) return E_FAIL;
   *parameter = nullptr;
-  KelRmaAttrFrame frame(this, &Keys::GetKeyKelRmaShaderParameters);
+  KelRmaAttrFrame frame(Access(), &Keys::GetKeyKelRmaShaderParameters);
   if (!frame.IsOpen()) return E_FAIL;
-  KelISpecObject_var self(GetImpl());
+  KelISpecObject* self = Feature();
   if (!self) return E_FAIL;
   KelIContainer_var container(KelAdopt, self->GetContainer());
   if (!container) return E_FAIL;
@@ -97,6 +97,35 @@ KelUnicodeString KelRmaShaderFeature::GetAlias() {
   return _label;
 }
 
+// --- the extended feature ---
+
+// The extension holds the feature: its interfaces are asked once and kept
+// without a reference. A detached extension (the feature went first) has
+// none.
+KelISpecAttrAccess* KelRmaShaderFeature::Access() {
+  LoadFeature();
+  return _access;
+}
+
+KelISpecObject* KelRmaShaderFeature::Feature() {
+  LoadFeature();
+  return _feature;
+}
+
+void KelRmaShaderFeature::LoadFeature() {
+  KelBaseUnknown* feature = GetImpl();
+  if (feature == this) {
+    _access = nullptr;
+    _feature = nullptr;
+    _featureLoaded = false;
+    return;
+  }
+  if (_featureLoaded) return;
+  _featureLoaded = true;
+  _access = KelISpecAttrAccess_var(feature).get();
+  _feature = KelISpecObject_var(feature).get();
+}
+
 // --- keeping made parameters ---
 
 namespace {
@@ -127,7 +156,7 @@ void KelRmaParameterKeeper::Keep(KelIRmaParameter* parameter) {
 // Appends the component's feature to the list attribute, or takes it off.
 // No test for duplicates or presence: that is the feature modeler's.
 HRESULT KelRmaShaderFeature::ChangeList(KelRmaKeyGetter key, KelBaseUnknown* component, ListChange change) {
-  KelRmaAttrFrame frame(this, key);
+  KelRmaAttrFrame frame(Access(), key);
   if (!frame.IsOpen()) return E_FAIL;
   KelISpecObject_var feature(component);
   if (!feature) return E_FAIL;
@@ -140,7 +169,7 @@ HRESULT KelRmaShaderFeature::ChangeList(KelRmaKeyGetter key, KelBaseUnknown* com
 // interface I of every linked feature that answers it, in list order.
 template <class I>
 HRESULT KelRmaShaderFeature::ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list) {
-  KelRmaAttrFrame frame(this, key);
+  KelRmaAttrFrame frame(Access(), key);
   if (!frame.IsValuated()) return E_FAIL;
   std::unique_ptr<KelListValKelBaseUnknown_var> linked(frame->ListSpecObjects(frame.Key(), 0));
   if (!linked) return S_OK;

@@ -50,8 +50,17 @@ class KelRmaShaderFeature final : public KelDataExtension {
   HRESULT ChangeList(KelRmaKeyGetter key, KelBaseUnknown* component, ListChange change);
   template <class I>
   HRESULT ListFeatures(KelRmaKeyGetter key, KelListPtrKelBaseUnknown*& list);
+  // The extended feature's attribute access and its KelISpecObject, or null
+  // (no feature, or the extension was detached from it); no reference for
+  // the caller.
+  KelISpecAttrAccess* Access();
+  KelISpecObject* Feature();
+  void LoadFeature();
 
   KelUnicodeString _label;
+  bool _featureLoaded = false;
+  KelISpecAttrAccess* _access = nullptr;  // the feature outlives this object
+  KelISpecObject* _feature = nullptr;
 };
 
 // While one lives, every parameter that a shader's CreateParameter hands out
