@@ -238,9 +238,15 @@ HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
 }
 
 ULONG KelFeature::Release() {
-  const ULONG left = --_refs;
-  if (left == 0) delete this;
-  return left;
+  if (--_refs != 0) return _refs;
+  // Apart, so that the usual release is a decrement and a test.
+  struct Last {
+    __attribute__((noinline)) static ULONG Destroy(KelFeature* f) {
+      delete f;
+      return 0;
+    }
+  };
+  return Last::Destroy(this);
 }
 
 // --- KelISpecObject ---
