@@ -5,7 +5,6 @@
 // KelFeatureContainer.cpp.
 #include <new>
 #include <stdexcept>
-#include <tuple>
 #include <unordered_map>
 
 #include "features/KelFeaturesInternal.h"
@@ -20,7 +19,7 @@ std::unordered_map<const KelFeature*, KelISpecObject_var>& SideReferences() {
 }
 
 // LifeCycleObject and KelIModelEvents of a feature, made on the first
-// query of either and kept while the feature lives (side table below): they
+// query of either and kept while the feature lives (KelFeatureCold): they
 // count the feature's references and answer its queries, as interfaces of
 // the feature itself would. A start-up lives as long as its catalog, so its
 // facets are made per query instead, with their own count and a reference
@@ -48,12 +47,15 @@ class KelFeatureFacets final : public LifeCycleObject, public KelIModelEvents {
   const bool _kept;
 };
 
-std::unordered_map<const KelFeature*, KelFeatureFacets>& Facets() {
-  static auto* facets = new std::unordered_map<const KelFeature*, KelFeatureFacets>();
-  return *facets;
-}
-
 }  // namespace
+
+// What a feature whose facets were asked holds instead of its extension
+// table: the table, and the facets.
+struct KelFeatureCold {
+  explicit KelFeatureCold(KelFeature* feature, KelExtensionTable* table) : extensions(table), facets(feature, true) {}
+  KelExtensionTable* extensions;
+  KelFeatureFacets facets;
+};
 
 // --- creation and identity ---
 
@@ -108,8 +110,12 @@ KelFeature::~KelFeature() {
     if (_heapSlots) ::operator delete(HeapSlots());
   }
   ::operator delete(HeapName());
-  if (_extensions) KelDestroyExtensionTable(_extensions);
-  if (_hasFacets) Facets().erase(this);
+  if (_hasFacets) {
+    if (_cold->extensions) KelDestroyExtensionTable(_cold->extensions);
+    delete _cold;
+  } else if (_extensions) {
+    KelDestroyExtensionTable(_extensions);
+  }
   DropReference();
 }
 
@@ -132,6 +138,8 @@ void KelFeature::SetName(const char* data, size_t size) {
     std::memcpy(_name + 1, data, size);
   }
 }
+
+KelExtensionTable** KelFeature::ColdExtensionSlot() { return &_cold->extensions; }
 
 KelFeature* KelFeature::ReferenceFeature() const {
   switch (_referenceKind) {
@@ -218,12 +226,13 @@ HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
       if (_startUpFlag) {
         facets = new KelFeatureFacets(this, false);  // with the caller's reference
       } else {
-        auto& all = Facets();
-        facets = _hasFacets ? &all.find(this)->second
-                            : &all.emplace(std::piecewise_construct, std::forward_as_tuple(this),
-                                           std::forward_as_tuple(this, true))
-                                   .first->second;
-        _hasFacets = 1;
+        if (!_hasFacets) {
+          // The extension table moves into the cold block, where
+          // ExtensionSlot finds it from now on.
+          _cold = new KelFeatureCold(this, _extensions);
+          _hasFacets = 1;
+        }
+        facets = &_cold->facets;
         AddRef();
       }
     } catch (const std::bad_alloc&) {

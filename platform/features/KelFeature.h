@@ -7,8 +7,10 @@
 // object answers KelISpecObject and KelISpecAttrAccess itself, and
 // LifeCycleObject and KelIModelEvents, asked seldom, through a small object
 // made on the first query and kept while the feature lives (KelFeatureFacets
-// in KelFeature.cpp) rather than two vtable pointers in every feature. What few features have (a reference other than
-// the start-up, slots moved by a start-up change) is kept outside the layout.
+// in KelFeature.cpp, in a block that then holds the extension table too)
+// rather than two vtable pointers in every feature. What few features have
+// (a reference other than the start-up, slots moved by a start-up change) is
+// kept outside the layout.
 //
 // One class, its parts in files by concern: KelFeature.cpp (creation,
 // identity, the object's operations, copy, removal, start-up change,
@@ -34,6 +36,7 @@
 #include "platform/KelVisu.h"
 
 class KelFeatureContainer;
+struct KelFeatureCold;
 
 class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
  public:
@@ -74,7 +77,7 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // Its class and bases, and the four interfaces it answers.
   int IsAKindOf(const char* name) const override;
   const KelLateType* GetLateType() const override { return Def()->lateType; }
-  KelExtensionTable** ExtensionSlot() override { return &_extensions; }
+  KelExtensionTable** ExtensionSlot() override { return _hasFacets ? ColdExtensionSlot() : &_extensions; }
 
   // --- KelISpecAttrAccess ---
   int HasAttribute(KelISpecAttrKey* key) override;
@@ -285,6 +288,7 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // more stored), or the side table of KelFeature.cpp.
   enum ReferenceKind : uint8_t { kNoReference, kStartUpReference, kSideReference };
   void DropReference();
+  KelExtensionTable** ColdExtensionSlot();
   void HoldReferenceAside(KelFeature* reference);
 
   uint32_t _refs = 1;  // in the second interface's padding
@@ -294,11 +298,14 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   uint8_t _heapSlots : 1;  // slots on their own array, its address after the object
   uint8_t _marked : 1;     // see IsMarked
   uint8_t _referenceKind : 2;
-  uint8_t _hasFacets : 1;  // its LifeCycleObject and KelIModelEvents were asked
-  KelISpecObject_var _startUp;  // null for a start-up
-  KelFeature* _father = nullptr;              // weak: the aggregating feature
-  KelFeatureContainer* _container = nullptr;  // weak: the document owns both
-  KelExtensionTable* _extensions = nullptr;
+  uint8_t _hasFacets : 1;                      // its LifeCycleObject and KelIModelEvents were asked
+  KelISpecObject_var _startUp;                 // null for a start-up
+  KelFeature* _father = nullptr;               // weak: the aggregating feature
+  KelFeatureContainer* _container = nullptr;   // weak: the document owns both
+  union {                                      // by _hasFacets
+    KelExtensionTable* _extensions = nullptr;  // the extension table
+    KelFeatureCold* _cold;                     // the block holding it, and the facets
+  };
   // The feature's own name: up to 7 bytes in place (the first byte odd: twice
   // the size plus one, then the bytes), or the address of a heap text (its
   // size in 32 bits, then its bytes; the first byte of an aligned address is
