@@ -141,16 +141,10 @@ void KelFeature::SetName(const char* data, size_t size) {
 
 KelExtensionTable** KelFeature::ColdExtensionSlot() { return &_cold->extensions; }
 
-KelFeature* KelFeature::ReferenceFeature() const {
-  switch (_referenceKind) {
-    case kStartUpReference: return StartUpFeature();
-    case kSideReference: {
-      const auto& references = SideReferences();
-      const auto it = references.find(this);
-      return it == references.end() ? nullptr : Behind(it->second.get());
-    }
-    default: return nullptr;
-  }
+KelFeature* KelFeature::SideReferenceFeature() const {
+  const auto& references = SideReferences();
+  const auto it = references.find(this);
+  return it == references.end() ? nullptr : Behind(it->second.get());
 }
 
 void KelFeature::SetReferenceFeature(KelFeature* reference) {

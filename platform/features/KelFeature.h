@@ -141,8 +141,12 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
     std::memcpy(&size, heap, sizeof size);
     return {heap + sizeof size, size};
   }
-  // What the feature was made from (held), or null.
-  KelFeature* ReferenceFeature() const;
+  // What the feature was made from (held), or null. Inline: the writer asks
+  // it of every feature.
+  KelFeature* ReferenceFeature() const {
+    if (_referenceKind == kStartUpReference) return StartUpFeature();
+    return _referenceKind == kSideReference ? SideReferenceFeature() : nullptr;
+  }
   void SetReferenceFeature(KelFeature* reference);
   // Slot `index` of a feature (null on a start-up or out of range).
   KelSlot* SlotAt(int index) {
@@ -288,6 +292,7 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // more stored), or the side table of KelFeature.cpp.
   enum ReferenceKind : uint8_t { kNoReference, kStartUpReference, kSideReference };
   void DropReference();
+  KelFeature* SideReferenceFeature() const;
   KelExtensionTable** ColdExtensionSlot();
   void HoldReferenceAside(KelFeature* reference);
 
