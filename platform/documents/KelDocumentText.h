@@ -59,10 +59,15 @@ bool JsonNumber(std::string_view text, double* v);
 char* ShortestReal(double v, char* out);
 
 // True for a byte a JSON string holds as it is: printable ASCII other than
-// the quote and the backslash.
-inline bool IsPlainJsonByte(char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
-}
+// the quote and the backslash (one load of a table).
+struct PlainJsonBytes {
+  bool plain[256];
+  constexpr PlainJsonBytes() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+inline constexpr PlainJsonBytes kPlainJsonBytes;
+inline bool IsPlainJsonByte(char c) { return kPlainJsonBytes.plain[static_cast<unsigned char>(c)]; }
 
 // Writes the `size` bytes of valid UTF-8 at `data` as a JSON string at `out`,
 // which has room for size * 6 + 2 bytes; returns the end.

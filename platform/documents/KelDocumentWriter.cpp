@@ -326,6 +326,19 @@ class Writer {
     _out.Number(id);
   }
 
+  // The features of an aggregation follow their father: the text of the
+  // last father's id is kept for the next.
+  void FatherId(const KelFeature* father) {
+    if (father != _lastFather) {
+      const int64_t id = IdOf(father);
+      if (id < 0) throw std::runtime_error("a feature links one that is not in the document");
+      _lastFatherSize =
+          static_cast<size_t>(std::to_chars(_lastFatherText, _lastFatherText + 24, id).ptr - _lastFatherText);
+      _lastFather = father;
+    }
+    _out.Put(_lastFatherText, _lastFatherSize);
+  }
+
   // [start-up, name, reference, father, values of the columns...]
   void Feature(KelFeature* f, uint32_t entry) {
     _out.Put('[');
@@ -340,7 +353,7 @@ class Writer {
     else if (referenced >= 0) _out.Number(referenced);
     else _out.Put("null");
     _out.Put(',');
-    if (f->Father()) Id(f->Father());
+    if (f->Father()) FatherId(f->Father());
     else _out.Put("null");
     if (_table.entries[entry].isOpaque) {
       if (const KelDocumentKept::Record* record = _kept ? _kept->RecordOf(f) : nullptr) OpaqueValues(*record);
@@ -489,6 +502,9 @@ class Writer {
   std::unordered_map<const KelFeatureContainer*, size_t> _containerIndex;
   const KelFeatureContainer* _lastContainer = nullptr;
   const std::vector<uint32_t>* _lastIds = nullptr;
+  const KelFeature* _lastFather = nullptr;
+  char _lastFatherText[24];
+  size_t _lastFatherSize = 0;
   StartUpTable _table;
   std::vector<uint32_t> _entryOf;  // table entry by id
 };
