@@ -96,6 +96,7 @@ class KelShortList {
 // path of KelQueryExtension: a query for an interface already bound finds it
 // here without allocating.
 class KelExtensionTable {
+  KEL_COMPONENT_MEMORY
  public:
   bool empty() const { return bindings.empty() && extensions.empty(); }
   KelShortList<KelBindingEntry, 2> bindings;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "KelPlatformTest.h"
 #include "platform/KelDialog.h"
@@ -530,4 +531,38 @@ TEST_F(ComponentTest, HandlesCountReferencesAndRefuseNullUse) {
     EXPECT_NE(std::string(e.what()).find("KelITestNobody_var"), std::string::npos);
   }
   EXPECT_EQ(KelVar<KelITestNobody>(static_cast<KelBaseUnknown*>(nullptr)).get(), nullptr);
+}
+
+// Component memory hands out blocks of at least the size asked, never one
+// still in use, whatever the order of frees: sizes across the kept classes
+// and beyond, each block filled whole while every other is live.
+TEST_F(ComponentTest, ComponentMemoryBlocksNeverOverlap) {
+  struct Block {
+    unsigned char* data;
+    size_t size;
+  };
+  std::vector<Block> live;
+  auto allocate = [&live](size_t size) {
+    auto* data = static_cast<unsigned char*>(KelComponentAllocate(size));
+    std::memset(data, static_cast<int>(size & 0xff), size);
+    live.push_back({data, size});
+  };
+  auto intact = [](const Block& b) {
+    for (size_t i = 0; i < b.size; ++i)
+      if (b.data[i] != static_cast<unsigned char>(b.size & 0xff)) return false;
+    return true;
+  };
+  for (int round = 0; round < 3; ++round)
+    for (size_t size = 1; size <= 600; size += 7) allocate(size);
+  // Free every other block, then allocate the same sizes again into the gaps.
+  std::vector<Block> kept;
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (i % 2) KelComponentFree(live[i].data, live[i].size);
+    else kept.push_back(live[i]);
+  }
+  live = kept;
+  for (size_t size = 600; size >= 1 && size <= 600; size -= 5) allocate(size);
+  for (const Block& b : live) EXPECT_TRUE(intact(b)) << "block of " << b.size << " bytes overwritten";
+  for (const Block& b : live) KelComponentFree(b.data, b.size);
+  KelComponentFree(nullptr, 8);  // nothing to free
 }

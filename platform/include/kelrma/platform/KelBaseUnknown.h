@@ -20,6 +20,21 @@ class KelMetaClass;
 class KelLateType;
 class KelExtensionTable;
 
+// Memory for components that come and go often (data extensions, bindings):
+// the platform keeps freed blocks of their sizes for reuse. A block is freed
+// with the size it was asked with; KelComponentAllocate throws
+// std::bad_alloc as operator new does.
+KEL_EXPORT void* KelComponentAllocate(size_t size);
+KEL_EXPORT void KelComponentFree(void* block, size_t size) noexcept;
+
+// In the body of a class whose instances come and go often: its new and
+// delete use that memory (the size is the dynamic type's, through the
+// virtual destructor). Leaves the class body public.
+#define KEL_COMPONENT_MEMORY                                                    \
+ public:                                                                        \
+  static void* operator new(size_t size) { return KelComponentAllocate(size); } \
+  static void operator delete(void* block, size_t size) noexcept { KelComponentFree(block, size); }
+
 class KEL_EXPORT KelBaseUnknown {
  public:
   KelBaseUnknown();

@@ -108,6 +108,7 @@ KEL_EXPORT void KelDestroyExtensionTable(KelExtensionTable*& table);
 // deleted by its owner (not released) is detached: GetImpl answers the
 // extension itself and queries answer only its own class.
 class KEL_EXPORT KelDataExtension : public KelBaseUnknown {
+  KEL_COMPONENT_MEMORY
  public:
   using KelBaseUnknown::QueryInterface;
   HRESULT QueryInterface(const IID& iid, void** ppv) override;
@@ -141,6 +142,7 @@ KEL_EXPORT void Unlink(KelBaseUnknown* implementation, const KelMetaClass* inter
 // every other query to the extended object. GetImpl is the extended object.
 template <class I>
 class KelTieBase : public I {
+  KEL_COMPONENT_MEMORY
  public:
   using KelBaseUnknown::QueryInterface;
   explicit KelTieBase(KelBaseUnknown* implementation) : _implementation(implementation) { _implementation->AddRef(); }
