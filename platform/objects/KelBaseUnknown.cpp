@@ -13,10 +13,15 @@ namespace {
 long g_liveComponents = 0;
 
 // Default extension slots of objects that keep none of their own, keyed by
-// object address. Never destroyed (objects may die during static destruction).
-std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>& SideTables() {
-  static auto* tables = new std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>();
-  return *tables;
+// object address: made on first use and never destroyed (objects may die
+// during static destruction). Every component's destructor looks here, so
+// the pointer is a plain constant-initialised one.
+using KelSideTables = std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>;
+KelSideTables* g_sideTables = nullptr;
+
+KelSideTables& SideTables() {
+  if (!g_sideTables) g_sideTables = new KelSideTables();
+  return *g_sideTables;
 }
 
 // A stable class id derived from the class name: two FNV-1a 64-bit hashes
@@ -45,12 +50,11 @@ KelBaseUnknown::KelBaseUnknown(const KelBaseUnknown&) : _refCount(1) { ++g_liveC
 
 KelBaseUnknown::~KelBaseUnknown() {
   --g_liveComponents;
-  auto& tables = SideTables();
-  if (!tables.empty()) {
-    auto it = tables.find(this);
-    if (it != tables.end()) {
+  if (g_sideTables && !g_sideTables->empty()) {
+    auto it = g_sideTables->find(this);
+    if (it != g_sideTables->end()) {
       KelExtensionTable* table = it->second;
-      tables.erase(it);
+      g_sideTables->erase(it);
       KelDestroyExtensionTable(table);
     }
   }

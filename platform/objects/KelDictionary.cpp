@@ -139,6 +139,35 @@ void KelDestroyExtensionTable(KelExtensionTable*& table) {
 
 namespace {
 
+// The extension whose binding a creation function is making right now, and
+// the table of its extended object: Find and Link of that extension use the
+// table directly instead of looking the object up again. Set around the
+// creation call by QueryExtension (nested queries restore the outer one).
+struct BindingContext {
+  const KelBaseUnknown* implementation = nullptr;
+  KelExtensionTable* table = nullptr;
+};
+BindingContext g_binding;
+
+class BindingScope {
+ public:
+  BindingScope(const KelBaseUnknown* implementation, KelExtensionTable* table) : _outer(g_binding) {
+    g_binding = {implementation, table};
+  }
+  ~BindingScope() { g_binding = _outer; }
+  BindingScope(const BindingScope&) = delete;
+  BindingScope& operator=(const BindingScope&) = delete;
+
+ private:
+  BindingContext _outer;
+};
+
+// The table of the object `implementation` extends, as KelTableOf.
+KelExtensionTable* TableOfImplementation(KelBaseUnknown* implementation, bool create) {
+  if (implementation == g_binding.implementation) return g_binding.table;
+  return KelTableOf(implementation->GetImpl(), create);
+}
+
 const KelRow* FindRow(const KelLateType* type, const IID& iid) {
   for (; type; type = type->GetParent()) {
     const KelLateTypeRows* rows = KelDictionaryImpl::RowsOf(type);
@@ -193,7 +222,9 @@ KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table,
 }
 
 HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
-  KelExtensionTable* table = KelTableOf(object, false);
+  KelExtensionTable** slot = object->ExtensionSlot();
+  if (!slot) return E_NOINTERFACE;
+  KelExtensionTable* table = *slot;
   if (table)
     for (const KelBindingEntry& entry : table->bindings)
       if (entry.interface->ClassId() == iid) {
@@ -204,12 +235,12 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
 
   const KelRow* row = FindRow(object->GetLateType(), iid);
   if (!row) return E_NOINTERFACE;
-  if (!table) table = KelTableOf(object, true);
-  if (!table) return E_NOINTERFACE;
+  if (!table) table = *slot = new KelExtensionTable();
   KelDataExtension* extension = ExtensionFor(object, table, row);
   if (!extension) return E_NOINTERFACE;
   KelBaseUnknown* binding = nullptr;
   try {
+    const BindingScope scope(extension, table);
     binding = row->create(extension, object);
   } catch (...) {
     binding = nullptr;
@@ -280,7 +311,7 @@ namespace kel_binding {
 
 KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface) {
   if (!implementation || !interface) return nullptr;
-  KelExtensionTable* table = KelTableOf(implementation->GetImpl(), false);
+  KelExtensionTable* table = TableOfImplementation(implementation, false);
   if (!table) return nullptr;
   for (const KelBindingEntry& entry : table->bindings)
     if (entry.implementation == implementation && entry.interface == interface) {
@@ -292,7 +323,7 @@ KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interfa
 
 void Link(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding) {
   if (!implementation || !interface || !binding) return;
-  if (KelExtensionTable* table = KelTableOf(implementation->GetImpl(), true))
+  if (KelExtensionTable* table = TableOfImplementation(implementation, true))
     table->bindings.push_back({interface, implementation, binding});
 }
 
