@@ -25,19 +25,27 @@ KelSideTables& SideTables() {
 }
 
 // A stable class id derived from the class name: two FNV-1a 64-bit hashes
-// with different offset bases fill the 16 bytes.
-IID IdFromName(const char* name) {
-  uint64_t h[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
-  for (int k = 0; k < 2; ++k)
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-      h[k] ^= *p;
-      h[k] *= 0x100000001b3ull;
-    }
-  IID id;
-  static_assert(sizeof(id) == sizeof(h), "an id is 16 bytes");
-  std::memcpy(&id, h, sizeof(id));
+// with different offset bases fill the 16 bytes (in the byte order of the
+// two words, as a copy of them on this little-endian host would).
+constexpr uint64_t Fnv1a(const char* name, uint64_t hash) {
+  for (const char* p = name; *p; ++p) {
+    hash ^= static_cast<unsigned char>(*p);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+constexpr IID IdFromName(const char* name) {
+  const uint64_t low = Fnv1a(name, 0xcbf29ce484222325ull);
+  const uint64_t high = Fnv1a(name, 0x84222325cbf29ce4ull);
+  IID id{static_cast<uint32_t>(low), static_cast<uint16_t>(low >> 32), static_cast<uint16_t>(low >> 48), {}};
+  for (int k = 0; k < 8; ++k) id.Data4[k] = static_cast<uint8_t>(high >> (8 * k));
   return id;
 }
+
+// The root's id, asked by every query: a constant rather than a look at its
+// record.
+constexpr IID kBaseUnknownId = IdFromName("KelBaseUnknown");
 
 std::string IdKey(const IID& id) { return std::string(reinterpret_cast<const char*>(&id), sizeof(id)); }
 
@@ -64,7 +72,7 @@ long KelBaseUnknown::LiveComponents() { return g_liveComponents; }
 
 HRESULT KelBaseUnknown::QueryInterface(const IID& iid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
-  if (iid == KelBaseUnknown::ClassId() || GetMetaObject()->IsAKindOf(iid)) {
+  if (iid == kBaseUnknownId || GetMetaObject()->IsAKindOf(iid)) {
     AddRef();
     *ppv = this;
     return S_OK;
@@ -111,7 +119,7 @@ const KelMetaClass* KelBaseUnknown::MetaObject() {
 }
 
 const char* KelBaseUnknown::ClassName() { return "KelBaseUnknown"; }
-const IID& KelBaseUnknown::ClassId() { return MetaObject()->ClassId(); }
+const IID& KelBaseUnknown::ClassId() { return kBaseUnknownId; }
 
 const KelLateType* KelBaseUnknown::GetLateType() const { return KelDictionaryImpl::LateTypeOfClass(GetMetaObject()); }
 
@@ -164,12 +172,13 @@ KelMetaClass* KelDictionaryImpl::NewRecord(const char* name, int typeOfClass, co
   meta->_framework = Keep(framework);
   meta->_instanceSize = size;
   meta->_create = create;
-  records.emplace(name, meta);
+  records.emplace(std::string_view(meta->_name), meta);
   return meta;
 }
 
 KelMetaClass* KelDictionaryImpl::FindRecord(const char* name) const {
-  auto it = records.find(name);
+  if (!name) return nullptr;
+  auto it = records.find(std::string_view(name));
   return it == records.end() ? nullptr : it->second;
 }
 

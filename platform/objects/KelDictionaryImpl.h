@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -126,7 +127,8 @@ class KelDictionaryImpl {
 
   const char* Keep(const char* text);
 
-  std::unordered_map<std::string, KelMetaClass*> records;
+  // Keyed by the record's own kept name, so that a lookup makes no string.
+  std::unordered_map<std::string_view, KelMetaClass*> records;
   std::unordered_map<std::string, KelMetaClass*> interfacesById;  // key: the 16 id bytes
   std::unordered_map<std::string, KelLateType*> lateTypes;
   std::vector<const KelRow*> rows;  // entry order
