@@ -208,6 +208,26 @@ TEST_F(Host, LinkReachesTheNodesParametersRelinkingNeedsReplaceAndUnlinkLeavesNo
   EXPECT_NE(Show().find("(not linked)"), std::string::npos);
 }
 
+// The check for shaders saved by a newer version of their kind finds one
+// wherever it is: a material's shader, or only a node linked from a
+// parameter; a document with none has nothing to say.
+TEST_F(Host, ShadersOfANewerVersionAreFoundAlsoAsNodes) {
+  KelRmaAddMaterial(*_document, "Blue", "KelSamplePlastic");
+  KelIRmaShader_var node = KelRmaLinkParameter(*_document, "Blue", "bump", "KelSampleBump");
+  EXPECT_EQ(KelRmaNewerShaders(*_document), std::vector<std::string>());
+  ASSERT_EQ(node->SetVersion(7), S_OK);
+  EXPECT_EQ(KelRmaNewerShaders(*_document),
+            std::vector<std::string>{"material \"Blue\", node of bump: its shader is version 7 of KelSampleBump; "
+                                     "version 1 is installed: defaults and labels shown are version 1's"});
+  ASSERT_EQ(KelRmaMaterialShader(KelRmaFindMaterial(*_document, "Red"))->SetVersion(3), S_OK);
+  const std::vector<std::string> lines = KelRmaNewerShaders(*_document);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("material \"Red\": its shader is version 3 of KelSamplePlastic", 0), 0u) << lines[0];
+  ASSERT_EQ(node->SetVersion(1), S_OK);
+  const std::string blue = "Blue";
+  EXPECT_EQ(KelRmaNewerShaders(*_document, &blue), std::vector<std::string>());
+}
+
 TEST_F(Host, UpgradeReportsWhatKeptItsValueWhatStartsFromDefaultAndWhatWasDropped) {
   KelRmaSetParameter(*_document, "Red", "diffuse", {"0.1,0.2,0.3,1"});
   KelRmaSetParameter(*_document, "Red", "roughness", {"0.25"});
