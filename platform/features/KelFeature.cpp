@@ -202,15 +202,24 @@ int KelFeature::IsAKindOf(const char* name) const {
   return 0;
 }
 
+// The two interfaces asked most are answered without a frame; the rest
+// (identity, facets, the dictionary) apart.
 HRESULT KelFeature::QueryInterface(const IID& iid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
-  void* out = nullptr;
+  void* out;
   if (iid == KelISpecObject::ClassId()) out = static_cast<KelISpecObject*>(this);
   else if (iid == KelISpecAttrAccess::ClassId()) out = static_cast<KelISpecAttrAccess*>(this);
-  else if (FeatureMeta()->IsAKindOf(iid)) out = Identity();  // its class, KelBaseUnknown
-  if (out) {
+  else return QueryOther(iid, ppv);
+  AddRef();
+  *ppv = out;
+  return S_OK;
+}
+
+HRESULT KelFeature::QueryOther(const IID& iid, void** ppv) {
+  // Its class and KelBaseUnknown: the whole of FeatureMeta()'s chain.
+  if (iid == KelBaseUnknown::ClassId() || iid == FeatureMeta()->ClassId()) {
     AddRef();
-    *ppv = out;
+    *ppv = Identity();
     return S_OK;
   }
   const bool lifeCycle = iid == LifeCycleObject::ClassId();

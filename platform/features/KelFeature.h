@@ -283,6 +283,8 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   static void MakeSlots(KelSlot* at, const KelStartUpDef* def);
   static void DestroySlots(KelSlot* slots, int count);
 
+  // QueryInterface beyond KelISpecObject and KelISpecAttrAccess.
+  __attribute__((noinline)) HRESULT QueryOther(const IID& iid, void** ppv);
   bool IsAncestorOrSelf(const KelFeature* other) const;
   void SetFatherFrom(KelFeature* father) { _father = father; }
   void DetachFromFather();
