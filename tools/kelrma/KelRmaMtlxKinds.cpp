@@ -139,40 +139,52 @@ KelRmaMtlxKinds::KelRmaMtlxKinds() {
     KelRmaMtlxKind kind;
     kind.type = type;
     kind.node = Resource(type, kel_mtlx::key::kNode, &kind.fromMtlx);
-    kind.usage = KelRmaParseUsage(Resource(type, "Usage"));
-    if (kind.fromMtlx) {
-      kind.nodedef = Resource(type, kel_mtlx::key::kNodeDef);
-      kind.version = Resource(type, kel_mtlx::key::kVersion);
-      kind.output = Resource(type, kel_mtlx::key::kOutput);
-      kind.outputType = Resource(type, kel_mtlx::key::kOutputType);
-      kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
-      kind.inputs = Pairs(Resource(type, kel_mtlx::key::kInputs));
-      kind.versions = Pairs(Resource(type, kel_mtlx::key::kNodeDefs));
-    } else {
-      // Written under its own type name; a material kind is a surface shader.
-      kind.node = kel_mtlx::ValidName(type);
-      kind.nodedef = "ND_" + kind.node;
-      kind.output = "out";
-      const std::string mapped = kel_mtlx::MtlxTypeOf(Resource(type, "OutputType"));
-      kind.outputType = (kind.usage & 1) || mapped.empty() ? "surfaceshader" : mapped;
-      kind.instanceType = kind.outputType;
-    }
+    // Written under its own type name when it is not from MaterialX.
+    if (!kind.fromMtlx) kind.node = kel_mtlx::ValidName(type);
     _byType[type] = _kinds.size();
     _kinds.push_back(std::move(kind));
   }
-  // Indexed once the kinds have their places (the index points into their names).
-  for (KelRmaMtlxKind& kind : _kinds)
-    for (size_t k = 0; k < kind.inputs.size(); ++k) kind.inputIndex.emplace(kind.inputs[k].first, k);
   for (const KelRmaMtlxKind& kind : _kinds) _byNode[kind.node].push_back(&kind);
+}
+
+void KelRmaMtlxKinds::Complete(KelRmaMtlxKind& kind) {
+  if (kind.complete) return;
+  const std::string& type = kind.type;
+  kind.usage = KelRmaParseUsage(Resource(type, "Usage"));
+  if (kind.fromMtlx) {
+    kind.nodedef = Resource(type, kel_mtlx::key::kNodeDef);
+    kind.version = Resource(type, kel_mtlx::key::kVersion);
+    kind.output = Resource(type, kel_mtlx::key::kOutput);
+    kind.outputType = Resource(type, kel_mtlx::key::kOutputType);
+    kind.instanceType = Resource(type, kel_mtlx::key::kInstanceType);
+    kind.inputs = Pairs(Resource(type, kel_mtlx::key::kInputs));
+    kind.versions = Pairs(Resource(type, kel_mtlx::key::kNodeDefs));
+    // The kind has its place for good: the index points into its names.
+    for (size_t k = 0; k < kind.inputs.size(); ++k) kind.inputIndex.emplace(kind.inputs[k].first, k);
+  } else {
+    // A material kind is a surface shader.
+    kind.nodedef = "ND_" + kind.node;
+    kind.output = "out";
+    const std::string mapped = kel_mtlx::MtlxTypeOf(Resource(type, "OutputType"));
+    kind.outputType = (kind.usage & 1) || mapped.empty() ? "surfaceshader" : mapped;
+    kind.instanceType = kind.outputType;
+  }
+  kind.complete = true;
 }
 
 const KelRmaMtlxKind* KelRmaMtlxKinds::Find(const std::string& type) const {
   auto it = _byType.find(type);
-  return it == _byType.end() ? nullptr : &_kinds[it->second];
+  if (it == _byType.end()) return nullptr;
+  const std::lock_guard<std::mutex> lock(_completing);
+  Complete(_kinds[it->second]);
+  return &_kinds[it->second];
 }
 
 const std::vector<const KelRmaMtlxKind*>& KelRmaMtlxKinds::WithNode(const std::string& node) const {
   static const std::vector<const KelRmaMtlxKind*> none;
   auto it = _byNode.find(node);
-  return it == _byNode.end() ? none : it->second;
+  if (it == _byNode.end()) return none;
+  const std::lock_guard<std::mutex> lock(_completing);
+  for (const KelRmaMtlxKind* kind : it->second) Complete(_kinds[static_cast<size_t>(kind - _kinds.data())]);
+  return it->second;
 }

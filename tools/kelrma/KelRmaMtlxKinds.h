@@ -9,6 +9,7 @@
 #define KEL_TOOLS_KELRMAMTLXKINDS_H
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,7 @@ struct KelRmaMtlxKind {
   std::vector<std::pair<std::string, std::string>> versions;  // nodedef, version text; oldest first (MaterialX kinds)
   // Name to its first place in `inputs` (the names are those of `inputs`).
   std::unordered_map<std::string_view, size_t> inputIndex;
+  bool complete = false;  // the fields after `node` read (KelRmaMtlxKinds does)
 
   // The MaterialX type of input `name`; "" when the definition has none.
   const std::string& InputType(std::string_view name) const;
@@ -70,7 +72,9 @@ bool KelRmaMtlxReadAttributes(KelIRmaShader* shader, KelRmaMtlxAttributes& attri
 // False when the shader's kind has no place for them; empty ones are unset.
 bool KelRmaMtlxWriteAttributes(KelIRmaShader* shader, const KelRmaMtlxAttributes& attributes);
 
-// Every kind the manager registers, read once per process.
+// Every kind the manager registers, read once per process: each kind's
+// type and node up front, the rest of what it says when it is first found
+// (a command meets a few of the hundreds of kinds). Any thread.
 class KelRmaMtlxKinds {
  public:
   static const KelRmaMtlxKinds& Get();
@@ -81,7 +85,10 @@ class KelRmaMtlxKinds {
 
  private:
   KelRmaMtlxKinds();
-  std::vector<KelRmaMtlxKind> _kinds;
+  // Reads the rest of `kind` the first time (under `_completing`).
+  static void Complete(KelRmaMtlxKind& kind);
+  mutable std::mutex _completing;
+  mutable std::vector<KelRmaMtlxKind> _kinds;
   std::map<std::string, size_t> _byType;
   std::map<std::string, std::vector<const KelRmaMtlxKind*>> _byNode;
 };
