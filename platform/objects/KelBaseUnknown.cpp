@@ -19,6 +19,12 @@ long g_liveComponents = 0;
 using KelSideTables = std::unordered_map<const KelBaseUnknown*, KelExtensionTable*>;
 KelSideTables* g_sideTables = nullptr;
 
+// The object whose side slot was asked last, and the slot: a query, the
+// binding it makes and their release ask for the same object's slot in a
+// row. Cleared when that object dies (its entry goes then).
+const KelBaseUnknown* g_lastSideObject = nullptr;
+KelExtensionTable** g_lastSideSlot = nullptr;
+
 KelSideTables& SideTables() {
   if (!g_sideTables) g_sideTables = new KelSideTables();
   return *g_sideTables;
@@ -58,6 +64,7 @@ KelBaseUnknown::KelBaseUnknown(const KelBaseUnknown&) : _refCount(1) { ++g_liveC
 
 KelBaseUnknown::~KelBaseUnknown() {
   --g_liveComponents;
+  if (this == g_lastSideObject) g_lastSideObject = nullptr;
   if (g_sideTables && !g_sideTables->empty()) {
     auto it = g_sideTables->find(this);
     if (it != g_sideTables->end()) {
@@ -123,7 +130,14 @@ const IID& KelBaseUnknown::ClassId() { return kBaseUnknownId; }
 
 const KelLateType* KelBaseUnknown::GetLateType() const { return KelDictionaryImpl::LateTypeOfClass(GetMetaObject()); }
 
-KelExtensionTable** KelBaseUnknown::ExtensionSlot() { return &SideTables()[this]; }
+KelExtensionTable** KelBaseUnknown::ExtensionSlot() {
+  if (this != g_lastSideObject) {
+    // Map nodes stay put while the map grows, so the slot stays valid.
+    g_lastSideSlot = &SideTables()[this];
+    g_lastSideObject = this;
+  }
+  return g_lastSideSlot;
+}
 
 // --- KelMetaClass ---
 

@@ -143,16 +143,19 @@ namespace {
 // the table of its extended object: Find and Link of that extension use the
 // table directly instead of looking the object up again. Set around the
 // creation call by QueryExtension (nested queries restore the outer one).
+// An extension made by that query has no binding until one is linked, so
+// Find need not look.
 struct BindingContext {
   const KelBaseUnknown* implementation = nullptr;
   KelExtensionTable* table = nullptr;
+  bool unbound = false;
 };
 BindingContext g_binding;
 
 class BindingScope {
  public:
-  BindingScope(const KelBaseUnknown* implementation, KelExtensionTable* table) : _outer(g_binding) {
-    g_binding = {implementation, table};
+  BindingScope(const KelBaseUnknown* implementation, KelExtensionTable* table, bool unbound) : _outer(g_binding) {
+    g_binding = {implementation, table, unbound};
   }
   ~BindingScope() { g_binding = _outer; }
   BindingScope(const BindingScope&) = delete;
@@ -197,8 +200,9 @@ KelDataExtension* AsExtension(const KelRow* row, KelBaseUnknown* instance) {
 
 // The extension of `object` of the row's implementation class, with one
 // reference for the caller: the live one, or a new one entered in the table.
-KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table, const KelRow* row) {
+KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table, const KelRow* row, bool* made) {
   const KelMetaClass* implementation = row->implementation;
+  *made = false;
   for (const KelExtensionEntry& entry : table->extensions)
     if (entry.implementation == implementation) {
       entry.extension->AddRef();
@@ -218,6 +222,7 @@ KelDataExtension* ExtensionFor(KelBaseUnknown* object, KelExtensionTable* table,
   }
   table->extensions.push_back({implementation, extension});
   extension->AttachExtended(object);
+  *made = true;
   return extension;
 }
 
@@ -236,11 +241,12 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
   const KelRow* row = FindRow(object->GetLateType(), iid);
   if (!row) return E_NOINTERFACE;
   if (!table) table = *slot = new KelExtensionTable();
-  KelDataExtension* extension = ExtensionFor(object, table, row);
+  bool made = false;
+  KelDataExtension* extension = ExtensionFor(object, table, row, &made);
   if (!extension) return E_NOINTERFACE;
   KelBaseUnknown* binding = nullptr;
   try {
-    const BindingScope scope(extension, table);
+    const BindingScope scope(extension, table, made);
     binding = row->create(extension, object);
   } catch (...) {
     binding = nullptr;
@@ -250,9 +256,14 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
   if (!binding) return E_NOINTERFACE;
   // A creation function that made the binding of another interface (a
   // framework's wrong row) must not have it handed out as this one.
-  if (!binding->GetMetaObject()->IsAKindOf(iid)) {
-    binding->Release();
-    return E_NOINTERFACE;
+  // Bindings of one row share their class: one that passed is known.
+  const KelMetaClass* meta = binding->GetMetaObject();
+  if (meta != row->bindingMeta) {
+    if (!meta || !meta->IsAKindOf(iid)) {
+      binding->Release();
+      return E_NOINTERFACE;
+    }
+    row->bindingMeta = meta;
   }
   *ppv = binding;
   return S_OK;
@@ -311,6 +322,7 @@ namespace kel_binding {
 
 KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interface) {
   if (!implementation || !interface) return nullptr;
+  if (implementation == g_binding.implementation && g_binding.unbound) return nullptr;
   KelExtensionTable* table = TableOfImplementation(implementation, false);
   if (!table) return nullptr;
   for (const KelBindingEntry& entry : table->bindings)
@@ -323,6 +335,7 @@ KelBaseUnknown* Find(KelBaseUnknown* implementation, const KelMetaClass* interfa
 
 void Link(KelBaseUnknown* implementation, const KelMetaClass* interface, KelBaseUnknown* binding) {
   if (!implementation || !interface || !binding) return;
+  if (implementation == g_binding.implementation) g_binding.unbound = false;
   if (KelExtensionTable* table = TableOfImplementation(implementation, true))
     table->bindings.push_back({interface, implementation, binding});
 }

@@ -30,6 +30,9 @@ struct KelRow {
   mutable bool extensionKnown = false;
   mutable bool isExtension = false;
   mutable ptrdiff_t extensionOffset = 0;
+  // The class of a binding the row's creation function made that was a
+  // kind of the row's interface.
+  mutable const KelMetaClass* bindingMeta = nullptr;
 };
 
 // What the dictionary keeps on a late type (KelLateType::_rows).
