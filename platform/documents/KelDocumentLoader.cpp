@@ -205,6 +205,9 @@ void Loader::Links(const LinkRun& run) {
   const char* attribute = f->Def()->attributes[static_cast<size_t>(run.slot)].key->GetName();
   // Version 2 places are list positions: messages name the attribute.
   auto note = [&] { return version == 1 ? std::string() : AttributeNote(f, run.slot); };
+  // A list of the file takes the room of its links at once (no regrowth, no
+  // room to spare).
+  if (run.list && !f->SlotAt(run.slot)->IsValued()) f->ReserveLinks(run.slot, run.count);
   for (uint32_t i = 0; i < run.count; ++i) {
     auto where = [&] {
       std::string s = RecordAt(run.feature);

@@ -320,18 +320,13 @@ void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
     }
     const bool aggregating = IsAggregatingSlot(i);
     const std::vector<KelFeature*> targets = source.Targets();
-    KelSlot& slot = Slots()[i];
-    if (targets.size() > 1 && !slot.IsValued()) {
-      // The list grows to its size at once; an empty one is no value.
-      auto* links = new std::vector<KelFeature*>();
-      links->reserve(targets.size());
-      slot.Store(links);
-    }
+    // The list grows to its size at once; an empty one is no value.
+    if (!Slots()[i].IsValued()) ReserveLinks(i, targets.size());
     for (KelFeature* t : targets) {
       if (KelFeature* copy = mapping.Find(t)) AddLink(i, copy, 0);
       else if (!aggregating) AddLink(i, t, 0);
     }
-    if (slot.Type() == tk_list_specobject && slot.IsValued() && slot.Links()->empty()) slot.Free();
+    DropEmptyList(i);
   }
 }
 

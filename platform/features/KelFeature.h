@@ -179,6 +179,11 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // Links `target` in slot `slotIndex` (list: before 1-based `position`, 0
   // appends; single: replaces). Keeps the reverse index and fathers.
   HRESULT AddLink(int slotIndex, KelFeature* target, int position);
+  // Room for `count` more links in list slot `slotIndex`, about to be linked
+  // one by one (nothing for fewer than 2 or another type). The list may be
+  // empty until then: the caller links or calls DropEmptyList.
+  void ReserveLinks(int slotIndex, size_t count);
+  void DropEmptyList(int slotIndex);
   // Unlinks every target of the slot; the slot has no value afterwards.
   void ClearSlot(int slotIndex);
   // Removes `target` from slot `slotIndex`: the first occurrence, or every one.

@@ -146,6 +146,22 @@ bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
   return removed > 0;
 }
 
+void KelFeature::ReserveLinks(int slotIndex, size_t count) {
+  KelSlot& slot = Slots()[slotIndex];
+  if (slot.Type() != tk_list_specobject || count < 2) return;
+  std::vector<KelFeature*>* links = slot.Links();
+  if (!links) {
+    links = new std::vector<KelFeature*>();
+    slot.Store(links);
+  }
+  links->reserve(links->size() + count);
+}
+
+void KelFeature::DropEmptyList(int slotIndex) {
+  KelSlot& slot = Slots()[slotIndex];
+  if (slot.Type() == tk_list_specobject && slot.IsValued() && slot.Links()->empty()) slot.Free();
+}
+
 void KelFeature::ClearSlot(int slotIndex) {
   KelSlot& slot = Slots()[slotIndex];
   if (!slot.IsValued()) return;
