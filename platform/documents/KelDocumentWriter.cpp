@@ -186,6 +186,7 @@ struct StartUpTable {
   struct Entry {
     KelFeature* startUp;
     std::vector<char> valued;  // by slot
+    size_t unvalued;           // slots no feature has valued yet
     std::vector<int> columns;  // slots
     // A stand-in for a start-up no catalog declares: its columns are those
     // the file listed (none when the store does not know it).
@@ -218,8 +219,10 @@ struct StartUpTable {
     auto placed = index.try_emplace(startUp, static_cast<uint32_t>(entries.size()));
     if (placed.second) {
       const bool isOpaque = IsOpaqueDef(startUp->Def());
+      const size_t slots = isOpaque ? 0 : startUp->Def()->attributes.size();
       entries.push_back(Entry{startUp,
-                              std::vector<char>(isOpaque ? 0 : startUp->Def()->attributes.size(), 0),
+                              std::vector<char>(slots, 0),
+                              slots,
                               {},
                               isOpaque,
                               isOpaque && kept ? kept->StartUpOf(startUp) : nullptr});
@@ -294,9 +297,13 @@ class Writer {
         c.idByIndex[f->ContainerIndex()] = next++;
         const uint32_t entry = _table.Of(f->StartUpFeature());
         _entryOf.push_back(entry);
-        std::vector<char>& valued = _table.entries[entry].valued;  // none for a stand-in
-        for (size_t i = 0; i < valued.size(); ++i)
-          if (f->SlotAt(static_cast<int>(i))->IsValued()) valued[i] = 1;
+        StartUpTable::Entry& e = _table.entries[entry];  // no slots for a stand-in
+        // Once every slot is a column, the features after have nothing to add.
+        for (size_t i = 0; e.unvalued && i < e.valued.size(); ++i)
+          if (!e.valued[i] && f->SlotAt(static_cast<int>(i))->IsValued()) {
+            e.valued[i] = 1;
+            --e.unvalued;
+          }
         KelFeature* r = f->ReferenceFeature();
         if (r && !r->IsRemoved() && r->IsStartUp()) _table.Of(r);
       }
