@@ -124,7 +124,7 @@ const char* KelQueryFramework(const char* className, const char* interfaceName, 
 KelExtensionTable* KelTableOf(KelBaseUnknown* object, bool create) {
   KelExtensionTable** slot = object->ExtensionSlot();
   if (!slot) return nullptr;
-  if (!*slot && create) *slot = new KelExtensionTable();
+  if (!*slot && create) *slot = new KelExtensionTable;
   return *slot;
 }
 
@@ -240,7 +240,7 @@ HRESULT QueryExtension(KelBaseUnknown* object, const IID& iid, void** ppv) {
 
   const KelRow* row = FindRow(object->GetLateType(), iid);
   if (!row) return E_NOINTERFACE;
-  if (!table) table = *slot = new KelExtensionTable();
+  if (!table) table = *slot = new KelExtensionTable;
   bool made = false;
   KelDataExtension* extension = ExtensionFor(object, table, row, &made);
   if (!extension) return E_NOINTERFACE;

@@ -98,7 +98,9 @@ class KelShortList {
 // Extensions and bindings of one extended object, made on the first
 // extension and freed with the last. The binding entries are also the fast
 // path of KelQueryExtension: a query for an interface already bound finds it
-// here without allocating.
+// here without allocating. Made by `new KelExtensionTable` without
+// parentheses: the entries in place are read only below their count, so
+// they are not zeroed first.
 class KelExtensionTable {
   KEL_COMPONENT_MEMORY
  public:
