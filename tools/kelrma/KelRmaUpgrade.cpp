@@ -1,6 +1,7 @@
 // `upgrade`: every shader of a document through the manager's UpgradeShader,
 // and the report of what each parameter became.
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <unordered_map>
@@ -361,21 +362,35 @@ bool KelRmaUpgradesChanged(const std::vector<KelRmaShaderUpgrade>& upgrades) {
 
 void KelRmaPrintUpgrades(const std::vector<KelRmaShaderUpgrade>& upgrades, std::ostream& out) {
   if (upgrades.empty()) out << "no shader to upgrade\n";
+  // Each shader's lines are made in one text and written at once; its table
+  // is PrintTable's: the word column padded to its widest word and two
+  // spaces, the line's trailing blanks taken off.
+  std::string text;
   for (const KelRmaShaderUpgrade& upgrade : upgrades) {
+    text.assign(upgrade.where).append(": ").append(upgrade.type);
     if (upgrade.kindNotInstalled) {
-      out << upgrade.where << ": " << upgrade.type << ", kind not installed: kept as it is\n";
-      continue;
+      text.append(", kind not installed: kept as it is\n");
+    } else {
+      text.append(", version ").append(std::to_string(upgrade.oldVersion));
+      if (upgrade.oldVersion == upgrade.newVersion) {
+        text.append(", up to date\n");
+      } else {
+        text.append(" -> ").append(std::to_string(upgrade.newVersion)).append("\n");
+        const struct {
+          const char* word;
+          const std::vector<std::string>& lines;
+        } groups[] = {{"kept", upgrade.kept}, {"default", upgrade.fromDefault}, {"dropped", upgrade.dropped}};
+        size_t width = 0;
+        for (const auto& group : groups)
+          if (!group.lines.empty()) width = std::max(width, std::strlen(group.word));
+        for (const auto& group : groups)
+          for (const std::string& line : group.lines) {
+            text.append("  ").append(group.word).append(width - std::strlen(group.word) + 2, ' ').append(line);
+            while (text.back() == ' ') text.pop_back();
+            text += '\n';
+          }
+      }
     }
-    out << upgrade.where << ": " << upgrade.type << ", version " << upgrade.oldVersion;
-    if (upgrade.oldVersion == upgrade.newVersion) {
-      out << ", up to date\n";
-      continue;
-    }
-    out << " -> " << upgrade.newVersion << '\n';
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& line : upgrade.kept) rows.push_back({"kept", line});
-    for (const std::string& line : upgrade.fromDefault) rows.push_back({"default", line});
-    for (const std::string& line : upgrade.dropped) rows.push_back({"dropped", line});
-    PrintTable(rows, out, "  ");
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 }
