@@ -50,7 +50,7 @@ inline constexpr JsonStringBytes kJsonStringBytes;
 
 class JsonReader {
  public:
-  static constexpr size_t kBlock = 1 << 16;
+  static constexpr size_t kBlock = 1 << 14;
 
   // Reads in blocks of `block` bytes (a smaller input needs no larger one);
   // a token longer than half a block makes it grow.
