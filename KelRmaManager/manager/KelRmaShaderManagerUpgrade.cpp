@@ -52,9 +52,22 @@ std::vector<HeldValue> ReadValues(const std::vector<KelIRmaParameter_var>& param
 }
 
 // The value kind of `feature`'s type (the type a parameter's GetType gives),
-// or null when it is none.
+// or null when it is none. A feature's late type stands for its type's name
+// for the whole process, so the kinds of the first few types met are kept by
+// late type and not looked up by name again.
 const KelRmaValueKind* KindOf(KelISpecObject* feature) {
-  return KelRmaFindValueKind(feature->GetTypeName().CastToCharPtr());
+  struct Known {
+    const KelLateType* type;
+    const KelRmaValueKind* kind;
+  };
+  static Known known[16];
+  static int count = 0;
+  const KelLateType* type = feature->GetLateType();
+  for (int k = 0; k < count; ++k)
+    if (known[k].type == type) return known[k].kind;
+  const KelRmaValueKind* kind = KelRmaFindValueKind(feature->GetTypeName().CastToCharPtr());
+  if (type && count < 16) known[count++] = {type, kind};
+  return kind;
 }
 
 // The same values as ReadValues gives for the parameters of a shader of
