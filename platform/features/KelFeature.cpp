@@ -25,7 +25,7 @@ std::unordered_map<const KelFeature*, KelISpecObject_var>& SideReferences() {
 // facets are made per query instead, with their own count and a reference
 // on the start-up.
 class KelFeatureFacets final : public LifeCycleObject, public KelIModelEvents {
- public:
+  KEL_COMPONENT_MEMORY
   KelFeatureFacets(KelFeature* feature, bool kept) : _feature(feature), _kept(kept) {
     if (!kept) feature->AddRef();
   }
@@ -52,6 +52,7 @@ class KelFeatureFacets final : public LifeCycleObject, public KelIModelEvents {
 // What a feature whose facets were asked holds instead of its extension
 // table: the table, and the facets.
 struct KelFeatureCold {
+  KEL_COMPONENT_MEMORY
   explicit KelFeatureCold(KelFeature* feature, KelExtensionTable* table) : extensions(table), facets(feature, true) {}
   KelExtensionTable* extensions;
   KelFeatureFacets facets;
