@@ -18,18 +18,48 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KEL_COMPONENT_POOL 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's way of telling
+#define KEL_COMPONENT_POOL 0
+#endif
+#endif
+#ifndef KEL_COMPONENT_POOL
 #define KEL_COMPONENT_POOL 1
 #endif
+
+namespace {
+
+// Gives `block` of `size` bytes back to the C library: with its size where
+// the compiler has sized deallocation (the address sanitizer then checks
+// it), without where it has not (clang by default).
+inline void GiveBack(void* block, size_t size) noexcept {
+#if defined(__cpp_sized_deallocation)
+  ::operator delete(block, size);
+#else
+  (void)size;
+  ::operator delete(block);
+#endif
+}
+
+}  // namespace
 
 #if KEL_COMPONENT_POOL
 
 namespace {
 
+// A class is a size the C library hands out whole on 64-bit (16n + 8: the
+// block and its 8-byte header fill a multiple of 16), so that a block of a
+// class takes no more than one of the size asked would (a 152-byte feature
+// stays in a 160-byte chunk rather than 176).
 constexpr size_t kGrain = 16;
+constexpr size_t kFirst = 24;
 constexpr size_t kLargest = 512;
-constexpr size_t kClasses = kLargest / kGrain;
 constexpr size_t kBytesKept = 64 * 1024;
+constexpr size_t ClassOf(size_t size) { return size <= kFirst ? 0 : (size - kFirst - 1) / kGrain + 1; }
+constexpr size_t SizeOfClass(size_t index) { return kFirst + index * kGrain; }
+constexpr size_t kClasses = ClassOf(kLargest) + 1;
+static_assert(SizeOfClass(ClassOf(kLargest)) >= kLargest && SizeOfClass(ClassOf(kFirst + 1)) == kFirst + kGrain,
+              "every size up to kLargest has a class at least as large");
 
 struct FreeBlock {
   FreeBlock* next;
@@ -44,9 +74,6 @@ struct SizeClass {
 // during static initialisation and destruction of any library. Blocks kept
 // at exit stay reachable from here.
 SizeClass g_classes[kClasses];
-
-constexpr size_t ClassOf(size_t size) { return (size - 1) / kGrain; }
-constexpr size_t SizeOfClass(size_t index) { return (index + 1) * kGrain; }
 
 }  // namespace
 
@@ -64,13 +91,13 @@ void* KelComponentAllocate(size_t size) {
 void KelComponentFree(void* block, size_t size) noexcept {
   if (!block) return;
   if (size - 1 >= kLargest) {
-    ::operator delete(block, size);
+    GiveBack(block, size);
     return;
   }
   const size_t index = ClassOf(size);
   SizeClass& sizeClass = g_classes[index];
   if (sizeClass.count >= kBytesKept / SizeOfClass(index)) {
-    ::operator delete(block, SizeOfClass(index));
+    GiveBack(block, SizeOfClass(index));
     return;
   }
   FreeBlock* kept = static_cast<FreeBlock*>(block);
@@ -82,6 +109,6 @@ void KelComponentFree(void* block, size_t size) noexcept {
 #else
 
 void* KelComponentAllocate(size_t size) { return ::operator new(size); }
-void KelComponentFree(void* block, size_t size) noexcept { ::operator delete(block, size); }
+void KelComponentFree(void* block, size_t size) noexcept { GiveBack(block, size); }
 
 #endif
