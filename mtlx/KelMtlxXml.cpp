@@ -101,6 +101,7 @@ size_t NameSet::Insert(std::string_view name, size_t place) {
 
 bool XmlFile::Parse(const std::string& path, char* buffer, size_t size, std::string& error) {
   _path = path;
+  _bytes = size;
   // Line starts, before the parse changes the buffer in place.
   _lineStarts.assign(1, 0);
   for (const char* at = buffer; (at = static_cast<const char*>(std::memchr(at, '\n', size - (at - buffer))));)

@@ -193,8 +193,10 @@ BENCHMARK_CAPTURE(BM_MtlxReadWide, nodedef_inputs, Wide::kNodeDefInputs)->Arg(10
 // Peak heap of an import over the file's size (KelBenchHeap.h): state.range(0)
 // standard_surface materials each with its own node, or (range(1) > 0) all
 // of them using one chain of range(1) nodes, which the import would copy
-// into each material; past --max-shaders it is refused before anything is
-// made.
+// into each material; past the default limit of shaders (which grows with
+// the file) it is refused before anything is made. 76 materials over a
+// chain of 250 make 19,076 shaders, the most such a small file may: its
+// peak is the fixed base an import may take beyond 50 times its file.
 void BM_MtlxImportPeak(benchmark::State& state) {
   if (!Ready(state)) return;
   const std::string text = MaterialsFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -215,10 +217,12 @@ void BM_MtlxImportPeak(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(text.size());
   state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+  state.counters["peak_mib"] = static_cast<double>(peak) / (1 << 20);
   state.counters["refused"] = refused;
 }
 BENCHMARK(BM_MtlxImportPeak)
     ->Args({2000, 0})
+    ->Args({76, 250})
     ->Args({400, 250})
     ->Args({4000, 250})
     ->Unit(benchmark::kMillisecond)

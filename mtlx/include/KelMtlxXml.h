@@ -33,6 +33,8 @@ class XmlFile {
 
   pugi::xml_node Root() const { return _document.document_element(); }
   const std::string& Path() const { return _path; }
+  // The size of the text parsed, in bytes.
+  size_t Bytes() const { return _bytes; }
   // The line (from 1) of the node's start in the file.
   int LineOf(const pugi::xml_node& node) const;
   // "path:line" of the node.
@@ -45,6 +47,7 @@ class XmlFile {
   int LineAt(ptrdiff_t offset) const;
 
   std::string _path;
+  size_t _bytes = 0;
   std::vector<uint32_t> _lineStarts;  // offsets where lines begin (a file is below 4 GiB)
   pugi::xml_document _document;
 };

@@ -861,3 +861,53 @@ TEST_F(MtlxHost, AFileThatWouldMakeMoreShadersThanTheLimitIsRefusedBeforeAnythin
   for (const KelRmaMtlxMaterialReport& report : KelRmaMtlxImport(*_document, file, 6)) shaders += report.shaders;
   EXPECT_EQ(shaders, 6) << "the count is what the import makes";
 }
+
+// By default the limit grows with the file: a small file whose one chain of
+// nodes many materials use is refused long before the fixed maximum, so
+// that an import's memory stays in proportion to what it reads.
+TEST_F(MtlxHost, TheDefaultLimitOfShadersGrowsWithTheFile) {
+  KelScratchDir scratch("kelrma-mtlx");
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<materialx version=\"1.39\">\n"
+      "<kel_image name=\"n0\" type=\"color3\"><input name=\"file\" type=\"filename\" "
+      "value=\"t.png\"/></kel_image>\n";
+  const int chain = 200, materials = 120;  // 201 shaders a material: the chain and its surface
+  for (int i = 1; i < chain; ++i)
+    text += "<kel_scale name=\"n" + std::to_string(i) +
+            "\" type=\"color3\"><input name=\"in\" type=\"color3\" "
+            "nodename=\"n" +
+            std::to_string(i - 1) + "\"/></kel_scale>\n";
+  for (int i = 0; i < materials; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<kel_unlit name=\"SR" + n +
+            "\" type=\"surfaceshader\"><input name=\"emission_color\" "
+            "type=\"color3\" nodename=\"n" +
+            std::to_string(chain - 1) +
+            "\"/></kel_unlit>\n"
+            "<surfacematerial name=\"M" +
+            n +
+            "\" type=\"material\"><input name=\"surfaceshader\" "
+            "type=\"surfaceshader\" nodename=\"SR" +
+            n + "\"/></surfacematerial>\n";
+  }
+  text += "</materialx>\n";
+  const std::string file = scratch.Write("chain.mtlx", text);
+  const long long limit = KelRmaMtlxDefaultMaxShaders(static_cast<long long>(text.size()));
+  ASSERT_LT(limit, 201LL * materials);
+  ASSERT_LT(limit, kKelRmaMtlxMaxShaders);
+  const size_t members = KelRmaDocumentMembers(*_document).size();
+  try {
+    KelRmaMtlxImport(*_document, file);
+    ADD_FAILURE() << "a file of " << text.size() << " bytes made " << 201 * materials << " shaders";
+  } catch (const KelRmaHostError& e) {
+    EXPECT_NE(std::string(e.what()).find("would make 24120 shaders for its 120 materials"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("more than the " + std::to_string(limit) +
+                                         " one import may make (--max-shaders N sets another limit; by default "
+                                         "20000 and one more per 25 bytes of the file)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(KelRmaDocumentMembers(*_document).size(), members) << "nothing is made";
+  EXPECT_EQ(KelRmaMtlxDefaultMaxShaders(1LL << 40), kKelRmaMtlxMaxShaders);
+}

@@ -21,6 +21,7 @@
 #ifndef KEL_TOOLS_KELRMAMTLX_H
 #define KEL_TOOLS_KELRMAMTLX_H
 
+#include <algorithm>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -41,21 +42,31 @@ struct KelRmaMtlxMaterialReport {
 
 // The shaders one import makes at most, by default: far above any real
 // file, and what keeps a small file whose one network many materials use
-// (each gets its own copy) from filling the memory.
+// (each gets its own copy) from taking memory out of proportion to it.
+// The limit grows with the bytes read (the file and its includes): a
+// shader of the largest kinds takes about a kilobyte, so a file makes at
+// most one per kKelRmaMtlxBytesPerShader bytes beyond a first
+// kKelRmaMtlxShadersAnyFile, and never more than kKelRmaMtlxMaxShaders.
 inline constexpr long long kKelRmaMtlxMaxShaders = 1000000;
+inline constexpr long long kKelRmaMtlxShadersAnyFile = 20000;
+inline constexpr long long kKelRmaMtlxBytesPerShader = 25;
+// What `maxShaders` 0 stands for: the default limit of a file of `bytes`.
+inline long long KelRmaMtlxDefaultMaxShaders(long long bytes) {
+  return std::min(kKelRmaMtlxMaxShaders, kKelRmaMtlxShadersAnyFile + bytes / kKelRmaMtlxBytesPerShader);
+}
 
 // Imports `file` ("-": standard input, its includes relative to the current
 // folder) into `document`; throws on a fault of the file (with its
 // place), on a material name the document has already, when the
 // document cannot take a material, and, before making anything, when the
-// file would make more than `maxShaders` shaders. An xi:include is read
+// file would make more than `maxShaders` shaders (0: the default limit of
+// the bytes read, KelRmaMtlxDefaultMaxShaders). An xi:include is read
 // only when it leads into the folder of the file that includes it (or one
 // below) or into the installed MaterialX libraries (share/kelrma/mtlx of the
 // roots), links resolved; any other is refused naming it, unless
 // `allowIncludeOutside`.
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
-                                                       long long maxShaders = kKelRmaMtlxMaxShaders,
-                                                       bool allowIncludeOutside = false);
+                                                       long long maxShaders = 0, bool allowIncludeOutside = false);
 void KelRmaMtlxPrintImport(const std::vector<KelRmaMtlxMaterialReport>& reports, std::ostream& out);
 
 // What exporting did.

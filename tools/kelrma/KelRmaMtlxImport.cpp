@@ -151,6 +151,12 @@ class Importer {
   std::vector<KelRmaMtlxMaterialReport> Run(long long maxShaders) {
     // Every material gets its own copy of the nodes it uses, so a network
     // shared by many materials multiplies: counted before anything is made.
+    const bool byDefault = maxShaders == 0;
+    if (byDefault) {
+      long long bytes = 0;
+      for (const auto& file : _files) bytes += static_cast<long long>(file->Bytes());
+      maxShaders = KelRmaMtlxDefaultMaxShaders(bytes);
+    }
     const long long would = ShadersToMake(2 * maxShaders);
     if (would > maxShaders)
       throw KelRmaHostError(
@@ -158,7 +164,10 @@ class Importer {
           (would > 2 * maxShaders ? "more than " + std::to_string(2 * maxShaders) : std::to_string(would)) +
           " shaders for its " + std::to_string(_materials.size()) +
           " materials (each material gets its own copy of the nodes it uses), more than the " +
-          std::to_string(maxShaders) + " one import may make (--max-shaders)");
+          std::to_string(maxShaders) + " one import may make (--max-shaders" +
+          (byDefault ? " N sets another limit; by default " + std::to_string(kKelRmaMtlxShadersAnyFile) +
+                           " and one more per " + std::to_string(kKelRmaMtlxBytesPerShader) + " bytes of the file)"
+                     : ")"));
     for (const Element& element : _materials) {
       _elementNames.insert(element.node.attribute("name").value());
       if (pugi::xml_attribute label = element.node.attribute("uiname")) ++_uinames[label.value()];

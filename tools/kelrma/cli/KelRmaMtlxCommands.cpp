@@ -19,7 +19,7 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
     std::string document, file;
     CLI::App* import = nullptr;
     KelRmaFileOptions options;
-    long long maxShaders = kKelRmaMtlxMaxShaders;
+    long long maxShaders = 0;  // by the file's size
     bool allowIncludeOutside = false;
   };
   auto a = std::make_shared<Arguments>();
@@ -84,6 +84,8 @@ void KelRmaAddMtlxCommands(KelRmaCommands& commands) {
       ->add_option("--max-shaders", a->maxShaders,
                    "refuse a file that would make more shaders than this, each material with its own copy of the nodes "
                    "it uses (default " +
+                       std::to_string(kKelRmaMtlxShadersAnyFile) + " and one more per " +
+                       std::to_string(kKelRmaMtlxBytesPerShader) + " bytes of the file and its includes, at most " +
                        std::to_string(kKelRmaMtlxMaxShaders) + ")")
       ->check(count);
   a->import->add_flag("--allow-include-outside", a->allowIncludeOutside,
