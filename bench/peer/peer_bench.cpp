@@ -613,56 +613,24 @@ BENCHMARK(BM_Mtlx_MtlxImport)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRea
 
 // --- one row N times, for callgrind ---
 
+// The set and get rows of one value type, on both sides: a set writes one
+// of two values in turn, so that every call changes the value.
+template <class Row>
+void AddValueRows(std::map<std::string, std::function<void()>>& rows, const std::string& type) {
+  rows["ours-set-" + type] = [] {
+    static int i;
+    OpOursSet(ValuesOf<Row>(), i ^= 1);
+  };
+  rows["mtlx-set-" + type] = [] {
+    static int i;
+    OpMtlxSet(ValuesOf<Row>(), i ^= 1);
+  };
+  rows["ours-get-" + type] = [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Row>())); };
+  rows["mtlx-get-" + type] = [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Row>())); };
+}
+
 int CountRow(const std::string& row, long n) {
-  const std::map<std::string, std::function<void()>> rows = {
-      {"ours-set-float",
-       [] {
-         static int i;
-         OpOursSet(ValuesOf<FloatRow>(), i ^= 1);
-       }},
-      {"mtlx-set-float",
-       [] {
-         static int i;
-         OpMtlxSet(ValuesOf<FloatRow>(), i ^= 1);
-       }},
-      {"ours-set-color4",
-       [] {
-         static int i;
-         OpOursSet(ValuesOf<Color4Row>(), i ^= 1);
-       }},
-      {"mtlx-set-color4",
-       [] {
-         static int i;
-         OpMtlxSet(ValuesOf<Color4Row>(), i ^= 1);
-       }},
-      {"ours-set-matrix44",
-       [] {
-         static int i;
-         OpOursSet(ValuesOf<Matrix44Row>(), i ^= 1);
-       }},
-      {"mtlx-set-matrix44",
-       [] {
-         static int i;
-         OpMtlxSet(ValuesOf<Matrix44Row>(), i ^= 1);
-       }},
-      {"ours-set-file",
-       [] {
-         static int i;
-         OpOursSet(ValuesOf<FileRow>(), i ^= 1);
-       }},
-      {"mtlx-set-file",
-       [] {
-         static int i;
-         OpMtlxSet(ValuesOf<FileRow>(), i ^= 1);
-       }},
-      {"ours-get-float", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FloatRow>())); }},
-      {"mtlx-get-float", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FloatRow>())); }},
-      {"ours-get-color4", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Color4Row>())); }},
-      {"mtlx-get-color4", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Color4Row>())); }},
-      {"ours-get-matrix44", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<Matrix44Row>())); }},
-      {"mtlx-get-matrix44", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<Matrix44Row>())); }},
-      {"ours-get-file", [] { benchmark::DoNotOptimize(OpOursGet(ValuesOf<FileRow>())); }},
-      {"mtlx-get-file", [] { benchmark::DoNotOptimize(OpMtlxGet(ValuesOf<FileRow>())); }},
+  std::map<std::string, std::function<void()>> rows = {
       {"ours-create20",
        [] {
          static auto* document = new KelDocument();
@@ -722,6 +690,10 @@ int CountRow(const std::string& row, long n) {
          OpMtlxSave(document, BenchPath("mtlx", 1000, ".mtlx"));
        }},
   };
+  AddValueRows<FloatRow>(rows, "float");
+  AddValueRows<Color4Row>(rows, "color4");
+  AddValueRows<Matrix44Row>(rows, "matrix44");
+  AddValueRows<FileRow>(rows, "file");
   const auto found = rows.find(row);
   if (found == rows.end()) {
     std::fprintf(stderr, "kelrma-bench-peer: no row \"%s\"; rows:", row.c_str());
