@@ -190,7 +190,6 @@ KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader);
 KelRmaParameterView KelRmaViewParameter(KelIRmaParameter* parameter);
 // `show`: materials, shaders, nodes and parameters with labels and values,
 // every name escaped (KelRmaText.h), long texts shortened.
-void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out);
 void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out);
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -120,14 +119,6 @@ class MaterialsWriter {
 };
 
 }  // namespace
-
-std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials) {
-  std::ostringstream out;
-  MaterialsWriter writer(out);
-  for (const KelRmaMaterialView& material : materials) writer.Add(material);
-  writer.Finish();
-  return out.str();
-}
 
 void KelRmaWriteDocumentJson(KelDocument& document, std::ostream& out) {
   MaterialsWriter writer(out);

@@ -13,9 +13,8 @@
 
 std::string KelRmaKindsJson(const std::vector<KelRmaKindInfo>& kinds);
 std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entries);
-std::string KelRmaDocumentJson(const std::vector<KelRmaMaterialView>& materials);
-// The same for `document`, written to `out` as the document is walked: one
-// material in memory at a time.
+// {"materials": [...]} of `document` (as `show --json`), written to `out` as
+// the document is walked: one material in memory at a time.
 void KelRmaWriteDocumentJson(KelDocument& document, std::ostream& out);
 // The upgrade report of `document`; `written`: whether the document was saved.
 std::string KelRmaUpgradesJson(const std::vector<KelRmaShaderUpgrade>& upgrades, const std::string& document,

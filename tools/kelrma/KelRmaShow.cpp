@@ -214,11 +214,6 @@ void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out) 
   PrintShader(material.shader, "    ", out);
 }
 
-void KelRmaPrintDocument(const std::vector<KelRmaMaterialView>& materials, std::ostream& out) {
-  if (materials.empty()) out << "no material\n";
-  for (const KelRmaMaterialView& material : materials) KelRmaPrintMaterial(material, out);
-}
-
 void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
   // One material's view at a time: the output is written as the document is
   // walked, so memory holds the document and one material.
