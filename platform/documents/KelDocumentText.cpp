@@ -39,13 +39,15 @@ std::string SpecialReal(double v) {
 
 namespace {
 
+// The powers of ten a double holds exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // A plain decimal ("0.001", "-12.5") of at most 15 digits, exactly: its
 // digits make an integer below 2^53 and its scale a power of ten that a
 // double holds exactly, so one division rounds correctly. False for any
 // other form.
 bool ShortDecimal(std::string_view text, double* v) {
-  static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text.data();
   const char* end = p + text.size();
   const bool negative = p < end && *p == '-';
@@ -65,7 +67,7 @@ bool ShortDecimal(std::string_view text, double* v) {
     }
   }
   if (digits == 0 || digits > 15 || scale == 0) return false;
-  const double magnitude = static_cast<double>(m) / kPowers[scale < 0 ? 0 : scale];
+  const double magnitude = static_cast<double>(m) / kPowersOfTen[scale < 0 ? 0 : scale];
   *v = negative ? -magnitude : magnitude;
   return true;
 }
@@ -103,9 +105,6 @@ bool DecodeReal(std::string_view text, double* v) {
 }
 
 namespace {
-
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int DecimalDigits(uint64_t m) {
   int n = 1;
