@@ -303,16 +303,15 @@ HRESULT KelRmaShaderManager::UpgradeShader(KelIRmaShader* shader) {
 
   KelISpecAttrAccess_var access(shader);
   KelISpecAttrKey_var key(access ? Keys::GetKeyKelRmaShaderParameters(access) : nullptr);
+  if (!key) return E_FAIL;
   // The shader's own parameter features, which the factory's replace.
-  std::vector<KelISpecObject_var> own;
-  if (key) own = ListedFeatures(access, key);
+  const std::vector<KelISpecObject_var> own = ListedFeatures(access, key);
   // The old values are read while the old parameters still sit on the
   // shader, and go to the new parameters once the factory made them.
   std::vector<HeldValue> held = ours ? ReadFeatureValues(own) : ReadValues(KelRmaParametersOf(shader));
   const ShaderSettings settings = ReadSettings(shader);
   // A list that could not be emptied would take the new parameters after the
   // old ones: the shader is left whole instead.
-  if (!key) return E_FAIL;
   status = access->UnsetValue(key);
   if (KelFailed(status)) return status;
 
