@@ -155,9 +155,9 @@ std::string OutsideLimits(const Hints& hints, const std::string& text) {
     const std::string limit = hints[bound];
     const std::vector<double> limits = Numbers(limit);
     if (limits.empty()) continue;
+    const bool below = std::string(bound) == "uimin";
     for (size_t i = 0; i < values.size(); ++i) {
-      const double at = limits[limits.size() == 1 ? 0 : std::min(i, limits.size() - 1)];
-      const bool below = bound[2] == 'm' && bound[3] == 'i';
+      const double at = limits[std::min(i, limits.size() - 1)];
       if (below ? values[i] < at : values[i] > at) {
         std::ostringstream reason;
         reason.imbue(std::locale::classic());
