@@ -2,8 +2,9 @@
 #
 # kel_add_data(NAME <target> SOURCE <dir> [ROOT <root>] [FOLDER <folder>])
 #   Copies the tree <dir> (with feat/, msg/, rsc/ ...) into
-#   <root>/share/kelrma[/<folder>] at every build (a copy of a few small files,
-#   so that a file added to <dir> needs no list to be kept). <root> defaults
+#   <root>/share/kelrma[/<folder>] at every build (a comparison of a few small
+#   files, so that a file added to <dir> needs no list to be kept; only the
+#   files that changed are written, each replaced whole). <root> defaults
 #   to the build root. The data of the build root and of the demo's root is
 #   installed from <dir> (cmake/KelInstall.cmake).
 #
@@ -12,6 +13,8 @@
 #   platform's loader finds it; it links the platform, sees the library's
 #   public headers (not its code), exports only what it marks KEL_EXPORT, and
 #   carries its data.
+
+set(KEL_COPY_DATA_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KelCopyData.cmake)
 
 function(kel_add_data)
   cmake_parse_arguments(D "" "NAME;SOURCE;ROOT;FOLDER" "" ${ARGN})
@@ -23,7 +26,8 @@ function(kel_add_data)
     set(_destination share/kelrma/${D_FOLDER})
   endif()
   add_custom_target(${D_NAME} ALL
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${D_SOURCE} ${D_ROOT}/${_destination}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${D_SOURCE} -DDESTINATION=${D_ROOT}/${_destination}
+            -P ${KEL_COPY_DATA_SCRIPT}
     COMMENT "Copying the data of ${D_NAME} into ${D_ROOT}")
   set_target_properties(${D_NAME} PROPERTIES KEL_DATA_SOURCE ${D_SOURCE} KEL_DATA_ROOT ${D_ROOT}
                                              KEL_DATA_DESTINATION ${_destination})
