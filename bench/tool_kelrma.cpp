@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -238,34 +240,132 @@ const std::string& MtlxRoot() {
   return root;
 }
 
+// Runs commands from a process forked before the benchmarks start, which
+// stays small: a spawned command's peak resident memory counts from the peak
+// of the process that spawns it, and this one builds large documents.
+class Spawner {
+ public:
+  static Spawner& Get() { return _instance; }
+
+  // Runs `argv` (its program first) with the environment `env` to its end,
+  // its output dropped. False when it could not run or did not exit 0;
+  // *peakKiB is its peak resident memory in KiB.
+  bool Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, long* peakKiB) {
+    std::string message = std::to_string(argv.size()) + '\0';
+    for (const std::string& s : argv) message += s + '\0';
+    for (const std::string& s : env) message += s + '\0';
+    const uint64_t size = message.size();
+    Reply reply{};
+    if (!WriteAll(_requests, &size, sizeof size) || !WriteAll(_requests, message.data(), message.size()) ||
+        !ReadAll(_replies, &reply, sizeof reply))
+      return false;
+    *peakKiB = reply.peakKiB;
+    return reply.ok;
+  }
+
+ private:
+  struct Reply {
+    bool ok;
+    long peakKiB;
+  };
+  Spawner() {
+    int requests[2], replies[2];
+    if (pipe(requests) != 0 || pipe(replies) != 0) return;
+    _server = fork();
+    if (_server == 0) {
+      close(requests[1]);
+      close(replies[0]);
+      Serve(requests[0], replies[1]);
+      _exit(0);
+    }
+    close(requests[0]);
+    close(replies[1]);
+    _requests = requests[1];
+    _replies = replies[0];
+  }
+  ~Spawner() {
+    if (_server <= 0) return;
+    close(_requests);
+    close(_replies);
+    waitpid(_server, nullptr, 0);
+  }
+
+  static bool WriteAll(int fd, const void* data, size_t size) {
+    for (const char* p = static_cast<const char*>(data); size > 0;) {
+      const ssize_t n = write(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  static bool ReadAll(int fd, void* data, size_t size) {
+    for (char* p = static_cast<char*>(data); size > 0;) {
+      const ssize_t n = read(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Until the benchmark process closes its end: one command per request.
+  static void Serve(int requests, int replies) {
+    for (uint64_t size = 0; ReadAll(requests, &size, sizeof size);) {
+      std::string message(size, '\0');
+      if (!ReadAll(requests, &message[0], size)) return;
+      std::vector<char*> strings;
+      for (size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) strings.push_back(&message[at]);
+      const size_t argc = std::strtoul(strings[0], nullptr, 10);
+      std::vector<char*> argv(strings.begin() + 1, strings.begin() + 1 + static_cast<long>(argc));
+      std::vector<char*> env(strings.begin() + 1 + static_cast<long>(argc), strings.end());
+      argv.push_back(nullptr);
+      env.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      pid_t child = -1;
+      const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), env.data());
+      posix_spawn_file_actions_destroy(&actions);
+      int status = 0;
+      struct rusage usage {};
+      Reply reply{false, 0};
+      if (spawned == 0 && wait4(child, &status, 0, &usage) == child) {
+        reply.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        reply.peakKiB = usage.ru_maxrss;
+      }
+      if (!WriteAll(replies, &reply, sizeof reply)) return;
+    }
+  }
+
+  static Spawner _instance;
+  pid_t _server = -1;
+  int _requests = -1, _replies = -1;
+};
+Spawner Spawner::_instance;
+
 // Runs the kelrma command `args` to its end, its output dropped, with
-// KEL_ROOTS set to `roots` when it is not empty. False when it failed.
-bool RunKelrma(const std::vector<std::string>& args, const std::string& roots) {
-  std::vector<char*> argv{const_cast<char*>(KELRMA_EXE)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> variables;
+// KEL_ROOTS set to `roots` when it is not empty. False when it failed. With
+// `peakKiB`, the command's peak resident memory in KiB.
+bool RunKelrma(const std::vector<std::string>& args, const std::string& roots, long* peakKiB = nullptr) {
+  std::vector<std::string> argv{KELRMA_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
   for (char** v = environ; *v; ++v)
-    if (std::strncmp(*v, "KEL_ROOTS=", 10) != 0 || roots.empty()) variables.emplace_back(*v);
-  if (!roots.empty()) variables.push_back("KEL_ROOTS=" + roots);
-  std::vector<char*> env;
-  for (std::string& v : variables) env.push_back(&v[0]);
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, KELRMA_EXE, &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (std::strncmp(*v, "KEL_ROOTS=", 10) != 0 || roots.empty()) env.emplace_back(*v);
+  if (!roots.empty()) env.push_back("KEL_ROOTS=" + roots);
+  long peak = 0;
+  const bool ok = Spawner::Get().Run(argv, env, &peak);
+  if (peakKiB) *peakKiB = peak;
+  return ok;
 }
 
 // A whole `kelrma` command on a document of LargeDocuments::Size: `set`
 // (a value other than the stored one each time, so that the document is
-// saved) and `show`; with `mtlx`, with the MaterialX libraries installed.
+// saved), `show` and `show --json`; with `mtlx`, with the MaterialX
+// libraries installed. peak/file is the command's peak resident memory above
+// that of a bare command (`kinds`), over the document file's size.
 // Next to it the document's load and save in this process (KelrmaLoadSave):
 // what set adds to them is the command's own cost, which at 1k materials is
 // mostly fixed (process, host, catalogs).
@@ -276,20 +376,37 @@ void KelrmaCommand(benchmark::State& state, LargeDocuments::Size size, const cha
   }
   LargeDocuments::Fresh(size);
   const std::string path = LargeDocuments::Scratch(size);
+  const std::string roots = mtlx ? MtlxRoot() : std::string();
+  long bare = 0, peak = 0;
+  if (!RunKelrma({"-q", "kinds"}, roots, &bare)) {
+    state.SkipWithError("kinds failed");
+    return;
+  }
   int i = 0;
   for (auto _ : state) {
     std::vector<std::string> args{"-q", command, path};
     if (std::strcmp(command, "set") == 0) args.insert(args.end(), {"M5", "layers", std::to_string(2 + (i++ & 1))});
-    if (!RunKelrma(args, mtlx ? MtlxRoot() : std::string())) {
+    if (std::strcmp(command, "show-json") == 0) args = {"-q", "show", path, "--json"};
+    long commandPeak = 0;
+    if (!RunKelrma(args, roots, &commandPeak)) {
       state.SkipWithError("the command failed");
       return;
     }
+    peak = std::max(peak, commandPeak);
   }
+  state.counters["peak/file"] =
+      1024.0 * static_cast<double>(peak - bare) / static_cast<double>(std::filesystem::file_size(path));
 }
 BENCHMARK_CAPTURE(KelrmaCommand, set_1k, LargeDocuments::k1k, "set", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KelrmaCommand, show_1k, LargeDocuments::k1k, "show", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KelrmaCommand, set_1k_mtlx, LargeDocuments::k1k, "set", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(KelrmaCommand, set_1m, LargeDocuments::k1m, "set", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(KelrmaCommand, show_1m, LargeDocuments::k1m, "show", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(KelrmaCommand, show_json_1m, LargeDocuments::k1m, "show-json", false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
