@@ -158,4 +158,27 @@ TEST_F(KelrmaFiles, AShaderOfAKindNotInstalledIsShownKeptAndRefusedOnlyWhereItsK
   EXPECT_TRUE(HasLine(again, "^    layers +Layers +KelRmaInteger +9$")) << again;
 }
 
+// `show` and `show --json` of a document of every value form, names and
+// texts with quotes, control characters, bytes that are not UTF-8 and cut
+// sequences, reals at the ends of the float range, NaN and infinities,
+// values of their own and defaults, nodes, and shaders of kinds that are
+// not installed: the output is the same to the byte, with the kinds
+// installed (where the fixture's dialogs give no defaults) and without.
+TEST_F(KelrmaFiles, ShowAndShowJsonWriteTheSameBytesAsEver) {
+  const std::string data = KEL_SOURCE_DIR "/tests/tool/data/show-varied";
+  std::filesystem::copy_file(data + ".kel", _doc, std::filesystem::copy_options::overwrite_existing);
+  const std::string installed = "KEL_ROOTS=" + Quote(KEL_FIXTURE_ROOT);
+  const struct {
+    std::vector<std::string> args;
+    std::string env, expected;
+  } cases[] = {{{"show", _doc}, "", ".txt"},
+               {{"show", "--json", _doc}, "", ".json"},
+               {{"show", _doc}, installed, "-installed.txt"},
+               {{"show", "--json", _doc}, installed, "-installed.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(Ok(c.args, c.env).out, KelReadFile(data + c.expected));
+  }
+}
+
 }  // namespace
