@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -124,6 +125,65 @@ void BM_KelrmaRawSetValue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(diffuse->SetValue(values[i ^= 1]));
 }
 BENCHMARK(BM_KelrmaRawSetValue);
+
+// A document in memory of `materials` "KelSamplePlastic" materials named
+// M0, M1, ..., made once per size and kept for the process.
+KelDocument& MaterialsDocument(int materials) {
+  static auto* documents = new std::map<int, std::unique_ptr<KelDocument>>();  // never destroyed
+  std::unique_ptr<KelDocument>& document = (*documents)[materials];
+  if (!document) {
+    KelRmaLoadHost();
+    document = std::make_unique<KelDocument>();
+    for (int i = 0; i < materials; ++i) KelRmaAddNewMaterial(*document, "M" + std::to_string(i), "KelSamplePlastic");
+  }
+  return *document;
+}
+
+// One edit by material name, as a script or the editor makes it (they keep
+// the document's material index), on documents of 1,000 and 100,000
+// materials: the time per edit does not grow with the document. The
+// materials edited are spread over the document.
+void BM_KelrmaIndexedSet(benchmark::State& state) {
+  const int materials = static_cast<int>(state.range(0));
+  KelDocument& document = MaterialsDocument(materials);
+  KelRmaMaterialIndex index(document);
+  index.Find("M0");  // the first look reads the document once
+  const std::vector<std::string> words[2] = {{"0.25"}, {"0.5"}};
+  long i = 0;
+  for (auto _ : state) {
+    const std::string material = "M" + std::to_string((i * 7919) % materials);
+    benchmark::DoNotOptimize(KelRmaSetParameter(document, material, "roughness", words[++i & 1]));
+  }
+}
+BENCHMARK(BM_KelrmaIndexedSet)->Arg(1000)->Arg(100000)->Iterations(20000);
+
+// The same edit by a one-shot command (no index): the walk to the material,
+// which grows with the document (up to the material found: half of it on
+// average).
+void BM_KelrmaWalkedSet(benchmark::State& state) {
+  const int materials = static_cast<int>(state.range(0));
+  KelDocument& document = MaterialsDocument(materials);
+  const std::vector<std::string> words[2] = {{"0.25"}, {"0.5"}};
+  long i = 0;
+  for (auto _ : state) {
+    const std::string material = "M" + std::to_string((i * 7919) % materials);
+    benchmark::DoNotOptimize(KelRmaSetParameter(document, material, "roughness", words[++i & 1]));
+  }
+}
+BENCHMARK(BM_KelrmaWalkedSet)->Arg(1000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// One add of a material by name (the name checked against the document's),
+// as a script's `add_material` makes it, on the same documents.
+void BM_KelrmaIndexedAdd(benchmark::State& state) {
+  const int materials = static_cast<int>(state.range(0));
+  KelDocument& document = MaterialsDocument(materials);
+  KelRmaMaterialIndex index(document);
+  index.Find("M0");
+  static long added = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(KelRmaAddMaterial(document, "Added" + std::to_string(added++), "KelSamplePlastic"));
+}
+BENCHMARK(BM_KelrmaIndexedAdd)->Arg(1000)->Arg(100000)->Iterations(2000);
 
 void BM_KelrmaHostUpgrade(benchmark::State& state) {
   Scene scene(true);

@@ -28,6 +28,7 @@
 #include "KelRmaMtlx.h"
 #include "catalog/KelRmaShaderLists.h"
 #include "platform/KelVisu.h"
+#include "testing/KelFaults.h"
 
 namespace py = pybind11;
 
@@ -222,6 +223,7 @@ class Document {
       } else {
         _document = _file->Load();
       }
+      _index = std::make_unique<KelRmaMaterialIndex>(*_document);
     }
     _observer = std::make_unique<RedrawObserver>(_document.get());
     ThreadRule& rule = Rule();
@@ -244,6 +246,7 @@ class Document {
   void Close() {
     if (!_document) return;
     _observer.reset();
+    _index.reset();
     _document.reset();
     _file.reset();
     --Rule().openDocuments;
@@ -254,6 +257,10 @@ class Document {
     for (const KelISpecObject_var& material : KelRmaListMaterials(Open()))
       names.push_back(material->GetDisplayName().str());
     return names;
+  }
+  bool HasMaterial(const std::string& name) {
+    Open();
+    return static_cast<bool>(_index->Find(name));
   }
   void AddMaterial(const std::string& name, const std::string& kind) {
     KelRmaAddMaterial(Open(), name, kind);
@@ -373,6 +380,8 @@ class Document {
   std::string _path;
   std::unique_ptr<KelRmaDocumentFile> _file;
   std::unique_ptr<KelDocument> _document;
+  // The materials by name, so that an edit does not walk the document.
+  std::unique_ptr<KelRmaMaterialIndex> _index;
   std::unique_ptr<RedrawObserver> _observer;
   bool _changed = false;
 };
@@ -428,6 +437,8 @@ PYBIND11_MODULE(_kelrma, m) {
   m.def("kinds", &Kinds, py::arg("usage"));
   // For the tests: the platform's count of live components.
   m.def("live_components", [] { return KelBaseUnknown::LiveComponents(); });
+  // For the tests: the members of documents read so far (KelMembersVisited).
+  m.def("members_visited", [] { return KelMembersVisited(); });
 
   py::class_<Document>(m, "Document")
       .def(py::init<const std::string&, double, bool, bool>(), py::arg("path"), py::arg("wait"), py::arg("create"),
@@ -438,6 +449,7 @@ PYBIND11_MODULE(_kelrma, m) {
       .def("save", &Document::Save)
       .def("close", &Document::Close)
       .def("material_names", &Document::MaterialNames)
+      .def("has_material", &Document::HasMaterial)
       .def("add_material", &Document::AddMaterial)
       .def("shader", &Document::Shader)
       .def("parameter", &Document::Parameter)

@@ -1,6 +1,7 @@
 // Feature containers (the members of a document, in creation order) and
 // documents (their containers and feature count).
 #include "features/KelFeaturesInternal.h"
+#include "testing/KelFaults.h"
 
 // --- containers ---
 
@@ -33,6 +34,7 @@ void KelFeatureContainer::Compact() {
   }
   _members.resize(out);
   _holes = 0;
+  ++_layout;
 }
 
 void KelFeatureContainer::Close() {
@@ -43,6 +45,7 @@ void KelFeatureContainer::Close() {
   std::vector<KelISpecObject_var> members = std::move(_members);
   _members.clear();
   _holes = 0;
+  ++_layout;
   _document = nullptr;
   members.clear();
 }
@@ -51,7 +54,45 @@ KelListValKelBaseUnknown_var* KelFeatureContainer::ListMembers() {
   auto* list = new KelListValKelBaseUnknown_var();
   list->Reserve(static_cast<int>(_members.size() - _holes));
   ForEachMember([list](KelFeature* f) { list->Append(KelBaseUnknown_var(f->Identity())); });
+  kel_faults::g_membersVisited += list->Size();
   return list;
+}
+
+size_t KelWalkMembers(KelIContainer* container, size_t from, bool (*each)(KelISpecObject*, size_t, void*),
+                      void* context) {
+  if (!each) return from;
+  if (KelFeatureContainer* ours = KelFeatureContainer::From(container))
+    return ours->WalkFrom(from, [&](KelFeature* f, size_t position) {
+      ++kel_faults::g_membersVisited;
+      return each(f->AsObject(), position, context);
+    });
+  // Another container: its list, walked the same way.
+  std::unique_ptr<KelListValKelBaseUnknown_var> list(container ? container->ListMembers() : nullptr);
+  const size_t size = list ? static_cast<size_t>(list->Size()) : 0;
+  for (size_t i = from; i < size; ++i) {
+    KelISpecObject_var member((*list)[static_cast<int>(i) + 1].get());
+    if (member && !each(member.get(), i, context)) return i + 1;
+  }
+  return std::max(from, size);
+}
+
+KelISpecObject* KelMemberAt(KelIContainer* container, size_t position) {
+  if (KelFeatureContainer* ours = KelFeatureContainer::From(container)) {
+    KelFeature* member = ours->MemberAt(position);
+    return member ? member->AsObject() : nullptr;
+  }
+  KelISpecObject* found = nullptr;
+  const size_t end = KelWalkMembers(container, position, [&](KelISpecObject* member) {
+    found = member;
+    return false;
+  });
+  return end == position + 1 ? found : nullptr;
+}
+
+unsigned long KelMembersLayout(KelIContainer* container) {
+  if (KelFeatureContainer* ours = KelFeatureContainer::From(container)) return ours->Layout();
+  static unsigned long other = 0;
+  return ++other;
 }
 
 // --- documents ---

@@ -6,6 +6,7 @@
 #ifndef KEL_PLATFORM_FEATURES_KELFEATURECONTAINER_H
 #define KEL_PLATFORM_FEATURES_KELFEATURECONTAINER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,17 @@ class KelFeatureContainer final : public KelIContainer {
     for (size_t i = 0; i < _members.size(); ++i)
       if (_members[i]) fn(Member(i));
   }
+  // From position `from` on, until `fn` returns false; the position after
+  // the last member visited.
+  template <class Fn>
+  size_t WalkFrom(size_t from, Fn fn) const {
+    for (size_t i = from; i < _members.size(); ++i)
+      if (_members[i] && !fn(Member(i), i)) return i + 1;
+    return std::max(from, _members.size());
+  }
+  KelFeature* MemberAt(size_t i) const { return i < _members.size() ? Member(i) : nullptr; }
+  // Changes whenever members' positions move (Compact, Close).
+  unsigned long Layout() const { return _layout; }
   bool IsOpen() const { return _document != nullptr; }
   // The document closes: every feature is dropped at once.
   void Close();
@@ -60,6 +72,7 @@ class KelFeatureContainer final : public KelIContainer {
   std::string _name;
   std::vector<KelISpecObject_var> _members;  // creation order; null: removed since
   uint32_t _holes = 0;
+  unsigned long _layout = 0;
 };
 
 struct KelDocumentKept;  // platform/documents

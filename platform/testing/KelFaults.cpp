@@ -8,6 +8,9 @@
 #include <vector>
 
 int kel_faults::g_pendingWriteFaults = 0;
+long long kel_faults::g_membersVisited = 0;
+
+long long KelMembersVisited() { return kel_faults::g_membersVisited; }
 
 namespace {
 

@@ -207,6 +207,8 @@ class Materials(Mapping[str, "Material"]):
         return list(self._document._native.material_names())
 
     def __getitem__(self, name: str) -> Material:
+        if isinstance(name, str) and self._document._native.has_material(name):
+            return Material(self._document, name)
         names = self._names()
         if name not in names:
             shown = ", ".join(names[:20]) + (f", ... ({len(names)} in all)" if len(names) > 20 else "")
@@ -221,7 +223,7 @@ class Materials(Mapping[str, "Material"]):
         return len(self._names())
 
     def __contains__(self, name: object) -> bool:
-        return name in self._names()
+        return isinstance(name, str) and bool(self._document._native.has_material(name))
 
 
 class Material:

@@ -26,6 +26,7 @@
 #include "KelRmaHost.h"
 #include "manager/KelRmaShaderManager.h"
 #include "support/KelTestSupport.h"
+#include "testing/KelFaults.h"
 
 namespace {
 
@@ -345,6 +346,23 @@ TEST_F(Editor, RequestsFailingASecurityCheckAreRefusedWithoutTheToken) {
   allowed.headers["sec-fetch-site"] = "same-origin";
   EXPECT_EQ(_server->Handle(allowed).status, 200);
   EXPECT_EQ(_session->UnsavedChanges(), 0) << "a refused request changed the document";
+}
+
+// The session finds materials by name through its index: a page's edit or
+// swatch reads none of the document's members, however many there are.
+TEST_F(Editor, AnEditOrASwatchByNameDoesNotWalkTheDocument) {
+  const std::string large = _scratch.path() + "/large.kel";
+  KelRmaNewDocument(large);
+  KelRmaEditDocument(large, [](KelDocument& doc) {
+    for (int i = 0; i < 200; ++i) KelRmaAddNewMaterial(doc, "M" + std::to_string(i), "KelSamplePlastic");
+  });
+  KelRmaEditSession session(large);
+  session.SwatchOf("M0");
+  const long long before = KelMembersVisited();
+  EXPECT_EQ(session.SetValue("M150", "layers", "2"), "2");
+  EXPECT_FALSE(session.SwatchOf("M7").is_null());
+  EXPECT_TRUE(session.SwatchOf("M200").is_null());
+  EXPECT_EQ(KelMembersVisited() - before, 0);
 }
 
 TEST_F(Editor, BadActionsSayWhatIsWrong) {

@@ -746,3 +746,43 @@ TEST_F(DocumentTest, TheReaderTakesExactlyJson) {
 }
 
 }  // namespace
+
+// A walk from a position finds the members added since: positions hold until
+// the container closes up its gaps, and its layout number tells when.
+TEST_F(DocumentTest, AWalkFromAPositionFindsTheMembersAddedSinceUntilTheGapsClose) {
+  KelIContainer_var container(KelAdopt, _document->GetContainer("Walked"));
+  std::vector<KelISpecObject_var> made;
+  for (int i = 0; i < 40; ++i) made.push_back(Make("KelRmaShader", container, ("S" + std::to_string(i)).c_str()));
+  const auto walk = [&container](size_t from, size_t* end = nullptr) {
+    std::string seen;
+    const size_t last = KelWalkMembers(container.get(), from, [&](KelISpecObject* member, size_t position) {
+      seen += Text(member->GetDisplayName()) + "@" + std::to_string(position) + " ";
+      return true;
+    });
+    if (end) *end = last;
+    return seen;
+  };
+  const unsigned long layout = KelMembersLayout(container.get());
+  ASSERT_EQ(LifeCycleObject_var(made[38].get())->Remove(0), S_OK);
+  size_t end = 0;
+  EXPECT_EQ(walk(37, &end), "S37@37 S39@39 ") << "a removed member's place is passed over";
+  EXPECT_EQ(end, 40u);
+  EXPECT_EQ(KelMemberAt(container.get(), 38), nullptr);
+  EXPECT_EQ(KelMemberAt(container.get(), 39), made[39].get());
+  EXPECT_EQ(KelMemberAt(container.get(), 40), nullptr);
+  Make("KelRmaShader", container, "New");
+  EXPECT_EQ(walk(end, &end), "New@40 ");
+  EXPECT_EQ(end, 41u);
+  EXPECT_EQ(KelWalkMembers(container.get(), 0, [](KelISpecObject*) { return false; }), 1u) << "stopped at the first";
+  EXPECT_EQ(KelMembersLayout(container.get()), layout) << "nothing moved yet";
+
+  // Most members go: the container closes its gaps, positions move.
+  for (int i = 1; i < 30; ++i) ASSERT_EQ(LifeCycleObject_var(made[i].get())->Remove(0), S_OK);
+  EXPECT_NE(KelMembersLayout(container.get()), layout);
+  std::string names;
+  KelWalkMembers(container.get(), 0, [&](KelISpecObject* member) {
+    names += Text(member->GetDisplayName()) + " ";
+    return true;
+  });
+  EXPECT_EQ(names, "S0 S30 S31 S32 S33 S34 S35 S36 S37 S39 New ");
+}

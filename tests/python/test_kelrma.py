@@ -104,6 +104,21 @@ def test_unknown_names_raise_the_tools_messages(doc_path):
         kelrma.open(doc_path.with_name("missing.kel"))
 
 
+def test_an_edit_by_name_reads_only_what_changed_not_the_document(tmp_path):
+    """Finding a material, setting its values and adding one do not walk the
+    document: the cost of a script's edit does not grow with the document."""
+    with kelrma.new(tmp_path / "many.kel") as doc:
+        for i in range(200):
+            doc.add_material("M%d" % i, kind="KelSamplePlastic")
+        before = kelrma._kelrma.members_visited()
+        doc.materials["M150"].shader["roughness"] = 0.5
+        assert "M7" in doc.materials and "M200" not in doc.materials
+        doc.add_material("New", kind="KelSamplePlastic").shader["layers"] = 2
+        read = kelrma._kelrma.members_visited() - before
+        assert read < 100, f"{read} members read for an add and two edits"
+        doc.close()
+
+
 def test_unset_shows_the_default_again_and_only_a_stored_value_is_a_change(doc_path):
     with kelrma.open(doc_path) as doc:
         shader = doc.materials["Red"].shader

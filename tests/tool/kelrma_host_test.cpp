@@ -351,3 +351,105 @@ TEST_F(Host, ShowTakesTheMemoryOfTheDocumentNotOfAllItsOutput) {
         << show << " KiB, set " << set << " KiB, a bare process " << bare << " KiB";
   }
 }
+
+namespace {
+
+// The name index of a document's materials that scripts and the editor
+// keep: it finds what a walk of the document finds, however the document
+// changed, and an edit through it reads only what changed.
+class MaterialIndex : public Host {
+ protected:
+  // A material without a shader, named `name`, in the container `container`.
+  KelISpecObject_var Bare(const std::string& name, const char* container) {
+    KelIContainer_var into(KelAdopt, _document->GetContainer(container));
+    KelOsmSUHandler handler(KelUnicodeString("RenderingMaterial"), KelUnicodeString(""),
+                            KelUnicodeString("RenderingMaterial.feat"));
+    KelISpecObject_var material;
+    EXPECT_EQ(handler.Instanciate(material, into, KelUnicodeString(name)), S_OK);
+    return material;
+  }
+  // What a walk of the document finds for `name`: the first material of
+  // that name in container order, or null.
+  KelBaseUnknown* Walked(const std::string& name) {
+    for (const KelISpecObject_var& material : KelRmaListMaterials(*_document))
+      if (material->GetDisplayName().str() == name) return KelBaseUnknown_var(material.get()).get();
+    return nullptr;
+  }
+  static KelBaseUnknown* Id(const KelISpecObject_var& feature) { return KelBaseUnknown_var(feature.get()).get(); }
+  static void Remove(const KelISpecObject_var& material) {
+    ASSERT_EQ(LifeCycleObject_var(material.get())->Remove(0), S_OK);
+  }
+  KelIContainer_var Features() { return KelIContainer_var(KelAdopt, _document->GetContainer()); }
+};
+
+}  // namespace
+
+// Materials added (by the host and behind its back, into an earlier
+// container after a later one), removed, and removed in such numbers that
+// the container closes its gaps: the index answers as the walk does.
+TEST_F(MaterialIndex, FindsWhatAWalkFindsAsTheDocumentChanges) {
+  KelRmaMaterialIndex index(*_document);
+  const std::vector<std::string> names = {"Red", "A", "Dup", "Late", "M3", "M75"};
+  const auto agrees = [&](const std::string& when) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(when + ", material " + name);
+      KelISpecObject_var found = index.Find(name);
+      EXPECT_EQ(found ? Id(found) : nullptr, Walked(name));
+    }
+  };
+  agrees("one material");
+  KelRmaAddMaterial(*_document, "A", "KelSamplePlastic");
+  KelISpecObject_var firstDup = KelRmaAddNewMaterial(*_document, "Dup", "KelSamplePlastic");
+  agrees("added");
+  // One of the same name in a later container, then one in the first.
+  Bare("Late", "Other");
+  KelISpecObject_var secondDup = Bare("Dup", "Other");
+  KelISpecObject_var earlierLate = Bare("Late", "Features");
+  agrees("added to two containers");
+  EXPECT_EQ(Id(index.Find("Late")), Id(earlierLate));
+  Remove(firstDup);
+  Remove(earlierLate);
+  agrees("removed");
+  EXPECT_EQ(Id(index.Find("Dup")), Id(secondDup));
+
+  std::vector<KelISpecObject_var> many;
+  for (int i = 0; i < 80; ++i) many.push_back(Bare("M" + std::to_string(i), "Features"));
+  agrees("many");
+  const unsigned long layout = KelMembersLayout(Features().get());
+  for (size_t i = 0; i < 70; ++i) Remove(many[i]);
+  ASSERT_NE(KelMembersLayout(Features().get()), layout) << "the container closed its gaps";
+  agrees("most removed");
+  EXPECT_EQ(index.Find("M3"), nullptr);
+  EXPECT_NE(index.Find("M75"), nullptr);
+}
+
+// While the index lives, the host's functions take it, with the same
+// answers and refusals as without.
+TEST_F(MaterialIndex, TheHostsFunctionsTakeItWithTheSameRefusals) {
+  KelRmaMaterialIndex index(*_document);
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaAddMaterial(*_document, "Red", "KelSamplePlastic"); }),
+            "a material named \"Red\" exists already");
+  EXPECT_EQ(KelRmaRefusal([&] { KelRmaFindMaterial(*_document, "Blue"); }),
+            "no material named \"Blue\" (materials: Red)");
+  EXPECT_EQ(KelRmaSetParameter(*_document, "Red", "layers", {"3"}), "3");
+  KelRmaMaterialIndex second(*_document);  // not asked: the first serves the document
+  EXPECT_NE(second.Find("Red"), nullptr);
+}
+
+// An edit through the index costs what changed, not the document: finding
+// a material reads no member but those added since the last look (a walk
+// reads every member before the one it finds).
+TEST_F(MaterialIndex, AnEditReadsOnlyTheMembersAddedSince) {
+  for (int i = 0; i < 200; ++i) KelRmaAddNewMaterial(*_document, "M" + std::to_string(i), "KelSamplePlastic");
+  const long long members = _document->FeatureCount();
+  KelRmaMaterialIndex index(*_document);
+  index.Find("M0");  // the first look reads the document once
+  const long long before = KelMembersVisited();
+  KelRmaSetParameter(*_document, "M150", "roughness", {"0.5"});
+  KelRmaSetParameter(*_document, "M7", "layers", {"2"});
+  EXPECT_EQ(KelMembersVisited() - before, 0) << "the document has " << members << " members";
+  KelRmaAddMaterial(*_document, "New", "KelSamplePlastic");
+  KelRmaSetParameter(*_document, "New", "layers", {"2"});
+  const long long added = KelMembersVisited() - before;
+  EXPECT_LT(added * 20, members) << "an add and an edit read " << added << " of " << members << " members";
+}

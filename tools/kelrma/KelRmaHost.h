@@ -75,8 +75,32 @@ KelIContainer_var KelRmaDocumentContainer(KelDocument& document);
 std::vector<KelISpecObject_var> KelRmaDocumentMembers(KelDocument& document);
 // Every rendering material of the document, in container order.
 std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document);
-// The material named `name`; throws naming the materials there are.
+// The material named `name` (the first of that name in container order);
+// throws naming the materials there are.
 KelISpecObject_var KelRmaFindMaterial(KelDocument& document, const std::string& name);
+// A name index of a document's materials, for a caller that keeps the
+// document open and works on its materials by name many times (a script, the
+// editor). While it lives, the functions of this header that find a material
+// of `document` by name (KelRmaFindMaterial, KelRmaAddMaterial, set, unset,
+// link, ...) ask it, at a cost that does not grow with the document: the
+// members added since it last looked, by anyone, are read once, and a
+// material removed meanwhile is passed over. It adds no reference to the
+// features. One index per document: a second one made while the first lives
+// is not asked. It must go before the document.
+class KelRmaMaterialIndex {
+ public:
+  explicit KelRmaMaterialIndex(KelDocument& document);
+  ~KelRmaMaterialIndex();
+  KelRmaMaterialIndex(const KelRmaMaterialIndex&) = delete;
+  KelRmaMaterialIndex& operator=(const KelRmaMaterialIndex&) = delete;
+
+  // The first material named `name` in container order, or null.
+  KelISpecObject_var Find(const std::string& name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
 // A new "RenderingMaterial" named `name` carrying a new shader of `kind`.
 KelISpecObject_var KelRmaAddMaterial(KelDocument& document, const std::string& name, const std::string& kind);
 // The same for a caller that checked already that no material of the

@@ -36,11 +36,18 @@ KEL_EXPORT void KelSetDocumentWriteFault(int afterBytes);
 // Turns every seam off, the document write fault included.
 KEL_EXPORT void KelClearFaults();
 
+// --- counters ---
+// Members of containers handed out so far in the process, by ListMembers
+// and KelWalkMembers: what a test reads to see how much of a document an
+// operation walks.
+KEL_EXPORT long long KelMembersVisited();
+
 // --- platform side: the points where the seams are consulted ---
 // True, using up one pending fault, when the attribute write being made must
 // fail. Inline: every attribute write asks it.
 namespace kel_faults {
 KEL_EXPORT extern int g_pendingWriteFaults;  // set by KelFailAttributeWrites
+KEL_EXPORT extern long long g_membersVisited;  // KelMembersVisited
 }
 inline bool KelFaultAttributeWrite() {
   if (kel_faults::g_pendingWriteFaults <= 0) return false;

@@ -96,7 +96,8 @@ KelRmaEditSession::~KelRmaEditSession() {
 
 nlohmann::json KelRmaEditSession::SwatchOf(const std::string& material) const {
   try {
-    return KelRmaEditSwatch(KelRmaFindMaterial(*_document, material));
+    const KelISpecObject_var found = _index.Find(material);
+    return found ? KelRmaEditSwatch(found) : nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -24,6 +24,7 @@
 #include "KelRmaDocumentFile.h"
 #include "KelRmaEditEvents.h"
 #include "KelRmaEditView.h"
+#include "KelRmaHost.h"
 #include "platform/KelDlgMirror.h"
 #include "platform/KelFeatureModeler.h"
 #include "platform/KelVisu.h"
@@ -92,6 +93,9 @@ class KelRmaEditSession : public KelEditorHost, private KelModelObserver {
   std::string _path;
   KelRmaDocumentFile _file;  // locked for the session: no other command changes the document meanwhile
   std::unique_ptr<KelDocument> _document;
+  // Finds the pages' materials by name without a walk of the document; goes
+  // before the document. Mutable: a look reads what was added since.
+  mutable KelRmaMaterialIndex _index{*_document};
   KelIEditorPages_var _pages;
   KelBaseUnknown_var _window;
   std::shared_ptr<KelDlgView> _view;

@@ -32,7 +32,9 @@
 #ifndef KEL_PLATFORM_KELFEATUREMODELER_H
 #define KEL_PLATFORM_KELFEATUREMODELER_H
 
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/KelBaseUnknown.h"
@@ -196,6 +198,44 @@ KEL_DEFINE_INTERFACE(LifeCycleObject, KelBaseUnknown,
                      {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x04}})
 KEL_DEFINE_INTERFACE(KelIContainer, KelBaseUnknown,
                      {0x6b3f1a01, 0x1d2e, 0x4c11, {0x9a, 0x01, 0x5e, 0x11, 0x00, 0x00, 0x00, 0x05}})
+
+// --- walking a container's members ---
+// Members keep their positions (creation order, new ones at the end) until
+// the container closes up the gaps its removed members left; its layout
+// number changes then. So a caller that walked a container up to a position
+// finds the members added since from that position on, for as long as the
+// layout number is the one it saw.
+//
+// Calls `each(member, position, context)` for every live member at a
+// position from `from` on, in creation order, no reference added, until
+// `each` returns false. Returns the position after the last member visited:
+// the end of the members when the walk ran through. Costs what it visits; no
+// list is made. A container that is not the modeler's is walked through
+// ListMembers.
+KEL_EXPORT size_t KelWalkMembers(KelIContainer* container, size_t from,
+                                 bool (*each)(KelISpecObject*, size_t, void*), void* context);
+// The same with any callable `bool(KelISpecObject*, size_t position)` or
+// `bool(KelISpecObject*)`.
+template <class Fn>
+size_t KelWalkMembers(KelIContainer* container, size_t from, Fn&& each) {
+  using Callable = typename std::remove_reference<Fn>::type;
+  return KelWalkMembers(
+      container, from,
+      [](KelISpecObject* member, size_t position, void* context) {
+        Callable& fn = *static_cast<Callable*>(context);
+        if constexpr (std::is_invocable<Callable&, KelISpecObject*, size_t>::value) return bool(fn(member, position));
+        else return bool(fn(member));
+      },
+      const_cast<void*>(static_cast<const void*>(&each)));
+}
+// The layout number of `container` (see above); it changes when positions
+// move. A container that is not the modeler's has a new one at every call.
+KEL_EXPORT unsigned long KelMembersLayout(KelIContainer* container);
+// The live member at `position`, no reference added; null for a removed
+// member's place or a position past the end. While the layout number stays
+// the same, a position holds the member it held or, once that is removed,
+// nothing. Constant time for the modeler's containers.
+KEL_EXPORT KelISpecObject* KelMemberAt(KelIContainer* container, size_t position);
 
 // --- documents ---
 // A document owns containers and the features in them. Closing (destroying)
