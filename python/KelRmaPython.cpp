@@ -299,9 +299,9 @@ class Document {
   // stored one is no change: only a real change sends a redraw.
   std::string Set(const std::string& material, const std::string& path, py::handle value) {
     KelDocument& document = Open();
-    const std::vector<std::string> words = WordsOf(KelRmaParameterKind(document, material, path), path, value);
     const long redraws = _observer->Redraws();
-    std::string shown = KelRmaSetParameter(document, material, path, words);
+    std::string shown = KelRmaSetParameterFrom(
+        document, material, path, [&](const KelRmaValueKind& kind) { return WordsOf(kind, path, value); });
     if (_observer->Redraws() != redraws) _changed = true;
     return shown;
   }

@@ -119,6 +119,12 @@ KelIRmaParameter_var KelRmaFindParameter(KelIRmaShader* shader, const std::strin
 // name that has none, changes nothing.
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words, bool* changed = nullptr);
+// The same with the words that `wordsOf` gives for the parameter's value
+// kind, asked once the parameter is found (a caller whose values have a form
+// of their own, such as a script's): the parameter is found once.
+std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& material, const std::string& parameter,
+                                   const std::function<std::vector<std::string>(const KelRmaValueKind&)>& wordsOf,
+                                   bool* changed = nullptr);
 // The value kind of the parameter `parameter` of the material's shader;
 // throws as KelRmaFindParameter does, and for a type no kind has.
 const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,

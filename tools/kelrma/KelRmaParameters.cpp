@@ -44,9 +44,16 @@ std::string SetAt(const ParameterPlace& place, const std::string& parameter, con
 
 std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
                                const std::vector<std::string>& words, bool* changed) {
+  return KelRmaSetParameterFrom(
+      document, material, parameter, [&words](const KelRmaValueKind&) { return words; }, changed);
+}
+
+std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& material, const std::string& parameter,
+                                   const std::function<std::vector<std::string>(const KelRmaValueKind&)>& wordsOf,
+                                   bool* changed) {
   const ParameterPlace place = FindPlace(document, material, parameter);
   const KelRmaValueKind& kind = KindAt(place, parameter);
-  KelRmaValue value = KelRmaParseValue(kind, words, parameter);
+  KelRmaValue value = KelRmaParseValue(kind, wordsOf(kind), parameter);
   // A MaterialX input of a type held as text takes only a value of its type.
   if (kind.form == KelRmaValueForm::Text) {
     const std::string type = KelRmaMtlxInputType(TypeOf(place.owner), NameOf(place.parameter));
