@@ -71,7 +71,16 @@ void Loader::RecordV2(const Tokens& t, KelFeatureContainer* into, const Place& w
   if (index < 0 || index >= static_cast<int64_t>(startUps.size())) ListedStartUp(index, where.At(0));
   const Listed& listed = startUps[static_cast<size_t>(index)];
   const std::string_view name = DecodeText(t, nameAt, where.At(1), &scratch);
-  KelFeature* f = Make(listed.startUp, name, into);
+  // The feature holds the slots up to the last one the record gives a value.
+  int slots = -1;
+  if (listed.opaque < 0) {
+    slots = 0;
+    const int* column = listed.slots.data();
+    const int* const columns = column + listed.slots.size();
+    for (uint32_t e = t.Next(fatherAt); e < end && column < columns; e = t.Next(e), ++column)
+      if (t[e].kind != Kind::kNull && *column >= slots) slots = *column + 1;
+  }
+  KelFeature* f = Make(listed.startUp, name, into, slots);
   if (t[refAt].kind != Kind::kNull) {
     int64_t r = 0;
     if (!t.Int64(refAt, &r)) Fail(where.At(2), "expected a feature id, a listed start-up or null");

@@ -61,10 +61,11 @@ double Loader::Real(const Tokens& t, uint32_t v, const Place& where) {
   Fail(where, "expected a real (such as 0.5 or \"0x1.8p+1\")");
 }
 
-// A new feature of `startUp` in `into`, the last one read.
-KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into) {
-  KelISpecObject_var handle(KelAdopt,
-                            KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()))->AsObject());
+// A new feature of `startUp` in `into`, the last one read, holding its first
+// `slots` slots (every one for a negative count).
+KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into, int slots) {
+  KelISpecObject_var handle(
+      KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()), slots)->AsObject());
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
   made.push_back(Made{f, 0, 0});
@@ -79,7 +80,7 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
     if (given[static_cast<size_t>(slot)]) Fail(where, "the attribute is given twice");
     given[static_cast<size_t>(slot)] = 1;
   }
-  KelSlot& s = *f->SlotAt(slot);
+  KelSlot& s = *f->WritableSlotAt(slot);
   switch (s.Type()) {
     case tk_integer: {
       int64_t i = 0;

@@ -122,8 +122,10 @@ struct Loader {
   KelFeature* StartUpIn(const Tokens& t, uint32_t su, uint32_t cat, const Place& where);
   static int SlotNamed(const KelStartUpDef* def, std::string_view name, const Place& where);
   static double Real(const Tokens& t, uint32_t v, const Place& where);
-  // A new feature of `startUp` in `into`, the last one read.
-  KelFeature* Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into);
+  // A new feature of `startUp` in `into`, the last one read, holding its
+  // first `slots` slots (every one for a negative count: a write past those
+  // held gives it every slot, the dearer way).
+  KelFeature* Make(KelFeature* startUp, std::string_view name, KelFeatureContainer* into, int slots = -1);
   // A value of slot `slot`; links are checked and kept for later.
   void Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const Place& where, int32_t element);
   static int64_t Id(const Tokens& t, uint32_t v, const Place& where);

@@ -79,24 +79,47 @@ const KelMetaClass* KelFeature::FeatureMeta() {
 KelFeature* KelFeature::NewStartUp(KelStartUpDef* def) {
   KelFeature* f = new (TrailingBytes(0)) KelFeature();
   f->_startUpFlag = true;
+  def->unvalued.Make(def->attributes);
   f->SetTrailingPointer(def);
   f->SetName(def->name);
   return f;
 }
 
-KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name) {
+KelFeature* KelFeature::NewFeature(KelFeature* startUp, const KelUnicodeString& name, int slots) {
   const KelStartUpDef* def = startUp->OwnDef();
-  const int count = def->SlotCount();
+  // Fewer slots than declared are held as fewer when their count fits the
+  // layout's byte.
+  const bool few = slots >= 0 && slots < def->SlotCount() && slots <= UINT8_MAX;
+  const int count = few ? slots : def->SlotCount();
   KelFeature* f = new (TrailingBytes(count)) KelFeature();
   f->_startUp = KelISpecObject_var(startUp->AsObject());
-  MakeSlots(f->TrailingSlots(), def);
+  MakeSlots(f->TrailingSlots(), def, count);
+  if (few) {
+    f->_fewSlots = 1;
+    f->_slotsHeld = static_cast<uint8_t>(count);
+  }
   f->SetName(name.str());
   return f;
 }
 
-void KelFeature::MakeSlots(KelSlot* at, const KelStartUpDef* def) {
-  const int count = def->SlotCount();
+void KelFeature::MakeSlots(KelSlot* at, const KelStartUpDef* def, int count) {
   for (int i = 0; i < count; ++i) new (&at[i]) KelSlot(def->attributes[static_cast<size_t>(i)].key->GetType());
+}
+
+KelSlot* KelFeature::HoldEverySlot(int index) {
+  const KelStartUpDef* def = Def();
+  const int count = def->SlotCount();
+  auto* slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(count)));
+  MakeSlots(slots, def, count);
+  KelSlot* const held = FeatureSlots();
+  const int heldCount = OwnSlotCount();
+  for (int i = 0; i < heldCount; ++i) slots[i].TakeValue(held[i]);
+  DestroySlots(held, heldCount);
+  if (_heapSlots) ::operator delete(held);
+  SetTrailingPointer(slots);
+  _heapSlots = 1;
+  _fewSlots = 0;
+  return &slots[index];
 }
 
 void KelFeature::DestroySlots(KelSlot* slots, int count) {
@@ -107,7 +130,7 @@ KelFeature::~KelFeature() {
   if (_startUpFlag) {
     delete OwnDef();
   } else {
-    DestroySlots(FeatureSlots(), Def()->SlotCount());
+    DestroySlots(FeatureSlots(), OwnSlotCount());
     if (_heapSlots) ::operator delete(HeapSlots());
   }
   ::operator delete(HeapName());
@@ -296,9 +319,8 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
   if (!into || !into->IsOpen()) return nullptr;
   if (!_startUpFlag) {
     // Links leave with the copy only inside one document.
-    const int count = Def()->SlotCount();
-    for (int i = 0; i < count; ++i) {
-      const KelSlot& slot = Slots()[i];
+    for (int i = 0, count = OwnSlotCount(); i < count; ++i) {
+      const KelSlot& slot = FeatureSlots()[i];
       if (!kel_feature_keys::IsLinkType(slot.Type()) || IsAggregatingSlot(i) || !slot.IsValued()) continue;
       if (into->GetDocument() != _container->GetDocument()) return nullptr;
     }
@@ -312,17 +334,18 @@ KelISpecObject* KelFeature::Instanciate(const KelUnicodeString& name, KelIContai
 }
 
 void KelFeature::CopyValuesFrom(KelFeature* from, const Mapping& mapping) {
-  const int count = Def()->SlotCount();
-  for (int i = 0; i < count; ++i) {
-    const KelSlot& source = from->Slots()[i];
+  // The slots `from` does not hold have no value: nothing to copy.
+  for (int i = 0, count = from->OwnSlotCount(); i < count; ++i) {
+    const KelSlot& source = from->FeatureSlots()[i];
     if (!kel_feature_keys::IsLinkType(source.Type())) {
-      Slots()[i].CopyPlainValue(source);
+      if (source.IsValued()) WritableSlot(i)->CopyPlainValue(source);
+      else if (KelSlot* own = OwnSlot(i)) own->Free();
       continue;
     }
     const bool aggregating = IsAggregatingSlot(i);
     const std::vector<KelFeature*> targets = source.Targets();
     // The list grows to its size at once; an empty one is no value.
-    if (!Slots()[i].IsValued()) ReserveLinks(i, targets.size());
+    if (!SlotAt(i)->IsValued()) ReserveLinks(i, targets.size());
     for (KelFeature* t : targets) {
       if (KelFeature* copy = mapping.Find(t)) AddLink(i, copy, 0);
       else if (!aggregating) AddLink(i, t, 0);
@@ -342,10 +365,9 @@ HRESULT KelFeature::Remove(int) {
   for (size_t next = 0; next < tree.size(); ++next) {
     KelFeature* f = tree[next];
     hold.emplace_back(f->AsObject());
-    const int count = f->Def()->SlotCount();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0, count = f->OwnSlotCount(); i < count; ++i) {
       if (!f->IsAggregatingSlot(i)) continue;
-      f->Slots()[i].ForEachLink([&tree](KelFeature* child) {
+      f->FeatureSlots()[i].ForEachLink([&tree](KelFeature* child) {
         if (child->_removed) return;
         child->_removed = true;
         tree.push_back(child);
@@ -363,10 +385,7 @@ HRESULT KelFeature::Remove(int) {
 
 void KelFeature::DropForClose() {
   _removed = true;
-  if (KelSlot* slots = Slots()) {
-    const int count = Def()->SlotCount();
-    for (int i = 0; i < count; ++i) slots[i].Free();
-  }
+  for (int i = 0, count = OwnSlotCount(); i < count; ++i) FeatureSlots()[i].Free();
   _backs.Clear();
   _father = nullptr;
   DropReference();
@@ -388,15 +407,16 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
     if (!attribute.aggregating || old < 0 || oldDef->attributes[static_cast<size_t>(old)].aggregating) continue;
     bool refused = false;
-    Slots()[old].ForEachLink([&](KelFeature* t) { refused = refused || t->IsAncestorOrSelf(this); });
+    SlotAt(old)->ForEachLink([&](KelFeature* t) { refused = refused || t->IsAncestorOrSelf(this); });
     if (refused) return E_FAIL;
   }
   // Values whose key the new start-up lacks go, links cut properly.
-  for (int i = 0; i < oldDef->SlotCount(); ++i) {
+  const int oldCount = OwnSlotCount();
+  for (int i = 0; i < oldCount; ++i) {
     const int keyId = oldDef->attributes[static_cast<size_t>(i)].key->GetKeyId();
     if (newDef->SlotOf(keyId) >= 0) continue;
-    if (kel_feature_keys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
-    else Slots()[i].Free();
+    if (kel_feature_keys::IsLinkType(FeatureSlots()[i].Type())) ClearSlot(i);
+    else FeatureSlots()[i].Free();
   }
   // Links whose aggregation changes are taken out and linked again below.
   struct Relink {
@@ -408,12 +428,12 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   KelSlot* slots = nullptr;
   if (newCount > 0) {
     slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(newCount)));
-    MakeSlots(slots, newDef);
+    MakeSlots(slots, newDef, newCount);
   }
   for (int i = 0; i < newCount; ++i) {
     const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
-    if (old < 0) continue;
+    if (old < 0 || old >= oldCount) continue;  // no value to keep
     if (kel_feature_keys::IsLinkType(oldSlots[old].Type()) && oldSlots[old].IsValued() &&
         oldDef->attributes[static_cast<size_t>(old)].aggregating != attribute.aggregating) {
       relinks.push_back(Relink{i, oldSlots[old].Targets()});
@@ -424,10 +444,11 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   }
   // A reference to the old start-up stays one.
   if (_referenceKind == kStartUpReference) HoldReferenceAside(StartUpFeature());
-  DestroySlots(oldSlots, oldDef->SlotCount());
+  DestroySlots(oldSlots, oldCount);
   if (_heapSlots) ::operator delete(oldSlots);
   SetTrailingPointer(slots);
   _heapSlots = 1;
+  _fewSlots = 0;
   _startUp = KelISpecObject_var(startUp->AsObject());
   for (const Relink& r : relinks)
     for (KelFeature* t : r.targets)

@@ -12,6 +12,14 @@
 // (a reference other than the start-up, slots moved by a start-up change) is
 // kept outside the layout.
 //
+// A loaded feature holds its first slots only, up to the last one its
+// document record gave a value to (most loaded features hold few values,
+// often none): a read past them finds the start-up's never-valued slot of
+// the attribute's type (KelStartUpDef::unvalued), and the first write there
+// moves the slots to a full array on the heap, the place a start-up change
+// moves them to as well. Features made by operations (instances, copies)
+// hold every slot.
+//
 // One class, its parts in files by concern: KelFeature.cpp (creation,
 // identity, the object's operations, copy, removal, start-up change,
 // events), KelFeatureValues.cpp (the accessors of values that are not
@@ -42,8 +50,10 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
  public:
   // A new start-up owning `def` (one reference).
   static KelFeature* NewStartUp(KelStartUpDef* def);
-  // A new feature of `startUp` (one reference, not yet in a container).
-  static KelFeature* NewFeature(KelFeature* startUp, const KelUnicodeString& name);
+  // A new feature of `startUp` (one reference, not yet in a container)
+  // holding its first `slots` slots, or every one (for a negative count, and
+  // a count past the start-up's or past 255).
+  static KelFeature* NewFeature(KelFeature* startUp, const KelUnicodeString& name, int slots = -1);
 
   // The feature behind a component pointer or a modeler object, or null when
   // it is none of ours.
@@ -148,23 +158,48 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
     return _referenceKind == kSideReference ? SideReferenceFeature() : nullptr;
   }
   void SetReferenceFeature(KelFeature* reference);
-  // Slot `index` of a feature (null on a start-up or out of range).
-  KelSlot* SlotAt(int index) {
-    KelSlot* slots = Slots();
-    return slots && index >= 0 && index < Def()->SlotCount() ? &slots[index] : nullptr;
+  // Slot `index` of a feature (null on a start-up or out of range), to read:
+  // past the slots the feature holds, an unvalued slot of the type.
+  const KelSlot* SlotAt(int index) const {
+    if (_startUpFlag || index < 0 || index >= Def()->SlotCount()) return nullptr;
+    return SlotToRead(Def(), index);
+  }
+  // The same to write: a slot past those held gives the feature every slot.
+  KelSlot* WritableSlotAt(int index) {
+    if (_startUpFlag || index < 0 || index >= Def()->SlotCount()) return nullptr;
+    return WritableSlot(index);
+  }
+  // The slots the feature holds (every one of its start-up's, but for a
+  // loaded feature; 0 for a start-up): the bound of every walk over them.
+  int OwnSlotCount() const {
+    if (_fewSlots) return _slotsHeld;
+    return _startUpFlag ? 0 : Def()->SlotCount();
   }
   const KelBackRefs& BackRefs() const { return _backs; }
 
-  // The slot of `key` (an interned key) on this live feature, and its index
-  // in *slotIndex; null when the key is unknown or the feature's start-up has
-  // no such attribute, and on a start-up or a removed feature.
+  // The slot of `key` (an interned key) on this live feature, to read, and
+  // its index in *slotIndex; null when the key is unknown or the feature's
+  // start-up has no such attribute, and on a start-up or a removed feature.
+  // A write goes through WriteSlot or WritableSlot(*slotIndex).
   // Inline: every attribute access asks it.
-  KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr) {
+  const KelSlot* Find(KelISpecAttrKey* key, int* slotIndex = nullptr) {
     if (_startUpFlag || _removed) return nullptr;
-    const int slot = SlotOfKey(static_cast<const KelFeature*>(_startUp.get())->TrailingPointer<KelStartUpDef>(), key);
+    const KelStartUpDef* def = static_cast<const KelFeature*>(_startUp.get())->TrailingPointer<KelStartUpDef>();
+    const int slot = SlotOfKey(def, key);
     if (slot < 0) return nullptr;
     if (slotIndex) *slotIndex = slot;
-    return &FeatureSlots()[slot];
+    return SlotToRead(def, slot);
+  }
+  // Slot `index` (one of the start-up's, on a live feature) to write.
+  KelSlot* WritableSlot(int index) { return Holds(index) ? &FeatureSlots()[index] : HoldEverySlot(index); }
+  // The same for the writes that must stay cheap: returns write(slot), which
+  // changes it, with no call on the way when the feature holds the slot.
+  // `found` is what Find answered for slot `index`: the feature's own slot
+  // when it holds it.
+  template <class Write>
+  HRESULT WriteSlot(const KelSlot* found, int index, Write write) {
+    if (Holds(index)) return write(*const_cast<KelSlot*>(found));
+    return WriteHoldingEverySlot(index, write);
   }
   // The slot of `key` in the layout `def`, or -1 (also for null and for a
   // key the modeler did not make).
@@ -247,17 +282,37 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   void SetName(const std::string& name) { SetName(name.data(), name.size()); }
   void SetName(const char* data, size_t size);
 
-  // The slots of a live feature that is no start-up (Find's).
+  // The slots a live feature that is no start-up holds (Find's).
   KelSlot* FeatureSlots() const { return _heapSlots ? HeapSlots() : TrailingSlots(); }
 
  private:
-  KelFeature() : _heapSlots(0), _marked(0), _referenceKind(kNoReference), _hasFacets(0) {}
+  KelFeature() : _heapSlots(0), _marked(0), _referenceKind(kNoReference), _hasFacets(0), _fewSlots(0) {}
   ~KelFeature() override;
   KelFeature(const KelFeature&) = delete;
   KelFeature& operator=(const KelFeature&) = delete;
 
-  // After the object: a feature's slots, or (once a start-up change moved
-  // them to the heap) their address; a start-up's definition. At least a
+  // Gives the feature every slot of its start-up, on the heap, and answers
+  // slot `index` of them. Apart: the writes that need it are few.
+  __attribute__((cold, noinline)) KelSlot* HoldEverySlot(int index);
+  template <class Write>
+  __attribute__((cold, noinline)) HRESULT WriteHoldingEverySlot(int index, Write write) {
+    return write(*HoldEverySlot(index));
+  }
+  // Slot `index` of the feature's layout `def` to read (see SlotAt).
+  // Inline: the common case (every slot held after the object) first, with
+  // one test.
+  const KelSlot* SlotToRead(const KelStartUpDef* def, int index) const {
+    if (!_heapSlots && !_fewSlots) return &TrailingSlots()[index];
+    return Holds(index) ? &FeatureSlots()[index] : &def->unvalued[index];
+  }
+  // Whether the feature holds slot `index`, one of its start-up's.
+  bool Holds(int index) const { return !_fewSlots || index < _slotsHeld; }
+  // Slot `index` (one of the start-up's) if the feature holds it, else null
+  // (nothing to free or cut there).
+  KelSlot* OwnSlot(int index) const { return Holds(index) ? &FeatureSlots()[index] : nullptr; }
+
+  // After the object: a feature's slots, or (once a start-up change or a
+  // write past the slots held moved them to the heap) their address; a start-up's definition. At least a
   // pointer's room.
   unsigned char* Trailing() const {
     return reinterpret_cast<unsigned char*>(const_cast<KelFeature*>(this)) + sizeof(KelFeature);
@@ -277,15 +332,13 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
     return p;
   }
   KelSlot* HeapSlots() const { return TrailingPointer<KelSlot>(); }
-  // A feature's slots (null for a start-up), a start-up's definition (null
-  // for a feature).
-  KelSlot* Slots() const { return _startUpFlag ? nullptr : FeatureSlots(); }
+  // A start-up's definition (null for a feature).
   KelStartUpDef* OwnDef() const { return _startUpFlag ? TrailingPointer<KelStartUpDef>() : nullptr; }
   static size_t TrailingBytes(int slotCount) {
     return std::max(sizeof(void*), sizeof(KelSlot) * static_cast<size_t>(slotCount));
   }
-  // Slot arrays of a definition's layout, each slot made with its type.
-  static void MakeSlots(KelSlot* at, const KelStartUpDef* def);
+  // The first `count` slots of a definition's layout, each made with its type.
+  static void MakeSlots(KelSlot* at, const KelStartUpDef* def, int count);
   static void DestroySlots(KelSlot* slots, int count);
 
   // QueryInterface beyond KelISpecObject and KelISpecAttrAccess.
@@ -311,6 +364,8 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   uint8_t _marked : 1;     // see IsMarked
   uint8_t _referenceKind : 2;
   uint8_t _hasFacets : 1;                      // its LifeCycleObject and KelIModelEvents were asked
+  uint8_t _fewSlots : 1;                       // holds its first _slotsHeld slots only, fewer than declared
+  uint8_t _slotsHeld = 0;                      // in the last byte of padding
   KelISpecObject_var _startUp;                 // null for a start-up
   KelFeature* _father = nullptr;               // weak: the aggregating feature
   KelFeatureContainer* _container = nullptr;   // weak: the document owns both

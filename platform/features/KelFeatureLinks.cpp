@@ -20,7 +20,7 @@ KelISpecObject* KelFeature::GetSpecObject(KelISpecAttrKey* key, int position) {
 HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature, int position, bool, int) {
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
-  KelSlot* slot = Find(key, &index);
+  const KelSlot* slot = Find(key, &index);
   if (!slot || !kel_feature_keys::IsLinkType(slot->Type())) return E_FAIL;
   if (!feature) {
     if (slot->Type() != tk_specobject || position != 0) return E_FAIL;
@@ -35,7 +35,7 @@ HRESULT KelFeature::SetSpecObject(KelISpecAttrKey* key, KelISpecObject* feature,
 HRESULT KelFeature::RemoveSpecObject(KelISpecAttrKey* key, KelISpecObject* feature) {
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
-  KelSlot* slot = Find(key, &index);
+  const KelSlot* slot = Find(key, &index);
   if (!slot || !kel_feature_keys::IsLinkType(slot->Type())) return E_FAIL;
   KelFeature* target = Behind(feature);
   if (!target) return E_FAIL;
@@ -75,19 +75,19 @@ bool StillAggregates(const KelFeature* father, const KelFeature* child) {
 }  // namespace
 
 HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
-  KelSlot& slot = Slots()[slotIndex];
   if (!IsLive() || !target->IsLive() || !_container || !target->_container ||
       _container->GetDocument() != target->_container->GetDocument())
     return E_FAIL;
   const bool aggregating = IsAggregatingSlot(slotIndex);
   // An aggregated tree never contains a cycle.
   if (aggregating && target->IsAncestorOrSelf(this)) return E_FAIL;
-  const bool single = slot.Type() == tk_specobject;
+  const KelSlot& read = *SlotAt(slotIndex);
+  const bool single = read.Type() == tk_specobject;
   if (single) {
     if (position != 0) return E_FAIL;
-    if (slot.Link() == target) return S_OK;
+    if (read.Link() == target) return S_OK;
   } else {
-    const int size = slot.IsValued() ? static_cast<int>(slot.Links()->size()) : 0;
+    const int size = read.IsValued() ? static_cast<int>(read.Links()->size()) : 0;
     if (position < 0 || position > size + 1) return E_FAIL;
   }
   if (aggregating && target->_father) {
@@ -95,11 +95,12 @@ HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
     // attribute (repeating it in this one is allowed).
     KelFeature* father = target->_father;
     const KelStartUpDef* def = father->Def();
-    for (int j = 0; j < def->SlotCount(); ++j)
+    for (int j = 0, count = father->OwnSlotCount(); j < count; ++j)
       if ((father != this || j != slotIndex) && def->attributes[static_cast<size_t>(j)].aggregating)
         father->UnlinkTarget(j, target, true);
   }
   const uint32_t keyId = KeyIdOfSlot(slotIndex);
+  KelSlot& slot = *WritableSlot(slotIndex);
   if (single) {
     if (KelFeature* old = slot.Link()) UnlinkTarget(slotIndex, old, true);
     slot.Store(target);
@@ -119,8 +120,9 @@ HRESULT KelFeature::AddLink(int slotIndex, KelFeature* target, int position) {
 }
 
 bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
-  KelSlot& slot = Slots()[slotIndex];
-  if (!slot.IsValued()) return false;
+  KelSlot* own = OwnSlot(slotIndex);
+  if (!own || !own->IsValued()) return false;
+  KelSlot& slot = *own;
   const uint32_t keyId = KeyIdOfSlot(slotIndex);
   int removed = 0;
   if (slot.Type() == tk_specobject) {
@@ -147,8 +149,8 @@ bool KelFeature::UnlinkTarget(int slotIndex, KelFeature* target, bool all) {
 }
 
 void KelFeature::ReserveLinks(int slotIndex, size_t count) {
-  KelSlot& slot = Slots()[slotIndex];
-  if (slot.Type() != tk_list_specobject || count < 2) return;
+  if (SlotAt(slotIndex)->Type() != tk_list_specobject || count < 2) return;
+  KelSlot& slot = *WritableSlot(slotIndex);
   std::vector<KelFeature*>* links = slot.Links();
   if (!links) {
     links = new std::vector<KelFeature*>();
@@ -158,13 +160,14 @@ void KelFeature::ReserveLinks(int slotIndex, size_t count) {
 }
 
 void KelFeature::DropEmptyList(int slotIndex) {
-  KelSlot& slot = Slots()[slotIndex];
-  if (slot.Type() == tk_list_specobject && slot.IsValued() && slot.Links()->empty()) slot.Free();
+  KelSlot* slot = OwnSlot(slotIndex);
+  if (slot && slot->Type() == tk_list_specobject && slot->IsValued() && slot->Links()->empty()) slot->Free();
 }
 
 void KelFeature::ClearSlot(int slotIndex) {
-  KelSlot& slot = Slots()[slotIndex];
-  if (!slot.IsValued()) return;
+  KelSlot* own = OwnSlot(slotIndex);
+  if (!own || !own->IsValued()) return;
+  KelSlot& slot = *own;
   if (slot.Type() == tk_specobject) {
     UnlinkTarget(slotIndex, slot.Link(), true);
     return;
@@ -183,16 +186,15 @@ void KelFeature::DetachFromFather() {
   KelFeature* father = _father;
   if (!father) return;
   const KelStartUpDef* def = father->Def();
-  for (int j = 0; j < def->SlotCount(); ++j)
+  for (int j = 0, count = father->OwnSlotCount(); j < count; ++j)
     if (def->attributes[static_cast<size_t>(j)].aggregating) father->UnlinkTarget(j, this, true);
   _father = nullptr;
 }
 
 void KelFeature::CutAllLinks() {
-  const int count = Def()->SlotCount();
-  for (int i = 0; i < count; ++i) {
-    if (kel_feature_keys::IsLinkType(Slots()[i].Type())) ClearSlot(i);
-    else Slots()[i].Free();
+  for (int i = 0, count = OwnSlotCount(); i < count; ++i) {
+    if (kel_feature_keys::IsLinkType(FeatureSlots()[i].Type())) ClearSlot(i);
+    else FeatureSlots()[i].Free();
   }
   while (_backs.Size() > 0) {
     const KelBackRef b = _backs.At(0);

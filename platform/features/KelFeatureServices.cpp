@@ -67,7 +67,7 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
   root->SetMarked(true);
   for (size_t next = 0; next < tree.size(); ++next) {
     KelFeature* f = tree[next];
-    for (int i = 0; i < f->Def()->SlotCount(); ++i) {
+    for (int i = 0; i < f->OwnSlotCount(); ++i) {
       if (!f->IsAggregatingSlot(i)) continue;
       f->SlotAt(i)->ForEachLink([&](KelFeature* child) {
         if (child->IsMarked()) return;
@@ -81,7 +81,7 @@ KelBaseUnknown* InstanciateForCopy(const KelISpecObject_var& feature, const KelU
   bool leaves = false;
   if (into->GetDocument() != root->Container()->GetDocument()) {
     for (KelFeature* f : tree)
-      for (int i = 0; i < f->Def()->SlotCount(); ++i)
+      for (int i = 0; i < f->OwnSlotCount(); ++i)
         f->SlotAt(i)->ForEachLink([&](KelFeature* t) { leaves = leaves || !t->IsMarked(); });
   }
   for (KelFeature* f : tree) f->SetMarked(false);

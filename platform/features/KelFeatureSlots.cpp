@@ -136,6 +136,25 @@ void KelSlot::Free() {
   _state = 0;
 }
 
+// --- KelUnvaluedSlots ---
+
+KelUnvaluedSlots::~KelUnvaluedSlots() { Clear(); }
+
+void KelUnvaluedSlots::Clear() {
+  for (size_t i = 0; i < _count; ++i) _slots[i].~KelSlot();
+  ::operator delete(_slots);
+  _slots = nullptr;
+  _count = 0;
+}
+
+void KelUnvaluedSlots::Make(const std::vector<KelFeatureAttribute>& attributes) {
+  auto* made = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * attributes.size()));
+  for (size_t i = 0; i < attributes.size(); ++i) new (&made[i]) KelSlot(attributes[i].key->GetType());
+  Clear();
+  _slots = made;
+  _count = attributes.size();
+}
+
 // --- KelBackRefs ---
 
 KelBackRefs::Block* KelBackRefs::NewBlock(uint32_t capacity) {

@@ -1,7 +1,8 @@
 // Private to the platform: what a feature's values are made of. A start-up
 // definition (KelStartUpDef) gives a start-up's slot layout; a feature holds
-// one 16-byte slot (KelSlot) per declared attribute; each linked feature
-// keeps the reverse entries (KelBackRefs: linking feature, key id).
+// one 16-byte slot (KelSlot) per declared attribute, or its first ones (see
+// KelFeature.h); each linked feature keeps the reverse entries (KelBackRefs:
+// linking feature, key id).
 //
 // Threading: application thread only.
 #ifndef KEL_PLATFORM_FEATURES_KELFEATURESLOTS_H
@@ -22,21 +23,6 @@ class KelFeature;
 struct KelFeatureAttribute {
   KelFeatureKey* key;
   bool aggregating;
-};
-
-struct KelStartUpDef {
-  std::string name;
-  std::string catalogFile;    // such as "KelRmaCatalog.feat"
-  KelISpecObject_var parent;  // the parent start-up, kept alive; null at the root
-  const KelStartUpDef* parentDef = nullptr;
-  std::vector<KelFeatureAttribute> attributes;  // slot order: inherited first, then own
-  std::vector<int16_t> slotOfKey;               // by key id; -1 when not declared
-  KelLateType* lateType = nullptr;
-
-  int SlotOf(int keyId) const {
-    return keyId >= 0 && keyId < static_cast<int>(slotOfKey.size()) ? slotOfKey[static_cast<size_t>(keyId)] : -1;
-  }
-  int SlotCount() const { return static_cast<int>(attributes.size()); }
 };
 
 // --- slots ---
@@ -193,6 +179,43 @@ class KelSlot {
 };
 static_assert(sizeof(KelSlot) == 16, "a slot is 16 bytes");
 static_assert(alignof(KelSlot) == 1, "slots follow a feature without padding");
+
+// Never-valued slots of a layout's types, in slot order, owned.
+class KelUnvaluedSlots {
+ public:
+  KelUnvaluedSlots() = default;
+  ~KelUnvaluedSlots();
+  KelUnvaluedSlots(const KelUnvaluedSlots&) = delete;
+  KelUnvaluedSlots& operator=(const KelUnvaluedSlots&) = delete;
+
+  // Once the layout's attributes are known (again: made anew).
+  void Make(const std::vector<KelFeatureAttribute>& attributes);
+  const KelSlot& operator[](int slot) const { return _slots[slot]; }
+
+ private:
+  void Clear();
+
+  KelSlot* _slots = nullptr;
+  size_t _count = 0;
+};
+
+struct KelStartUpDef {
+  std::string name;
+  std::string catalogFile;    // such as "KelRmaCatalog.feat"
+  KelISpecObject_var parent;  // the parent start-up, kept alive; null at the root
+  const KelStartUpDef* parentDef = nullptr;
+  std::vector<KelFeatureAttribute> attributes;  // slot order: inherited first, then own
+  std::vector<int16_t> slotOfKey;               // by key id; -1 when not declared
+  KelLateType* lateType = nullptr;
+  // A never-valued slot of each attribute's type, in slot order, made with
+  // the start-up: what a feature reads for a slot it does not hold.
+  KelUnvaluedSlots unvalued;
+
+  int SlotOf(int keyId) const {
+    return keyId >= 0 && keyId < static_cast<int>(slotOfKey.size()) ? slotOfKey[static_cast<size_t>(keyId)] : -1;
+  }
+  int SlotCount() const { return static_cast<int>(attributes.size()); }
+};
 
 // Reverse link entries of one feature: who links it, through which key. In
 // 8 bytes: nothing (0); one entry packed in place (the feature's address in

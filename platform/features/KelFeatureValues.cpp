@@ -7,14 +7,19 @@ namespace {
 
 // Single-valued attributes are read and written at position 0 only: the slot
 // of `key` when it holds a `type` and `position` is 0, else null.
-KelSlot* SingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
-  KelSlot* slot = f.Find(key);
+const KelSlot* SingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position, int* index = nullptr) {
+  const KelSlot* slot = f.Find(key, index);
   return slot && slot->Type() == type && position == 0 ? slot : nullptr;
 }
-// The same for a write; null also when the write-fault seam takes it.
-KelSlot* WritableSingleSlot(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position) {
-  if (KelFaultAttributeWrite()) return nullptr;  // test seam
-  return SingleSlot(f, key, type, position);
+// A write of that slot: write(slot)'s answer, E_FAIL where there is none or
+// the write-fault seam takes it.
+template <class Write>
+HRESULT WriteSingle(KelFeature& f, KelISpecAttrKey* key, KelAttrType type, int position, const Write& write) {
+  if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
+  int index = 0;
+  const KelSlot* slot = SingleSlot(f, key, type, position, &index);
+  if (!slot) return E_FAIL;
+  return f.WriteSlot(slot, index, write);
 }
 
 // The three scalar kinds differ only in the stored type.
@@ -26,10 +31,10 @@ Value GetScalar(KelFeature& f, KelISpecAttrKey* key, int position) {
 
 template <KelAttrType Type, class Stored, class Value>
 HRESULT SetScalar(KelFeature& f, KelISpecAttrKey* key, Value value, int position) {
-  KelSlot* slot = WritableSingleSlot(f, key, Type, position);
-  if (!slot) return E_FAIL;
-  slot->Store(static_cast<Stored>(value));
-  return S_OK;
+  return WriteSingle(f, key, Type, position, [value](KelSlot& slot) {
+    slot.Store(static_cast<Stored>(value));
+    return S_OK;
+  });
 }
 
 }  // namespace
@@ -49,10 +54,10 @@ int KelFeature::IsValuated(KelISpecAttrKey* key) {
 HRESULT KelFeature::UnsetValue(KelISpecAttrKey* key) {
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
   int index = 0;
-  KelSlot* slot = Find(key, &index);
+  const KelSlot* slot = Find(key, &index);
   if (!slot) return E_FAIL;
   if (kel_feature_keys::IsLinkType(slot->Type())) ClearSlot(index);
-  else slot->Free();
+  else if (KelSlot* own = OwnSlot(index)) own->Free();  // a slot not held has no value
   return S_OK;
 }
 
@@ -77,10 +82,10 @@ KelUnicodeString KelFeature::GetString(KelISpecAttrKey* key, int position) {
 }
 
 HRESULT KelFeature::SetString(KelISpecAttrKey* key, const KelUnicodeString& value, int position) {
-  KelSlot* slot = WritableSingleSlot(*this, key, tk_string, position);
-  if (!slot) return E_FAIL;
-  slot->SetText(value.str().data(), value.str().size());
-  return S_OK;
+  return WriteSingle(*this, key, tk_string, position, [&value](KelSlot& slot) {
+    slot.SetText(value.str().data(), value.str().size());
+    return S_OK;
+  });
 }
 
 double KelFeature::GetReal(KelISpecAttrKey* key, int position) {
@@ -94,22 +99,24 @@ double KelFeature::GetReal(KelISpecAttrKey* key, int position) {
 
 HRESULT KelFeature::SetReal(KelISpecAttrKey* key, double value, int position) {
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
-  KelSlot* slot = Find(key);
+  int index = 0;
+  const KelSlot* slot = Find(key, &index);
   if (!slot) return E_FAIL;
   if (slot->Type() == tk_double) {
     if (position != 0) return E_FAIL;
-    slot->Store(value);
-    return S_OK;
+    return WriteSlot(slot, index, [value](KelSlot& s) {
+      s.Store(value);
+      return S_OK;
+    });
   }
   if (slot->Type() != tk_list_double) return E_FAIL;
   const size_t size = slot->RealCount();
   if (position < 0 || static_cast<size_t>(position) > size + 1) return E_FAIL;
-  if (position >= 1 && static_cast<size_t>(position) <= size) {
-    slot->MutableReals()[position - 1] = value;
+  return WriteSlot(slot, index, [value, position, size](KelSlot& s) {
+    if (position >= 1 && static_cast<size_t>(position) <= size) s.MutableReals()[position - 1] = value;
+    else s.AppendReal(value);
     return S_OK;
-  }
-  slot->AppendReal(value);
-  return S_OK;
+  });
 }
 
 int KelFeature::GetListSize(KelISpecAttrKey* key) {
@@ -126,14 +133,14 @@ _SEQUENCE_octet KelFeature::GetOctets(KelISpecAttrKey* key, int position) {
 }
 
 HRESULT KelFeature::SetOctets(KelISpecAttrKey* key, const _SEQUENCE_octet& value, int position) {
-  KelSlot* slot = WritableSingleSlot(*this, key, tk_octet, position);
-  if (!slot) return E_FAIL;
-  if (std::vector<unsigned char>* octets = slot->Octets()) {
-    *octets = value;
-  } else {
-    slot->Store(new std::vector<unsigned char>(value));
-  }
-  return S_OK;
+  return WriteSingle(*this, key, tk_octet, position, [&value](KelSlot& slot) {
+    if (std::vector<unsigned char>* octets = slot.Octets()) {
+      *octets = value;
+    } else {
+      slot.Store(new std::vector<unsigned char>(value));
+    }
+    return S_OK;
+  });
 }
 
 std::pair<const unsigned char*, size_t> KelFeature::OctetsSpan(KelISpecAttrKey* key) {
@@ -145,8 +152,10 @@ std::pair<const unsigned char*, size_t> KelFeature::OctetsSpan(KelISpecAttrKey* 
 
 HRESULT KelFeature::ResizeOctets(KelISpecAttrKey* key, size_t size, unsigned char** data) {
   if (KelFaultAttributeWrite()) return E_FAIL;  // test seam
-  KelSlot* slot = Find(key);
-  if (!slot || slot->Type() != tk_octet) return E_FAIL;
+  int index = 0;
+  const KelSlot* found = Find(key, &index);
+  if (!found || found->Type() != tk_octet) return E_FAIL;
+  KelSlot* slot = WritableSlot(index);
   std::vector<unsigned char>* octets = slot->Octets();
   if (!octets) {
     octets = new std::vector<unsigned char>();

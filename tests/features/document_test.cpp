@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -151,6 +152,46 @@ class DocumentTest : public KelFeaturesTest {
     KelISpecObject_var copy(KelAdopt, r->Instanciate(KelUnicodeString("Copy"), other, nullptr));
     ASSERT_TRUE(copy);
     ASSERT_EQ(A(outside)->SetSpecObject(K("Parameters", tk_list_specobject), copy), S_OK);
+  }
+
+  // What every accessor answers for every key on every feature, valued or
+  // not, of the key's type or another, and who points at each feature.
+  std::string Answers(KelDocument& document) const {
+    auto name = [](KelISpecObject* f) { return f ? Hex(Text(f->GetDisplayName())) : std::string("-"); };
+    std::ostringstream out;
+    std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
+    for (const KelBaseUnknown_var& c : *containers) {
+      std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var(c.get())->ListMembers());
+      for (const KelBaseUnknown_var& m : *members) {
+        KelISpecObject_var f(m.get());
+        KelISpecAttrAccess_var a(f);
+        std::unique_ptr<KelListOfPointingAttributes> pointing(
+            f->ListPointingAttributes("", KelUnicodeString(), KelUnicodeString()));
+        out << name(f) << " " << Text(f->GetTypeName()) << " pointed by " << (pointing ? pointing->Size() : 0) << "\n";
+        for (KelISpecAttrKey* k : _keys) {
+          KelISpecObject_var single(KelAdopt, a->GetSpecObject(k)), first(KelAdopt, a->GetSpecObject(k, 1));
+          std::unique_ptr<KelListValKelBaseUnknown_var> links(a->ListSpecObjects(k));
+          const auto octets = a->GetOctets(k);
+          out << " " << k->GetName() << "/" << k->GetType() << ": " << a->HasAttribute(k) << a->IsValuated(k) << " "
+              << a->GetInteger(k) << " " << a->GetBoolean(k) << " " << Bits(a->GetReal(k)) << " "
+              << Bits(a->GetReal(k, 1)) << " " << Hex(Text(a->GetString(k))) << " " << a->GetListSize(k) << " "
+              << Hex(std::string(octets.begin(), octets.end())) << " " << name(single) << " " << name(first) << " "
+              << (links ? links->Size() : -1) << "\n";
+        }
+      }
+    }
+    return out.str();
+  }
+
+  // The first feature named `name` in `document`, or null.
+  static KelISpecObject_var Named(KelDocument& document, const std::string& name) {
+    std::unique_ptr<KelListValKelBaseUnknown_var> containers(document.ListContainers());
+    for (const KelBaseUnknown_var& c : *containers) {
+      std::unique_ptr<KelListValKelBaseUnknown_var> members(KelIContainer_var(c.get())->ListMembers());
+      for (const KelBaseUnknown_var& m : *members)
+        if (Text(KelISpecObject_var(m.get())->GetDisplayName()) == name) return KelISpecObject_var(m.get());
+    }
+    return KelISpecObject_var();
   }
 
   KelISpecAttrKey* K(const char* name, KelAttrType type) const {
@@ -404,6 +445,114 @@ std::string DocumentV2(const std::string& shader = DocumentV2Shader(), const std
          "\", \"catalog\": \"KelRmaCatalog.feat\", \"attributes\": [\"Value\"]}],\n"
          "\"containers\": [{\"name\": \"Features\", \"features\": [\n" +
          shader + ",\n" + scalar + "]}]}\n";
+}
+
+// A loaded feature holds the values its record gives, not room for every
+// attribute of its start-up: it reads, takes values, links, is copied,
+// changes start-up, goes and saves exactly as a feature made by operations.
+TEST_F(DocumentTest, LoadedFeaturesWithFewValuesActAsFeaturesMadeByOperations) {
+  // Parameters of every kind holding a name only, a shader whose children are
+  // its last value and one holding none.
+  KelISpecObject_var shader = Make("KelRmaShader", "S"), sub = Make("KelRmaShader", "Sub");
+  for (const char* kind : {"KelRmaBoolean", "KelRmaInteger", "KelRmaScalar", "KelRmaString", "KelRmaColor",
+                           "KelRmaTexture", "KelRmaVoid"}) {
+    KelISpecObject_var p = Make(kind, kind);
+    ASSERT_EQ(A(p)->SetString(K("Name", tk_string), KelUnicodeString(kind)), S_OK);
+    ASSERT_EQ(A(shader)->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
+  }
+  std::string error;
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(Answers(*loaded), Answers(*_document));
+  const std::string again = _path + ".again";
+  ASSERT_EQ(KelSaveDocument(*loaded, again, &error), S_OK) << error;
+  EXPECT_EQ(KelReadFile(again), KelReadFile(_path));
+
+  KelOsmSUHandler scalarHandler(KelUnicodeString("KelRmaScalar"), KelUnicodeString(),
+                                KelUnicodeString("KelRmaCatalog.feat"));
+  KelISpecObject_var scalar;
+  ASSERT_EQ(scalarHandler.RetrieveSU(scalar), S_OK);
+  auto at = [](KelDocument& d, const char* name) { return A(Named(d, name)); };
+  // The same edits in both documents, mostly of attributes past the values
+  // loaded: each answers the same and leaves both reading the same.
+  struct Edit {
+    const char* what;
+    HRESULT expected;
+    std::function<HRESULT(KelDocument&)> apply;
+  };
+  const Edit edits[] = {
+      {"a write of another type", E_FAIL,
+       [&](KelDocument& d) { return at(d, "KelRmaScalar")->SetInteger(K("Value", tk_double), 1); }},
+      {"a real past the list's end", E_FAIL,
+       [&](KelDocument& d) { return at(d, "KelRmaColor")->SetReal(K("Value", tk_list_double), 0.5, 2); }},
+      {"an unset of no value", S_OK,
+       [&](KelDocument& d) { return at(d, "KelRmaInteger")->UnsetValue(K("Group", tk_string)); }},
+      {"a removal of no link", E_FAIL,
+       [&](KelDocument& d) {
+         return at(d, "KelRmaVoid")->RemoveSpecObject(K("Node", tk_specobject), Named(d, "Sub"));
+       }},
+      {"a start-up change", S_OK,
+       [&](KelDocument& d) { return KelSpecChangeStartUp(Named(d, "KelRmaString"), scalar); }},
+      {"a boolean", S_OK,
+       [&](KelDocument& d) { return at(d, "KelRmaBoolean")->SetBoolean(K("Value", tk_boolean), 1); }},
+      {"an integer", S_OK,
+       [&](KelDocument& d) { return at(d, "KelRmaInteger")->SetInteger(K("Value", tk_integer), -7); }},
+      {"a real", S_OK, [&](KelDocument& d) { return at(d, "KelRmaScalar")->SetReal(K("Value", tk_double), 0.25); }},
+      {"a real after a start-up change", S_OK,
+       [&](KelDocument& d) { return at(d, "KelRmaString")->SetReal(K("Value", tk_double), 2.5); }},
+      {"a list of reals", S_OK,
+       [&](KelDocument& d) {
+         const HRESULT first = at(d, "KelRmaColor")->SetReal(K("Value", tk_list_double), 0.5, 0);
+         return KelFailed(first) ? first : at(d, "KelRmaColor")->SetReal(K("Value", tk_list_double), 0.75, 0);
+       }},
+      {"a text", S_OK,
+       [&](KelDocument& d) {
+         return at(d, "KelRmaInteger")->SetString(K("Group", tk_string), KelUnicodeString(std::string(40, 'g')));
+       }},
+      {"octets", S_OK,
+       [&](KelDocument& d) {
+         return at(d, "KelRmaTexture")->SetOctets(K("Value", tk_octet), {1, 2, 3});
+       }},
+      {"a link", S_OK,
+       [&](KelDocument& d) { return at(d, "KelRmaVoid")->SetSpecObject(K("Node", tk_specobject), Named(d, "Sub")); }},
+      {"a shader's integer", S_OK, [&](KelDocument& d) { return at(d, "Sub")->SetInteger(K("Usage", tk_integer), 3); }},
+      {"a child moved to a shader that held none", S_OK,
+       [&](KelDocument& d) {
+         return at(d, "Sub")->SetSpecObject(K("Parameters", tk_list_specobject), Named(d, "KelRmaBoolean"));
+       }},
+      {"a copy", S_OK,
+       [&](KelDocument& d) {
+         KelISpecObject_var copy(KelAdopt,
+                                 Named(d, "KelRmaVoid")->Instanciate(KelUnicodeString("Copy"), nullptr, nullptr));
+         return copy ? S_OK : E_FAIL;
+       }},
+      {"a copy of a tree", S_OK,
+       [&](KelDocument& d) {
+         KelBaseUnknown_var copy(KelAdopt, InstanciateForCopy(Named(d, "S"), KelUnicodeString("Tree"),
+                                                              KelIContainer_var(), nullptr, nullptr));
+         return copy ? S_OK : E_FAIL;
+       }},
+      {"a removal", S_OK, [&](KelDocument& d) { return LifeCycleObject_var(Named(d, "Sub"))->Remove(); }},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    EXPECT_EQ(edit.apply(*_document), edit.expected);
+    EXPECT_EQ(edit.apply(*loaded), edit.expected);
+    EXPECT_EQ(Answers(*loaded), Answers(*_document));
+  }
+  ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+  ASSERT_EQ(KelSaveDocument(*loaded, again, &error), S_OK) << error;
+  EXPECT_EQ(KelReadFile(again), KelReadFile(_path));
+
+  // A record's nulls give no values, trailing ones included.
+  std::unique_ptr<KelDocument> nulls(
+      KelLoadDocument(_scratch.Write("nulls.kelrma", DocumentV2(DocumentV2Shader(), "[1,\"\",null,0,null]")), &error));
+  ASSERT_TRUE(nulls) << error;
+  KelISpecAttrAccess_var value = at(*nulls, "");
+  EXPECT_EQ(value->IsValuated(K("Value", tk_double)), 0);
+  ASSERT_EQ(value->SetReal(K("Value", tk_double), 0.5), S_OK);
+  EXPECT_EQ(value->GetReal(K("Value", tk_double)), 0.5);
 }
 
 TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
