@@ -243,7 +243,7 @@ ParameterPlace FindPlace(KelDocument& document, const std::string& material, con
 
 // Rows of cells; the last column is not padded. Each cell's width is
 // counted once.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent) {
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::string& out, const std::string& indent) {
   std::vector<size_t> widths, cells;  // widest per column; each padded cell's, row by row
   for (const auto& row : rows)
     for (size_t i = 0; i + 1 < row.size(); ++i) {
@@ -251,18 +251,23 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
       cells.push_back(Width(row[i]));
       widths[i] = std::max(widths[i], cells.back());
     }
-  std::string line;
   size_t cell = 0;
   for (const auto& row : rows) {
-    line.assign(indent);
+    const size_t start = out.size();
+    out += indent;
     for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - cells[cell++] + 2, ' ');
+      out += row[i];
+      if (i + 1 < row.size()) out.append(widths[i] - cells[cell++] + 2, ' ');
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    while (out.size() > start && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent) {
+  std::string text;
+  PrintTable(rows, text, indent);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace kelrma_host

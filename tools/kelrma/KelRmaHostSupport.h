@@ -85,6 +85,8 @@ ParameterPlace FindPlace(KelDocument& document, const std::string& material, con
 // Rows of cells, columns padded to their widest cell; the last column is
 // not padded.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out, const std::string& indent = "");
+// The same appended to `out`.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::string& out, const std::string& indent = "");
 
 }  // namespace kelrma_host
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include "KelRmaHostSupport.h"
@@ -49,113 +50,173 @@ class NodeNumbers {
   std::string _key;
 };
 
-KelRmaParameterView ViewOf(KelIRmaParameter* parameter, const std::string& kind, NodeNumbers& numbers) {
-  KelRmaParameterView view;
-  view.name = NameOf(parameter);
+// The readers below fill a view in place: `show` walks the document with
+// one material's view, whose strings and lists keep their room from one
+// material to the next, instead of making and dropping them per parameter.
+void Assign(std::string& to, const KelString& text) { to.assign(text.str()); }
+
+void Fill(KelRmaParameterView& view, KelIRmaParameter* parameter, const std::string& kind, NodeNumbers& numbers) {
+  KelString text;
+  view.name.clear();
+  if (parameter && KelSucceeded(parameter->GetName(text))) Assign(view.name, text);
   view.label = numbers.Label(kind, view.name, parameter);
-  view.type = TypeOf(parameter);
+  view.type.clear();
+  if (parameter && KelSucceeded(parameter->GetType(text))) Assign(view.type, text);
   view.kind = KelRmaFindValueKind(view.type);
+  view.readable = view.stored = false;
   if (view.kind && view.kind->form != KelRmaValueForm::None) {
     view.readable = KelSucceeded(parameter->GetValue(view.value.Pointer(*view.kind)));
     view.stored = KelRmaHasStoredValue(*view.kind, parameter);
   }
+  view.node = 0;
+  view.nodeType.clear();
   if (KelIRmaShader_var node = LinkedNode(parameter, &view.missingNodeKind)) {
     view.node = numbers.Of(node);
     view.nodeType = TypeOf(node);
   }
-  return view;
+  view.mtlx.clear();
 }
 
 // The shader, then the nodes it holds that were not met before, in the
 // order `show` prints them.
-KelRmaShaderView ViewOf(KelIRmaShader* shader, int number, NodeNumbers& numbers, std::set<const void*>& shown) {
+void Fill(KelRmaShaderView& view, KelIRmaShader* shader, int number, NodeNumbers& numbers,
+          std::unordered_set<const void*>& shown) {
   shown.insert(Identity(shader));
-  KelRmaShaderView view;
   view.number = number;
   view.type = TypeOf(shader);
   view.label = LabelOf(shader);
   view.hasVersion = KelSucceeded(shader->GetVersion(view.version));
   KelString output;
   view.hasOutputType = KelSucceeded(shader->GetOutputType(output));
-  view.outputType = output.str();
+  Assign(view.outputType, output);
   view.hasUsage = KelSucceeded(shader->GetUsage(view.usage));
   KelRmaMtlxAttributes attributes;
   KelRmaMtlxReadAttributes(shader, attributes);
   view.colorSpace = attributes.colorSpace;
-  for (const KelIRmaParameter_var& parameter : Parameters(shader)) {
-    view.parameters.push_back(ViewOf(parameter, view.type, numbers));
-    view.parameters.back().mtlx = attributes.Of(view.parameters.back().name);
+  const std::vector<KelIRmaParameter_var> parameters = Parameters(shader);
+  view.parameters.resize(parameters.size());
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    Fill(view.parameters[i], parameters[i], view.type, numbers);
+    if (!attributes.inputs.empty()) view.parameters[i].mtlx = attributes.Of(view.parameters[i].name);
   }
+  size_t nodes = 0;
   for (const KelIRmaShader_var& node : Nodes(shader)) {
     if (shown.count(Identity(node))) continue;
     const int nodeNumber = numbers.Of(node);
-    view.nodes.push_back(ViewOf(node, nodeNumber, numbers, shown));
+    if (view.nodes.size() <= nodes) view.nodes.resize(nodes + 1);
+    Fill(view.nodes[nodes++], node, nodeNumber, numbers, shown);
   }
-  return view;
+  view.nodes.resize(nodes);
 }
 
 }  // namespace
 
 KelRmaParameterView KelRmaViewParameter(KelIRmaParameter* parameter) {
   NodeNumbers numbers;
-  return ViewOf(parameter, "", numbers);  // one label: no kind needed to key it
+  KelRmaParameterView view;
+  Fill(view, parameter, "", numbers);  // one label: no kind needed to key it
+  return view;
 }
 
 KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader) {
   NodeNumbers numbers;
-  std::set<const void*> shown;
-  KelRmaShaderView view = ViewOf(shader, 0, numbers, shown);
+  std::unordered_set<const void*> shown;
+  KelRmaShaderView view;
+  Fill(view, shader, 0, numbers, shown);
   view.nodes.clear();
   return view;
 }
 
 namespace {
 
-std::string Heading(const KelRmaShaderView& shader) {
-  std::string text = KelRmaSafeText(shader.type) + " " + KelRmaQuoted(shader.label);
-  text += shader.hasVersion ? ", version " + std::to_string(shader.version) : ", no version";
-  if (shader.hasOutputType) text += ", output " + KelRmaSafeText(shader.outputType);
-  if (shader.hasUsage) text += ", usage " + KelRmaUsageText(shader.usage);
-  if (!shader.colorSpace.empty()) text += ", colorspace " + KelRmaSafeText(shader.colorSpace);
-  return text;
+void AppendHeading(std::string& out, const KelRmaShaderView& shader) {
+  KelRmaAppendSafeText(out, shader.type);
+  out += ' ';
+  KelRmaAppendQuoted(out, shader.label);
+  if (shader.hasVersion) out.append(", version ").append(std::to_string(shader.version));
+  else out += ", no version";
+  if (shader.hasOutputType) KelRmaAppendSafeText(out.append(", output "), shader.outputType);
+  if (shader.hasUsage) out.append(", usage ").append(KelRmaUsageText(shader.usage));
+  if (!shader.colorSpace.empty()) KelRmaAppendSafeText(out.append(", colorspace "), shader.colorSpace);
 }
 
-// The value column of a parameter, without its link.
-std::string ValueText(const KelRmaParameterView& parameter, size_t limit) {
-  if (!parameter.kind) return "(unknown type)";
-  if (parameter.kind->form == KelRmaValueForm::None) return "";
-  if (!parameter.readable) return "(no value)";
-  std::string text = KelRmaShortenedValue(*parameter.kind, parameter.value, limit);
-  if (!parameter.stored) text += " (default)";
-  return text;
-}
-
-void PrintShader(const KelRmaShaderView& shader, const std::string& indent, std::ostream& out) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(shader.parameters.size());
-  for (const KelRmaParameterView& parameter : shader.parameters) {
-    std::string value = ValueText(parameter, kKelRmaShownValueLimit);
-    if (parameter.node) {
-      value.append(value.empty() ? "" : "  ").append("-> node ").append(std::to_string(parameter.node));
-      value.append(" (").append(KelRmaSafeText(parameter.nodeType)).append(")");
-    } else if (!parameter.missingNodeKind.empty()) {
-      value.append(value.empty() ? "" : "  ").append("-> a node of ");
-      value.append(KelRmaSafeText(parameter.missingNodeKind)).append(" (kind not installed)");
-    } else if (value.empty()) {
-      value = "(not linked)";
+// The value column of a parameter, its link and what MaterialX says of it.
+void AppendValue(std::string& value, const KelRmaParameterView& parameter) {
+  if (!parameter.kind) {
+    value += "(unknown type)";
+  } else if (parameter.kind->form != KelRmaValueForm::None) {
+    if (!parameter.readable) {
+      value += "(no value)";
+    } else {
+      KelRmaAppendShortenedValue(value, *parameter.kind, parameter.value, kKelRmaShownValueLimit);
+      if (!parameter.stored) value += " (default)";
     }
-    for (const auto& attribute : parameter.mtlx)
-      value.append("  ").append(KelRmaSafeText(attribute.first)).append(" ").append(KelRmaSafeText(attribute.second));
-    rows.push_back({KelRmaSafeText(parameter.name), KelRmaSafeText(parameter.label), KelRmaSafeText(parameter.type),
-                    std::move(value)});
   }
-  if (rows.empty()) out << indent << "(no parameter)\n";
-  PrintTable(rows, out, indent);
-  for (const KelRmaShaderView& node : shader.nodes) {
-    out << indent << "node " << node.number << ": " << Heading(node) << '\n';
-    PrintShader(node, indent + "  ", out);
+  if (parameter.node) {
+    value.append(value.empty() ? "" : "  ").append("-> node ").append(std::to_string(parameter.node));
+    KelRmaAppendSafeText(value.append(" ("), parameter.nodeType);
+    value += ')';
+  } else if (!parameter.missingNodeKind.empty()) {
+    value.append(value.empty() ? "" : "  ").append("-> a node of ");
+    KelRmaAppendSafeText(value, parameter.missingNodeKind);
+    value += " (kind not installed)";
+  } else if (value.empty()) {
+    value = "(not linked)";
+  }
+  for (const auto& attribute : parameter.mtlx) {
+    KelRmaAppendSafeText(value.append("  "), attribute.first);
+    KelRmaAppendSafeText(value.append(" "), attribute.second);
   }
 }
+
+// `show`'s text of materials, appended to one buffer; the table of a
+// shader's parameters keeps its cells' room from one shader to the next.
+class MaterialPrinter {
+ public:
+  std::string text;
+
+  void Print(const KelRmaMaterialView& material) {
+    KelRmaAppendQuoted(text.append("material "), material.name);
+    text += '\n';
+    if (!material.missingKind.empty()) {
+      KelRmaAppendSafeText(text.append("  shader "), material.missingKind);
+      text += ": kind not installed (kept as it is)\n";
+      return;
+    }
+    if (!material.hasShader) {
+      text += "  (no shader)\n";
+      return;
+    }
+    AppendHeading(text.append("  shader "), material.shader);
+    text += '\n';
+    Print(material.shader, "    ");
+  }
+
+ private:
+  void Print(const KelRmaShaderView& shader, const std::string& indent) {
+    _rows.resize(shader.parameters.size());
+    for (size_t i = 0; i < shader.parameters.size(); ++i) {
+      const KelRmaParameterView& parameter = shader.parameters[i];
+      std::vector<std::string>& row = _rows[i];
+      row.resize(4);
+      for (std::string& cell : row) cell.clear();
+      KelRmaAppendSafeText(row[0], parameter.name);
+      KelRmaAppendSafeText(row[1], parameter.label);
+      KelRmaAppendSafeText(row[2], parameter.type);
+      AppendValue(row[3], parameter);
+    }
+    if (_rows.empty()) text.append(indent).append("(no parameter)\n");
+    PrintTable(_rows, text, indent);
+    for (const KelRmaShaderView& node : shader.nodes) {
+      text.append(indent).append("node ").append(std::to_string(node.number)).append(": ");
+      AppendHeading(text, node);
+      text += '\n';
+      Print(node, indent + "  ");
+    }
+  }
+
+  std::vector<std::vector<std::string>> _rows;
+};
 
 // Safe text (KelRmaSafeText) in a DOT string: a backslash doubled, a quote
 // escaped.
@@ -178,16 +239,19 @@ void KelRmaViewMaterials(KelDocument& document, const std::function<void(const K
   const std::vector<KelISpecObject_var> materials = KelRmaListMaterials(document);
   KelRmaProgress progress("reading the materials", materials.size());
   NodeNumbers numbers;
-  std::set<const void*> shown;
+  std::unordered_set<const void*> shown;
   size_t done = 0;
+  KelRmaMaterialView view;  // one material's, filled anew for each
   for (const KelISpecObject_var& material : materials) {
     progress.Step(done++);
-    KelRmaMaterialView view;
     view.name = material->GetDisplayName().str();
+    view.missingKind.clear();
+    view.hasShader = false;
     if (KelIRmaShader_var shader = KelRmaShaderOf(material)) {
       view.hasShader = true;
-      view.shader = ViewOf(shader, 0, numbers, shown);
+      Fill(view.shader, shader, 0, numbers, shown);
     } else {
+      view.shader = KelRmaShaderView();
       view.missingKind = MissingShaderKind(material);
     }
     each(view);
@@ -201,26 +265,21 @@ std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
 }
 
 void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out) {
-  out << "material " << KelRmaQuoted(material.name) << '\n';
-  if (!material.missingKind.empty()) {
-    out << "  shader " << KelRmaSafeText(material.missingKind) << ": kind not installed (kept as it is)\n";
-    return;
-  }
-  if (!material.hasShader) {
-    out << "  (no shader)\n";
-    return;
-  }
-  out << "  shader " << Heading(material.shader) << '\n';
-  PrintShader(material.shader, "    ", out);
+  MaterialPrinter printer;
+  printer.Print(material);
+  out.write(printer.text.data(), static_cast<std::streamsize>(printer.text.size()));
 }
 
 void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
   // One material's view at a time: the output is written as the document is
   // walked, so memory holds the document and one material.
   bool any = false;
+  MaterialPrinter printer;
   KelRmaViewMaterials(document, [&](const KelRmaMaterialView& material) {
     any = true;
-    KelRmaPrintMaterial(material, out);
+    printer.text.clear();
+    printer.Print(material);
+    out.write(printer.text.data(), static_cast<std::streamsize>(printer.text.size()));
   });
   if (!any) out << "no material\n";
 }

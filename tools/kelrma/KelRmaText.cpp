@@ -9,8 +9,9 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence at `text[at]`, 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF
-// included).
-size_t SequenceLength(const std::string& text, size_t at) {
+// included); then `*fitting`, when asked, is how many of them begin one
+// (0 for a byte that begins none).
+size_t SequenceLength(const std::string& text, size_t at, size_t* fitting = nullptr) {
   const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
@@ -23,12 +24,12 @@ size_t SequenceLength(const std::string& text, size_t at) {
   else if (lead == 0xf0) length = 4, low = 0x90;
   else if (lead == 0xf4) length = 4, high = 0x8f;
   else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
-  else return 0;
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-  return length;
+  size_t fit = length ? 1 : 0;
+  if (fit && at + 1 < text.size() && byte(at + 1) >= low && byte(at + 1) <= high)
+    for (fit = 2; fit < length && at + fit < text.size() && byte(at + fit) >= 0x80 && byte(at + fit) <= 0xbf;) ++fit;
+  if (fit == length) return length;
+  if (fitting) *fitting = fit;
+  return 0;
 }
 
 void AppendHex(std::string& out, unsigned char c) {
@@ -43,11 +44,13 @@ enum class Mode { Safe, Quoted, ControlsOnly };
 // the backslash and the quote.
 bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; }
 
-std::string Escaped(const std::string& text, Mode mode) {
+void AppendEscaped(std::string& out, const std::string& text, Mode mode) {
   // Most names need no escape: they are copied as they are.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return Plain(static_cast<unsigned char>(c)); })) return text;
-  std::string out;
-  out.reserve(text.size());
+  if (std::all_of(text.begin(), text.end(), [](char c) { return Plain(static_cast<unsigned char>(c)); })) {
+    out += text;
+    return;
+  }
+  out.reserve(out.size() + text.size());
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     const size_t length = SequenceLength(text, at);
@@ -76,6 +79,11 @@ std::string Escaped(const std::string& text, Mode mode) {
     else if (c < 0x20 || c == 0x7f) AppendHex(out, c);
     else out += static_cast<char>(c);
   }
+}
+
+std::string Escaped(const std::string& text, Mode mode) {
+  std::string out;
+  AppendEscaped(out, text, mode);
   return out;
 }
 
@@ -83,13 +91,22 @@ std::string Escaped(const std::string& text, Mode mode) {
 
 std::string KelRmaSafeText(const std::string& text) { return Escaped(text, Mode::Safe); }
 
+void KelRmaAppendSafeText(std::string& out, const std::string& text) { AppendEscaped(out, text, Mode::Safe); }
+
 std::string KelRmaQuoted(const std::string& text) {
   std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += Escaped(text, Mode::Quoted);
-  quoted += '"';
+  KelRmaAppendQuoted(quoted, text);
   return quoted;
+}
+
+void KelRmaAppendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  AppendEscaped(out, text, Mode::Quoted);
+  out += '"';
+}
+
+size_t KelRmaUtf8Sequence(const std::string& text, size_t at, size_t* fitting) {
+  return SequenceLength(text, at, fitting);
 }
 
 std::string KelRmaSafeLine(const std::string& text) { return Escaped(text, Mode::ControlsOnly); }

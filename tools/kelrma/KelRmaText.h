@@ -17,6 +17,9 @@
 std::string KelRmaSafeText(const std::string& text);
 // "text" with the escapes of KelRmaSafeText and \" for a quote.
 std::string KelRmaQuoted(const std::string& text);
+// The same appended to `out`: for output written into one buffer.
+void KelRmaAppendSafeText(std::string& out, const std::string& text);
+void KelRmaAppendQuoted(std::string& out, const std::string& text);
 // `text` with the escapes of KelRmaSafeText except that a backslash stays
 // one: for a message whose names were escaped already, as a last net.
 std::string KelRmaSafeLine(const std::string& text);
@@ -40,6 +43,13 @@ std::string KelRmaNamed(const std::string& text, size_t limit = kKelRmaNamedLimi
 // KelRmaShortened(name, 200); of more than 20, the first 20 and
 // ", ... (N in all)", or ", ... (N in all: HINT)" with a hint.
 std::string KelRmaListed(const std::vector<std::string>& names, const std::string& hint = "");
+
+// Length of the well-formed UTF-8 sequence at `text[at]` (1 to 4), 0 when
+// the bytes there are not one (overlong forms, surrogates and values past
+// U+10FFFF included); then `*fitting`, when given, is how many of them begin
+// one (0 for a byte that begins none, fewer than the lead byte asks for
+// when the sequence is cut).
+size_t KelRmaUtf8Sequence(const std::string& text, size_t at, size_t* fitting = nullptr);
 
 // Number of characters of UTF-8 text (a byte that is not UTF-8 counts one).
 size_t KelRmaCharacterCount(const std::string& text);

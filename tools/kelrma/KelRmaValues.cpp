@@ -139,10 +139,14 @@ std::string KelRmaFormatFloat(float value) {
   return std::string(buffer, written.ptr);
 }
 
-std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value) {
+void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value) {
   switch (kind.form) {
-    case KelRmaValueForm::Boolean: return value.boolean ? "true" : "false";
-    case KelRmaValueForm::Integer: return std::to_string(value.integer);
+    case KelRmaValueForm::Boolean: out += value.boolean ? "true" : "false"; return;
+    case KelRmaValueForm::Integer: {
+      char buffer[16];
+      out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value.integer).ptr);
+      return;
+    }
     case KelRmaValueForm::Reals: {
       // At most 16 floats of at most 15 characters each, and the commas.
       char buffer[16 * 24];
@@ -151,17 +155,30 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
         if (i) *at++ = ',';
         at = std::to_chars(at, buffer + sizeof buffer, value.reals[i]).ptr;
       }
-      return std::string(buffer, at);
+      out.append(buffer, at);
+      return;
     }
-    case KelRmaValueForm::Text: return KelRmaQuoted(value.text.str());
+    case KelRmaValueForm::Text: KelRmaAppendQuoted(out, value.text.str()); return;
     case KelRmaValueForm::None: break;
   }
-  return "";
+}
+
+std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& value) {
+  std::string text;
+  KelRmaAppendValue(text, kind, value);
+  return text;
+}
+
+void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
+                                size_t limit) {
+  if (kind.form != KelRmaValueForm::Text || value.text.str().size() <= limit) KelRmaAppendValue(out, kind, value);
+  else out += KelRmaNamed(value.text.str(), limit);
 }
 
 std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit) {
-  if (kind.form != KelRmaValueForm::Text) return KelRmaFormatValue(kind, value);
-  return KelRmaNamed(value.text.str(), limit);
+  std::string text;
+  KelRmaAppendShortenedValue(text, kind, value, limit);
+  return text;
 }
 
 bool KelRmaSameValue(const KelRmaValueKind& kind, const KelRmaValue& a, const KelRmaValue& b) {

@@ -39,6 +39,10 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
 // As KelRmaFormatValue, with a text longer than `limit` characters cut
 // there: "\"abc\"... (5000 characters)".
 std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit);
+// The two appended to `out`: for output written into one buffer.
+void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value);
+void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
+                                size_t limit);
 // How many characters of a text value `show` and `set` print.
 constexpr size_t kKelRmaShownValueLimit = 200;
 // Equality of two holders of `kind` as the parameters decide "unchanged":
