@@ -21,6 +21,7 @@
 
 #include "KelBenchHeap.h"
 #include "KelRmaHost.h"
+#include "KelRmaJson.h"
 #include "manager/KelRmaShaderManager.h"
 #include "platform/KelSystem.h"
 
@@ -223,10 +224,13 @@ struct Discard : std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// `show` of a document of 10^5 parameters loaded already: items are
-// parameters, so the time per item is the time per parameter; peak_heap is
-// what show takes above the loaded document.
-void BM_KelrmaHostShowLarge(benchmark::State& state) {
+// `show`, `show --json` and the walk both are written from (each material's
+// view read through the library's interfaces, handed to a callback that
+// drops it) over a document of 10^5 parameters loaded already: items are
+// parameters, so the time per item is the time per parameter, and what the
+// show rows take above the walk is the writing of their text; peak_heap is
+// what each takes above the loaded document.
+void ShowLarge(benchmark::State& state, void (*write)(KelDocument&, std::ostream&)) {
   const LargeDocuments::Size size = LargeDocuments::k100k;
   const std::unique_ptr<KelDocument> document = KelRmaOpenDocument(LargeDocuments::Path(size));
   Discard discard;
@@ -234,14 +238,25 @@ void BM_KelrmaHostShowLarge(benchmark::State& state) {
   long long peak = 0;
   for (auto _ : state) {
     kel_bench_heap::Start();
-    KelRmaShowDocument(*document, out);
+    write(*document, out);
     kel_bench_heap::Stop();
     peak = kel_bench_heap::PeakBytes();
   }
   state.SetItemsProcessed(state.iterations() * LargeDocuments::Parameters(size));
   state.counters["peak_heap"] = static_cast<double>(peak);
 }
+void BM_KelrmaHostShowLarge(benchmark::State& state) { ShowLarge(state, &KelRmaShowDocument); }
+void BM_KelrmaHostShowJsonLarge(benchmark::State& state) { ShowLarge(state, &KelRmaWriteDocumentJson); }
+void BM_KelrmaHostViewLarge(benchmark::State& state) {
+  ShowLarge(state, [](KelDocument& document, std::ostream&) {
+    int materials = 0;
+    KelRmaViewMaterials(document, [&materials](const KelRmaMaterialView&) { ++materials; });
+    benchmark::DoNotOptimize(materials);
+  });
+}
 BENCHMARK(BM_KelrmaHostShowLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KelrmaHostShowJsonLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KelrmaHostViewLarge)->Unit(benchmark::kMillisecond);
 
 // `upgrade` of a document of 10^5 parameters, every shader of version 1
 // (loaded anew, untimed, for each iteration), next to the library's own

@@ -19,6 +19,10 @@ size_t Width(const std::string& text) {
   const unsigned char* const end = p + text.size();
   size_t count = 0;
   for (; p < end; ++count) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
     const int n = KelUtf8SequenceLength(p, end);
     p += n > 0 ? n : 1;
   }
@@ -251,16 +255,23 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::string& 
       cells.push_back(Width(row[i]));
       widths[i] = std::max(widths[i], cells.back());
     }
+  // Each line is sized once and its cells copied into it.
   size_t cell = 0;
   for (const auto& row : rows) {
+    size_t length = indent.size() + 1;
+    for (size_t i = 0; i < row.size(); ++i)
+      length += row[i].size() + (i + 1 < row.size() ? widths[i] - cells[cell + i] + 2 : 0);
     const size_t start = out.size();
-    out += indent;
+    out.resize(start + length);
+    char* const line = &out[start];
+    char* p = std::copy(indent.begin(), indent.end(), line);
     for (size_t i = 0; i < row.size(); ++i) {
-      out += row[i];
-      if (i + 1 < row.size()) out.append(widths[i] - cells[cell++] + 2, ' ');
+      p = std::copy(row[i].begin(), row[i].end(), p);
+      if (i + 1 < row.size()) p = std::fill_n(p, widths[i] - cells[cell++] + 2, ' ');
     }
-    while (out.size() > start && out.back() == ' ') out.pop_back();
-    out += '\n';
+    while (p > line && p[-1] == ' ') --p;
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
   }
 }
 
