@@ -6,6 +6,7 @@
 #include "KelMtlxTest.h"
 #include "KelRmaMtlxKinds.h"
 #include "KelRmaEditView.h"
+#include "KelRmaJson.h"
 #include "platform/KelFeatureModeler.h"
 
 namespace {
@@ -496,6 +497,37 @@ TEST_F(MtlxHost, ColourSpacesAndUnitsAreCarriedResolvedAsMaterialXResolvesThem) 
                 "c4": {"colorspace": "lin_rec709"}, "f": {"unit": "meter", "unittype": "distance"},
                 "c3.file": {"colorspace": "srgb_texture"}}})"))
       << "the editor's view of the material";
+}
+
+// `show` and `show --json` of what MaterialX says of the values (the
+// document's colour space, an input's colour space and unit), with
+// attributes named as a parameter's own members or given twice: the same
+// bytes as ever.
+TEST_F(MtlxHost, ShowAndShowJsonWriteWhatMaterialXSaysOfTheValuesAsEver) {
+  KelScratchDir scratch("kelrma-mtlx");
+  KelRmaMtlxImport(*_document, scratch.Write("spaces.mtlx", R"(<?xml version="1.0"?>
+<materialx version="1.39" colorspace="acescg">
+  <kel_alltypes name="SR" type="surfaceshader">
+    <input name="c4" type="color4" value="0.5, 0.5, 0.5, 1" colorspace="lin_rec709"/>
+    <input name="f" type="float" value="2" unit="meter" unittype="distance"/>
+  </kel_alltypes>
+  <surfacematerial name="M" type="material"><input name="surfaceshader" type="surfaceshader" nodename="SR"/></surfacematerial>
+</materialx>
+)"));
+  KelIRmaShader_var shader = KelRmaMaterialShader(KelRmaFindMaterial(*_document, "M"));
+  KelRmaMtlxAttributes attributes;
+  ASSERT_TRUE(KelRmaMtlxReadAttributes(shader, attributes));
+  attributes.inputs.push_back({"f", "name", "renamed"});
+  attributes.inputs.push_back({"f", "unit", "inch"});
+  attributes.inputs.push_back({"f", "extra", "tab\there \xff"});
+  attributes.inputs.push_back({"c4", "node", "7"});
+  attributes.inputs.push_back({"c4", "nodeKindNotInstalled", "none"});
+  ASSERT_TRUE(KelRmaMtlxWriteAttributes(shader, attributes));
+  std::ostringstream text, json;
+  KelRmaShowDocument(*_document, text);
+  KelRmaWriteDocumentJson(*_document, json);
+  EXPECT_EQ(text.str(), KelReadFile(kData + "/show-attributes.txt"));
+  EXPECT_EQ(json.str(), KelReadFile(kData + "/show-attributes.json"));
 }
 
 TEST_F(MtlxHost, TokensArePutIntoFileNamesTheNearestFirst) {
