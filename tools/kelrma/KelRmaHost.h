@@ -73,6 +73,10 @@ void KelRmaPrintDictionary(const std::vector<KelRmaDictionaryEntry>& entries, st
 KelIContainer_var KelRmaDocumentContainer(KelDocument& document);
 // Every feature of every container of the document, in container order.
 std::vector<KelISpecObject_var> KelRmaDocumentMembers(KelDocument& document);
+// Calls `each` with every feature of the document in container order, no
+// reference added, until it returns false; no list is made. `each` must
+// neither add nor remove features.
+void KelRmaWalkDocument(KelDocument& document, const std::function<bool(KelISpecObject*)>& each);
 // Every rendering material of the document, in container order.
 std::vector<KelISpecObject_var> KelRmaListMaterials(KelDocument& document);
 // The material named `name` (the first of that name in container order);

@@ -165,6 +165,10 @@ KelRmaMaterialIndex::~KelRmaMaterialIndex() {
 
 KelISpecObject_var KelRmaMaterialIndex::Find(const std::string& name) { return _state->Find(name); }
 
+void KelRmaWalkDocument(KelDocument& document, const std::function<bool(KelISpecObject*)>& each) {
+  WalkDocument(document, each);
+}
+
 std::vector<KelISpecObject_var> KelRmaDocumentMembers(KelDocument& document) {
   std::vector<KelISpecObject_var> members;
   WalkDocument(document, [&](KelISpecObject* member) {

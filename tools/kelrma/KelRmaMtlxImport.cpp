@@ -969,16 +969,26 @@ void PrintList(const char* title, const std::vector<std::string>& items, std::os
 
 std::vector<KelRmaMtlxMaterialReport> KelRmaMtlxImport(KelDocument& document, const std::string& file,
                                                        long long maxShaders, bool allowIncludeOutside) {
-  std::set<const void*> before;
-  for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) before.insert(member.get());
+  // The features there were, as a sorted list of identities: a pointer
+  // each, read in place (a large document's features cost no handle each).
+  std::vector<const KelISpecObject*> before;
+  before.reserve(static_cast<size_t>(document.FeatureCount()));
+  KelRmaWalkDocument(document, [&](KelISpecObject* member) {
+    before.push_back(member);
+    return true;
+  });
+  std::sort(before.begin(), before.end());
   try {
     return Importer(document, file, allowIncludeOutside).Run(maxShaders);
   } catch (...) {
     // What the import made goes again, latest first.
-    std::vector<KelISpecObject_var> members = KelRmaDocumentMembers(document);
-    for (auto it = members.rbegin(); it != members.rend(); ++it)
-      if (!before.count(it->get()))
-        if (LifeCycleObject_var life{it->get()}) life->Remove(0);
+    std::vector<KelISpecObject_var> made;
+    KelRmaWalkDocument(document, [&](KelISpecObject* member) {
+      if (!std::binary_search(before.begin(), before.end(), member)) made.emplace_back(KelShare, member);
+      return true;
+    });
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      if (LifeCycleObject_var life{it->get()}) life->Remove(0);
     throw;
   }
 }

@@ -322,19 +322,20 @@ bool MayHoldNewerShaders(KelDocument& document) {
   const std::vector<std::string> registered = RegisteredKinds();
   const std::unordered_set<std::string> installed(registered.begin(), registered.end());
   std::unordered_map<std::string, int> versions;  // the installed version of each kind met
-  for (const KelISpecObject_var& member : KelRmaDocumentMembers(document)) {
-    if (!member) continue;
+  bool newer = false;
+  KelRmaWalkDocument(document, [&](KelISpecObject* member) {
     const KelUnicodeString typeName = member->GetTypeName();
     const std::string& type = typeName.str();
-    if (!installed.count(type)) continue;
-    KelIRmaShader_var shader(member.get());
+    if (!installed.count(type)) return true;
+    KelIRmaShader_var shader(member);
     int stored = 0;
-    if (!shader || KelFailed(shader->GetVersion(stored))) continue;
+    if (!shader || KelFailed(shader->GetVersion(stored))) return true;
     auto version = versions.find(type);
     if (version == versions.end()) version = versions.emplace(type, KelRmaKindVersion(type.c_str())).first;
-    if (stored > version->second) return true;
-  }
-  return false;
+    newer = stored > version->second;
+    return !newer;
+  });
+  return newer;
 }
 
 }  // namespace
