@@ -143,12 +143,16 @@ KelDocument& MaterialsDocument(int materials) {
 // One edit by material name, as a script or the editor makes it (they keep
 // the document's material index), on documents of 1,000 and 100,000
 // materials: the time per edit does not grow with the document. The
-// materials edited are spread over the document.
+// materials edited are spread over the document. index/material is what the
+// index holds per material, in heap bytes.
 void BM_KelrmaIndexedSet(benchmark::State& state) {
   const int materials = static_cast<int>(state.range(0));
   KelDocument& document = MaterialsDocument(materials);
   KelRmaMaterialIndex index(document);
+  kel_bench_heap::Start();
   index.Find("M0");  // the first look reads the document once
+  kel_bench_heap::Stop();
+  state.counters["index/material"] = static_cast<double>(kel_bench_heap::Bytes()) / materials;
   const std::vector<std::string> words[2] = {{"0.25"}, {"0.5"}};
   long i = 0;
   for (auto _ : state) {
