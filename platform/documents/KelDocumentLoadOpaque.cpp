@@ -88,17 +88,17 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
     KelDocumentKept::Value value;
     const int links = t[e].kind == Kind::kNull ? 0 : LinkColumn(s, column, t, e);
     if (links) {
-      OpaqueRun run{&record, static_cast<uint32_t>(made.size() - 1), static_cast<int32_t>(4 + column),
-                    static_cast<uint32_t>(ids.size()), 0};
+      OpaqueRun run{&record, Count() - 1, static_cast<int32_t>(4 + column), static_cast<uint32_t>(opaqueIds.size()),
+                    0};
       if (links == 1) {
-        ids.push_back(Id(t, e, at));
+        opaqueIds.push_back(Id(t, e, at));
       } else {
         if (t[e].kind != Kind::kArray) Fail(at, "expected a list of feature ids");
         if (t.End(e) == Tokens::First(e)) Fail(at, kEmptyList);
         size_t i = 0;
-        for (uint32_t v = Tokens::First(e); v < t.End(e); v = t.Next(v)) ids.push_back(Id(t, v, at.At(i++)));
+        for (uint32_t v = Tokens::First(e); v < t.End(e); v = t.Next(v)) opaqueIds.push_back(Id(t, v, at.At(i++)));
       }
-      run.count = static_cast<uint32_t>(ids.size() - run.first);
+      run.count = static_cast<uint32_t>(opaqueIds.size() - run.first);
       value.kind = links == 1 ? KelDocumentKept::Value::kLink : KelDocumentKept::Value::kLinks;
       value.first = targets;
       value.count = run.count;
@@ -114,12 +114,12 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
 
 void Loader::OpaqueLinks(const OpaqueRun& run) {
   for (uint32_t i = 0; i < run.count; ++i) {
-    const int64_t id = ids[run.first + i];
+    const int64_t id = opaqueIds[run.first + i];
     const int64_t k = Find(id);
     if (k < 0)
       throw LoadError{RecordAt(run.feature) + "/" + std::to_string(run.element),
                       "no feature has the id " + std::to_string(id)};
-    run.record->targets.emplace_back(made[static_cast<size_t>(k)].feature->AsObject());
+    run.record->targets.emplace_back(FeatureAt(static_cast<uint32_t>(k))->AsObject());
   }
 }
 
@@ -127,15 +127,14 @@ void Loader::OpaqueLinks(const OpaqueRun& run) {
 // attribute, so that it has its father as other features do.
 void Loader::OpaqueFathers() {
   if (!document.GetImplementation()->kept) return;
-  for (uint32_t k = 0; k < made.size(); ++k) {
-    const Made& m = made[k];
-    if (!(m.flags & kFatherGiven)) continue;
+  ForEachRead([this](uint32_t k, KelFeature* feature) {
+    if (fathers[k] == kNoFather) return;
     const int64_t father = Find(FatherOf(k));
-    if (father < 0) continue;  // reported by CheckFather
-    KelFeature* f = made[static_cast<size_t>(father)].feature;
-    if (IsOpaqueDef(f->Def()) && KelFailed(f->AddLink(0, m.feature, 0)))
+    if (father < 0) return;  // reported by CheckFather
+    KelFeature* f = FeatureAt(static_cast<uint32_t>(father));
+    if (IsOpaqueDef(f->Def()) && KelFailed(f->AddLink(0, feature, 0)))
       throw LoadError{RecordAt(k) + "/3", "the link cannot be made (an aggregation would loop)"};
-  }
+  });
 }
 
 }  // namespace kel_documents

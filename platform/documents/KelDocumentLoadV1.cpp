@@ -20,7 +20,7 @@ void Loader::RecordV1(const Tokens& t, KelFeatureContainer* into, const Place& w
   std::string_view name;
   if (at[kName]) name = DecodeText(t, at[kName], where.Member("name"), &scratch);
   KelFeature* f = Make(startUp, name, into);
-  if (!byId.Add(id, static_cast<uint32_t>(made.size() - 1))) Fail(idAt, "the id " + t.Dump(at[kId]) + " is used twice");
+  if (!byId.Add(id, Count() - 1)) Fail(idAt, "the id " + t.Dump(at[kId]) + " is used twice");
   if (const uint32_t r = at[kReference]; r && t[r].kind != Kind::kNull) {
     const Place rAt = where.Member("reference");
     if (t[r].kind != Kind::kObject) Fail(rAt, "expected an object");

@@ -68,7 +68,7 @@ KelFeature* Loader::Make(KelFeature* startUp, std::string_view name, KelFeatureC
       KelAdopt, KelFeature::NewFeature(startUp, KelUnicodeString(name.data(), name.size()), slots)->AsObject());
   KelFeature* f = static_cast<KelFeature*>(handle.get());
   into->Adopt(f);
-  made.push_back(Made{f, 0, 0});
+  fathers.push_back(kNoFather);
   if (version == 1) given.assign(static_cast<size_t>(f->Def()->SlotCount()), 0);
   return f;
 }
@@ -118,16 +118,15 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
     case tk_specobject:
     case tk_list_specobject: {
       const bool list = s.Type() == tk_list_specobject;
-      LinkRun run{static_cast<uint32_t>(made.size() - 1), slot, element, static_cast<uint32_t>(ids.size()), 0, list};
+      LinkRun run{Count() - 1, slot, element, 1, list};
       if (!list) {
-        ids.push_back(Id(t, v, where));
-        run.count = 1;
+        AddId(Id(t, v, where));
       } else {
         if (t[v].kind != Kind::kArray) Fail(where, "expected a list of feature ids");
         if (t.End(v) == Tokens::First(v)) Fail(where, kEmptyList);
-        size_t i = 0;
-        for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) ids.push_back(Id(t, e, where.At(i++)));
-        run.count = static_cast<uint32_t>(ids.size() - run.first);
+        uint32_t i = 0;
+        for (uint32_t e = Tokens::First(v); e < t.End(v); e = t.Next(e)) AddId(Id(t, e, where.At(i++)));
+        run.count = i;
       }
       runs.push_back(run);
       break;
@@ -135,37 +134,32 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
   }
 }
 
-namespace {
-
-int64_t AsideOf(const std::vector<Loader::Aside>& aside, uint32_t k) {
-  const auto it = std::lower_bound(aside.begin(), aside.end(), k,
-                                   [](const Loader::Aside& a, uint32_t made) { return a.made < made; });
-  return it != aside.end() && it->made == k ? it->id : -1;
-}
-
-}  // namespace
-
 void Loader::SetFather(int64_t id) {
-  Made& m = made.back();
-  m.flags |= kFatherGiven;
-  if (id >= 0 && id <= static_cast<int64_t>(UINT32_MAX)) {
-    m.father = static_cast<uint32_t>(id);
+  if (id >= 0 && id < kFatherAside) {
+    fathers.back() = static_cast<uint32_t>(id);
     return;
   }
-  m.flags |= kFatherAside;
-  fathersAside.push_back({static_cast<uint32_t>(made.size() - 1), id});
+  fathers.back() = kFatherAside;
+  fathersAside.push_back({Count() - 1, id});
 }
 
-void Loader::SetFeatureReference(int64_t id) {
-  made.back().flags |= kReferencesFeature;
-  featureReferences.push_back({static_cast<uint32_t>(made.size() - 1), id});
-}
+void Loader::SetFeatureReference(int64_t id) { featureReferences.push_back({Count() - 1, id}); }
 
 int64_t Loader::FatherOf(uint32_t k) const {
-  return made[k].flags & kFatherAside ? AsideOf(fathersAside, k) : made[k].father;
+  if (fathers[k] != kFatherAside) return fathers[k];
+  const auto it = std::lower_bound(fathersAside.begin(), fathersAside.end(), k,
+                                   [](const Aside& a, uint32_t at) { return a.at < at; });
+  return it->id;
 }
 
-int64_t Loader::FeatureReferenceOf(uint32_t k) const { return AsideOf(featureReferences, k); }
+void Loader::AddId(int64_t id) {
+  if (id >= 0 && id < kIdAside) {
+    ids.push_back(static_cast<uint32_t>(id));
+    return;
+  }
+  idsAside.push_back(id);
+  ids.push_back(kIdAside);
+}
 
 int64_t Loader::Id(const Tokens& t, uint32_t v, const Place& where) {
   int64_t id = 0;
@@ -181,28 +175,37 @@ std::string Loader::AttributeNote(const KelFeature* f, int slot) {
 void Loader::Finish() {
   OpaqueFathers();
   for (const OpaqueRun& r : opaqueRuns) OpaqueLinks(r);
-  size_t run = 0;
-  for (uint32_t k = 0; k < made.size(); ++k) {
-    const Made& m = made[k];
-    if (m.flags & kReferencesFeature) {
+  // References and links in the order of the features (a feature's
+  // reference before its links), each table freed behind the reading.
+  size_t run = 0, reference = 0;
+  while (run < runs.size() || reference < featureReferences.size()) {
+    if (reference < featureReferences.size() &&
+        (run == runs.size() || featureReferences[reference].at <= runs[run].feature)) {
+      const uint32_t k = featureReferences[reference].at;
       auto at = [&] { return RecordAt(k) + (version == 1 ? "/reference/feature" : "/2"); };
-      m.feature->SetReferenceFeature(Linked(FeatureReferenceOf(k), at));
+      FeatureAt(k)->SetReferenceFeature(Linked(featureReferences[reference].id, at));
+      featureReferences.ReleaseBefore(++reference);
+    } else {
+      Links(runs[run]);
+      runs.ReleaseBefore(++run);
+      ids.ReleaseBefore(idAt);
     }
-    for (; run < runs.size() && runs[run].feature == k; ++run) Links(runs[run]);
   }
-  for (uint32_t k = 0; k < made.size(); ++k) CheckFather(k);
+  runs.clear();
+  ids.clear();
+  featureReferences.clear();
+  std::vector<int64_t>().swap(idsAside);
+  ForEachRead([this](uint32_t k, const KelFeature* f) { CheckFather(k, f); });
 }
 
 // The JSON pointer of the k-th feature read.
 std::string Loader::RecordAt(uint32_t k) const {
-  const size_t c = static_cast<size_t>(std::upper_bound(containerStarts.begin(), containerStarts.end(), k) -
-                                       containerStarts.begin()) -
-                   1;
+  const size_t c = ContainerOf(k);
   return "/containers/" + std::to_string(c) + "/features/" + std::to_string(k - containerStarts[c]);
 }
 
 void Loader::Links(const LinkRun& run) {
-  KelFeature* f = made[run.feature].feature;
+  KelFeature* f = FeatureAt(run.feature);
   const char* attribute = f->Def()->attributes[static_cast<size_t>(run.slot)].key->GetName();
   // Version 2 places are list positions: messages name the attribute.
   auto note = [&] { return version == 1 ? std::string() : AttributeNote(f, run.slot); };
@@ -216,10 +219,10 @@ void Loader::Links(const LinkRun& run) {
       if (run.list) s += "/" + std::to_string(i);
       return s;
     };
-    const int64_t id = ids[run.first + i];
+    const int64_t id = NextId();
     const int64_t k = Find(id);
     if (k < 0) throw LoadError{where(), note() + "no feature has the id " + std::to_string(id)};
-    KelFeature* target = made[static_cast<size_t>(k)].feature;
+    KelFeature* target = FeatureAt(static_cast<uint32_t>(k));
     if (f->IsAggregatingSlot(run.slot) && target->Father() && !AggregatesBy(f, run.slot, target))
       throw LoadError{where(), note() + "feature " + std::to_string(id) + " is aggregated twice"};
     if (KelFailed(f->AddLink(run.slot, target, 0)))
@@ -238,11 +241,10 @@ bool Loader::AggregatesBy(const KelFeature* f, int slot, const KelFeature* targe
   return false;
 }
 
-void Loader::CheckFather(uint32_t k) const {
-  const Made& m = made[k];
+void Loader::CheckFather(uint32_t k, const KelFeature* f) const {
   auto where = [&] { return RecordAt(k) + (version == 1 ? "/father" : "/3"); };
-  const KelFeature* expected = (m.flags & kFatherGiven) ? Linked(FatherOf(k), where) : nullptr;
-  if (m.feature->Father() != expected)
+  const KelFeature* expected = fathers[k] != kNoFather ? Linked(FatherOf(k), where) : nullptr;
+  if (f->Father() != expected)
     throw LoadError{where(), expected ? "that feature does not aggregate this one"
                                       : "the feature is aggregated, yet no father is given"};
 }

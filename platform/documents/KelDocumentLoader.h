@@ -15,6 +15,7 @@
 
 #include "documents/KelDocumentKept.h"
 #include "documents/KelDocumentTokens.h"
+#include "features/KelChunkedList.h"
 #include "features/KelFeaturesInternal.h"
 
 namespace kel_documents {
@@ -40,7 +41,8 @@ class IdTable {
       return _dense[static_cast<size_t>(id)];
     if (_sparse.empty()) return -1;
     auto it = _sparse.find(id);
-    return it == _sparse.end() ? -1 : it->second;
+    // Both arms int64_t: with an unsigned arm, a miss would read as index 2^32 - 1.
+    return it == _sparse.end() ? int64_t{-1} : int64_t{it->second};
   }
 
  private:
@@ -66,41 +68,84 @@ struct Loader {
   };
   std::vector<Listed> startUps;
 
-  // Every feature read, in order; links, references to features and the
-  // father wait here until every feature exists.
-  // 16 bytes a feature for the whole load: a reference to a feature (a
-  // copy's; most refer to their start-up) and a father's id past 32 bits
-  // wait aside, in the order of `made`.
-  enum : uint8_t { kFatherGiven = 1, kReferencesFeature = 2, kFatherAside = 4 };
-  struct Made {
-    KelFeature* feature;
-    uint32_t father;
-    uint8_t flags;
-  };
-  std::vector<Made> made;
+  // Every feature read, in order: the k-th is a member of its container
+  // (FeatureAt), and what waits here until every feature exists takes 4
+  // bytes a feature, the id of its father (kNoFather when none is given;
+  // kFatherAside for an id past 32 bits, which waits in fathersAside). A
+  // reference to a feature (a copy's; most refer to their start-up) waits in
+  // featureReferences, in the order of the features. The tables read once
+  // from front to back are freed block by block as Finish reads them.
+  static constexpr uint32_t kNoFather = UINT32_MAX, kFatherAside = UINT32_MAX - 1;
+  KelChunkedList<uint32_t, 14> fathers;
   struct Aside {
-    uint32_t made;
+    uint32_t at;  // the feature's place
     int64_t id;
   };
-  std::vector<Aside> featureReferences, fathersAside;
+  KelChunkedList<Aside, 12> featureReferences;
+  std::vector<Aside> fathersAside;
+  uint32_t Count() const { return static_cast<uint32_t>(fathers.size()); }
   // The last feature read has the father `id`, or references the feature `id`.
   void SetFather(int64_t id);
   void SetFeatureReference(int64_t id);
-  // The id of the father (kFatherGiven) or referenced feature
-  // (kReferencesFeature) of feature k.
+  // The id of the father of feature k (one is given).
   int64_t FatherOf(uint32_t k) const;
-  int64_t FeatureReferenceOf(uint32_t k) const;
-  std::vector<uint32_t> containerStarts;  // index in `made` of each container's first feature
-  // The links of one attribute of one feature: ids[first .. first + count).
+  // Each container's features are read in one list, into the new container.
+  std::vector<uint32_t> containerStarts;  // the place of each container's first feature
+  std::vector<KelFeatureContainer*> containers;
+  void StartContainer(KelFeatureContainer* into) {
+    containerStarts.push_back(Count());
+    containers.push_back(into);
+  }
+  size_t ContainerOf(uint32_t k) const {
+    return static_cast<size_t>(std::upper_bound(containerStarts.begin(), containerStarts.end(), k) -
+                               containerStarts.begin()) -
+           1;
+  }
+  // The k-th feature read (k < Count()), once every feature is read.
+  KelFeature* FeatureAt(uint32_t k) const {
+    if (k - _from >= _count) Locate(k);
+    return _in->MemberAt(k - _from);
+  }
+  // The container of FeatureAt's last answer and its features' places.
+  mutable uint32_t _from = 0, _count = 0;
+  mutable KelFeatureContainer* _in = nullptr;
+  void Locate(uint32_t k) const {
+    const size_t c = ContainerOf(k);
+    _from = containerStarts[c];
+    _count = (c + 1 < containers.size() ? containerStarts[c + 1] : Count()) - _from;
+    _in = containers[c];
+  }
+  // fn(k, feature) for every feature read, in order.
+  template <class Fn>
+  void ForEachRead(Fn fn) const {
+    for (size_t c = 0; c < containers.size(); ++c) {
+      const uint32_t end = c + 1 < containers.size() ? containerStarts[c + 1] : Count();
+      for (uint32_t k = containerStarts[c]; k < end; ++k) fn(k, containers[c]->MemberAt(k - containerStarts[c]));
+    }
+  }
+  // The links of one attribute of one feature: the next `count` of `ids`,
+  // the runs in the order of the features.
   struct LinkRun {
     uint32_t feature;
     int32_t slot;
     int32_t element;  // version 2: its place in the feature's list
-    uint32_t first, count;
-    bool list;
+    uint32_t count : 31;
+    uint32_t list : 1;
   };
-  std::vector<LinkRun> runs;
-  // The links of one value of an opaque record, resolved into its targets.
+  KelChunkedList<LinkRun, 12> runs;
+  // The ids the runs name, 4 bytes a link: an id outside [0, kIdAside)
+  // waits in idsAside, in the order of `ids`. Finish reads them in order.
+  static constexpr uint32_t kIdAside = UINT32_MAX;
+  KelChunkedList<uint32_t, 14> ids;
+  std::vector<int64_t> idsAside;
+  void AddId(int64_t id);
+  size_t idAt = 0, idAsideAt = 0;  // the next id Finish reads
+  int64_t NextId() {
+    const uint32_t v = ids[idAt++];
+    return v != kIdAside ? int64_t{v} : idsAside[idAsideAt++];
+  }
+  // The links of one value of an opaque record, resolved into its targets:
+  // opaqueIds[first .. first + count).
   struct OpaqueRun {
     KelDocumentKept::Record* record;
     uint32_t feature;
@@ -108,7 +153,7 @@ struct Loader {
     uint32_t first, count;
   };
   std::vector<OpaqueRun> opaqueRuns;
-  std::vector<int64_t> ids;
+  std::vector<int64_t> opaqueIds;
   IdTable byId;                                                // version 1; later versions number the features in order
   std::unordered_map<std::string, KelFeature*> startUpByName;  // "catalog\nname"
   std::string key, scratch, scratch2;
@@ -155,9 +200,9 @@ struct Loader {
   // The JSON pointer of the k-th feature read.
   std::string RecordAt(uint32_t k) const;
 
-  // The index in `made` of the feature of `id`, or -1.
+  // The place of the feature of `id`, or -1.
   int64_t Find(int64_t id) const {
-    if (version >= 2) return id >= 0 && id < static_cast<int64_t>(made.size()) ? id : -1;
+    if (version >= 2) return id >= 0 && id < static_cast<int64_t>(Count()) ? id : -1;
     return byId.Find(id);
   }
 
@@ -165,14 +210,14 @@ struct Loader {
   KelFeature* Linked(int64_t id, Where where) const {
     const int64_t k = Find(id);
     if (k < 0) throw LoadError{where(), "no feature has the id " + std::to_string(id)};
-    return made[static_cast<size_t>(k)].feature;
+    return FeatureAt(static_cast<uint32_t>(k));
   }
 
   void Links(const LinkRun& run);
   // True when `target`'s father is `f` through slot `slot` (a list may name
   // a feature more than once; another attribute may not).
   static bool AggregatesBy(const KelFeature* f, int slot, const KelFeature* target);
-  void CheckFather(uint32_t k) const;
+  void CheckFather(uint32_t k, const KelFeature* f) const;
 };
 
 }  // namespace kel_documents

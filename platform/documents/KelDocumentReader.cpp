@@ -137,7 +137,7 @@ class DocumentReader {
         if (_featuresSeen) Fail(ContainerPlace().Member("features"), "the member is given twice");
         _featuresSeen = true;
         _features = 0;
-        _loader.containerStarts.push_back(static_cast<uint32_t>(_loader.made.size()));
+        _loader.StartContainer(_container);
         _levels.push_back(kFeatures);
         return true;
       case kFeatures: break;
@@ -321,14 +321,6 @@ KelDocument* KelReadDocument(int fd, const std::string& path, std::string* error
     JsonReader json(source, block);
     auto document = std::make_unique<KelDocument>();
     Loader loader(*document);
-    // A record takes 30 bytes or more: room for the features of the file up
-    // front, instead of growing the lists as they come (each growth copies
-    // them into memory the system has to hand over anew).
-    if (sized) {
-      const size_t records = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / 30, 1u << 24));
-      loader.made.reserve(records);
-      loader.ids.reserve(records);  // links: about one a feature
-    }
     bool parsed = false;
     {
       DocumentReader reader(loader, *document);

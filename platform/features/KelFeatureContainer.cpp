@@ -32,7 +32,7 @@ void KelFeatureContainer::Compact() {
     if (out != i) _members[out] = std::move(_members[i]);
     ++out;
   }
-  _members.resize(out);
+  _members.Truncate(out);
   _holes = 0;
   ++_layout;
 }
@@ -42,7 +42,7 @@ void KelFeatureContainer::Close() {
   // the reverse index, since every feature they touch goes too.
   ForEachMember([](KelFeature* f) { f->DropForClose(); });
   if (_document) _document->GetImplementation()->featureCount = 0;
-  std::vector<KelISpecObject_var> members = std::move(_members);
+  Members members = std::move(_members);
   _members.clear();
   _holes = 0;
   ++_layout;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/KelChunkedList.h"
 #include "features/KelFeature.h"
 #include "platform/KelFeatureModeler.h"
 
@@ -59,6 +60,10 @@ class KelFeatureContainer final : public KelIContainer {
   KelFeature* MemberAt(size_t i) const { return i < _members.size() ? Member(i) : nullptr; }
   // Changes whenever members' positions move (Compact, Close).
   unsigned long Layout() const { return _layout; }
+  // The number of members made, removed ones included until the list is
+  // compacted; without holes, every member made is live.
+  size_t MadeCount() const { return _members.size(); }
+  bool HasHoles() const { return _holes != 0; }
   bool IsOpen() const { return _document != nullptr; }
   // The document closes: every feature is dropped at once.
   void Close();
@@ -70,7 +75,11 @@ class KelFeatureContainer final : public KelIContainer {
 
   KelDocument* _document;
   std::string _name;
-  std::vector<KelISpecObject_var> _members;  // creation order; null: removed since
+  // Creation order; null: removed since. In blocks, so that a container of a
+  // million features neither copies its list as it grows nor keeps room
+  // for another million.
+  using Members = KelChunkedList<KelISpecObject_var, 13>;
+  Members _members;
   uint32_t _holes = 0;
   unsigned long _layout = 0;
 };

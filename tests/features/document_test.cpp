@@ -391,6 +391,38 @@ TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
             1);
 }
 
+// More features, links and link lists than one block of the lists that
+// hold them (members, and what a load keeps until every feature exists),
+// saved whole, then with holes left by removals and a compacted member list.
+TEST_F(DocumentTest, DocumentsOfManyFeaturesRoundTripWithAndWithoutHoles) {
+  using A = KelISpecAttrAccess_var;
+  std::vector<KelISpecObject_var> shaders;
+  for (int i = 0; i < 5000; ++i) {
+    shaders.push_back(Make("KelRmaShader", ("S" + std::to_string(i)).c_str()));
+    for (int j = 0; j < 4; ++j) {
+      KelISpecObject_var p = Make("KelRmaScalar", "P");
+      A(p)->SetReal(K("Value", tk_double), i + j / 4.0);
+      ASSERT_EQ(A(shaders.back())->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
+    }
+  }
+  std::string error;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "with holes" : "whole");
+    ASSERT_EQ(KelSaveDocument(*_document, _path, &error), S_OK) << error;
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(_path, &error));
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->FeatureCount(), _document->FeatureCount());
+    EXPECT_EQ(Describe(*loaded), Describe(*_document));
+    // 15,000 of the 25,000 features go: the member list is compacted once,
+    // and holes are left after it; then the list grows again past a block.
+    if (round == 0) {
+      for (int i = 0; i < 3000; ++i) ASSERT_EQ(LifeCycleObject_var(shaders[static_cast<size_t>(i)])->Remove(), S_OK);
+      for (int i = 0; i < 9000; ++i) Make("KelRmaBoolean", "B");
+    }
+  }
+  EXPECT_EQ(_document->FeatureCount(), 19000);
+}
+
 TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
   KelISpecObject_var shader = Make("KelRmaShader", "Shader");
   std::string error;
@@ -555,6 +587,28 @@ TEST_F(DocumentTest, LoadedFeaturesWithFewValuesActAsFeaturesMadeByOperations) {
   EXPECT_EQ(value->GetReal(K("Value", tk_double)), 0.5);
 }
 
+// Version 1 ids are any integers: ids and fathers past 32 bits, negative,
+// and at the edge of 32 bits load as small ones do.
+TEST_F(DocumentTest, Version1IdsOfAnySizeLoad) {
+  std::string error;
+  std::unique_ptr<KelDocument> expected(KelLoadDocument(_scratch.Write("small.kelrma", Document()), &error));
+  ASSERT_TRUE(expected) << error;
+  const std::pair<const char*, const char*> ids[] = {{"9000000000", "-1"},
+                                                     {"4294967295", "4294967294"},
+                                                     {"-9223372036854775808", "4294967296"},
+                                                     {"4294967294", "4294967295"}};
+  for (const auto& [shader, scalar] : ids) {
+    SCOPED_TRACE(std::string(shader) + ", " + scalar);
+    std::string text = Document("1", std::string("\"Parameters\": [") + scalar + "]",
+                                std::string("\"father\": ") + shader + ", \"values\": {\"Value\": \"0x1p-1\"}");
+    text.replace(text.find("\"id\": 1"), 7, std::string("\"id\": ") + scalar);
+    text.replace(text.find("\"id\": 0"), 7, std::string("\"id\": ") + shader);
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(_scratch.Write("large.kelrma", text), &error));
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(Describe(*loaded), Describe(*expected));
+  }
+}
+
 TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   struct Case {
     const char* name;
@@ -578,6 +632,11 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": " + f0 + "/values/Colour: start-up 'KelRmaShader' has no attribute 'Colour'"},
       {"dangling link", Document("1", "\"Parameters\": [1, 7]"),
        ": " + f0 + "/values/Parameters/1: no feature has the id 7"},
+      {"dangling link, ids past 32 bits",
+       "{\"format\": \"kelrma-document\", \"version\": 1, \"containers\": [{\"name\": \"F\", \"features\": [{\"id\": "
+       "9000000000, \"startUp\": \"KelRmaShader\", \"catalog\": \"KelRmaCatalog.feat\", \"values\": {\"Parameters\": "
+       "[7]}}]}]}",
+       ": " + f0 + "/values/Parameters/0: no feature has the id 7"},
       {"bad real", Document("1", "\"Parameters\": [1]", "\"father\": 0, \"values\": {\"Value\": \"half\"}"),
        ": " + f1 + "/values/Value: expected a real"},
       {"aggregated twice", Document("1", "\"Parameters\": [1], \"Nodes\": [1]"),
@@ -619,6 +678,12 @@ TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
        ": " + f1 + "/5: more values than the 1 listed attributes of its start-up"},
       {"v2 dangling link", DocumentV2("[0,\"S\",null,null,null,[1,7]]"),
        ": " + f0 + "/5/1: attribute 'Parameters': no feature has the id 7"},
+      {"v2 dangling link past 32 bits", DocumentV2("[0,\"S\",null,null,null,[1,4294967296]]"),
+       ": " + f0 + "/5/1: attribute 'Parameters': no feature has the id 4294967296"},
+      {"v2 father past 32 bits", DocumentV2(DocumentV2Shader(), "[1,\"\",null,9000000000,\"0.5\"]"),
+       ": " + f1 + "/3: no feature has the id 9000000000"},
+      {"v2 reference past 32 bits", DocumentV2(DocumentV2Shader(), "[1,\"\",4294967295,0,\"0.5\"]"),
+       ": " + f1 + "/2: no feature has the id 4294967295"},
       {"v2 reference to a start-up not listed", DocumentV2(DocumentV2Shader(), "[1,\"\",-9,0,\"0.5\"]"),
        ": " + f1 + "/2: no start-up 8 is listed (there are 2)"},
       {"v2 wrong father", DocumentV2(DocumentV2Shader(), "[1,\"\",null,null,\"0.5\"]"),
