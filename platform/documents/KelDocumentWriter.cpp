@@ -237,7 +237,7 @@ class Writer {
   Writer(KelDocument& document, TextOut& out) : _out(out), _kept(document.GetImplementation()->kept.get()) {
     _table.kept = _kept;
     for (const KelIContainer_var& c : document.GetImplementation()->containers)
-      _containers.push_back(Container{KelFeatureContainer::From(c.get()), {}, {}});
+      _containers.push_back(Container{KelFeatureContainer::From(c.get()), 0, {}});
   }
 
   void Write() {
@@ -254,7 +254,6 @@ class Writer {
       TableEntry(_table.entries[k]);
     }
     _out.Put("],\n \"containers\": [");
-    size_t next = 0;
     for (size_t k = 0; k < _containers.size(); ++k) {
       const Container& c = _containers[k];
       if (k) _out.Put(',');
@@ -265,38 +264,42 @@ class Writer {
         for (const KelDocumentKept::ContainerMembers& m : _kept->containerMembers)
           if (m.container.get() == c.container) Members(m.members, ", ");
       _out.Put(", \"features\": [");
-      for (size_t i = 0; i < c.members.size(); ++i) {
-        if (i) _out.Put(',');
+      bool first = true;
+      c.container->ForEachMember([&](KelFeature* f) {
+        if (!first) _out.Put(',');
+        first = false;
         _out.Put('\n');
-        Feature(c.members[i], _entryOf[next++]);
-      }
+        Feature(f, _table.Of(f->StartUpFeature()));
+      });
       _out.Put("]}");
     }
     _out.Put("]}\n");
   }
 
  private:
+  // The ids of a container's features: a container without holes numbers
+  // its members from `first` on in their order; one with holes has a table.
   struct Container {
     KelFeatureContainer* container;
-    std::vector<KelFeature*> members;  // live, in order
-    std::vector<uint32_t> idByIndex;   // by container index; kNone for holes
+    uint32_t first;
+    std::vector<uint32_t> idByIndex;  // by container index; kNone for holes
   };
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
   // Numbers the features over all containers, and gathers the start-ups
-  // and the attributes that hold values.
+  // and the attributes that hold values. Nothing here takes memory by the
+  // feature unless a container has holes.
   void Number() {
     uint32_t next = 0;
     for (size_t k = 0; k < _containers.size(); ++k) {
       Container& c = _containers[k];
       _containerIndex.emplace(c.container, k);
-      c.container->ForEachMember([&](KelFeature* f) { c.members.push_back(f); });
-      // Members come in container order: the last has the largest index.
-      if (!c.members.empty()) c.idByIndex.assign(c.members.back()->ContainerIndex() + 1, kNone);
-      for (KelFeature* f : c.members) {
-        c.idByIndex[f->ContainerIndex()] = next++;
+      c.first = next;
+      if (c.container->HasHoles()) c.idByIndex.assign(c.container->MadeCount(), kNone);
+      c.container->ForEachMember([&](KelFeature* f) {
+        if (!c.idByIndex.empty()) c.idByIndex[f->ContainerIndex()] = next;
+        ++next;
         const uint32_t entry = _table.Of(f->StartUpFeature());
-        _entryOf.push_back(entry);
         StartUpTable::Entry& e = _table.entries[entry];  // no slots for a stand-in
         // Once every slot is a column, the features after have nothing to add.
         for (size_t i = 0; e.unvalued && i < e.valued.size(); ++i)
@@ -306,7 +309,7 @@ class Writer {
           }
         KelFeature* r = f->ReferenceFeature();
         if (r && !r->IsRemoved() && r->IsStartUp()) _table.Of(r);
-      }
+      });
     }
     for (StartUpTable::Entry& e : _table.entries)
       for (size_t i = 0; i < e.valued.size(); ++i)
@@ -321,10 +324,12 @@ class Writer {
       auto it = _containerIndex.find(c);
       if (it == _containerIndex.end()) return -1;
       _lastContainer = c;
-      _lastIds = &_containers[it->second].idByIndex;
+      _last = &_containers[it->second];
     }
     const uint32_t index = f->ContainerIndex();
-    return index < _lastIds->size() && (*_lastIds)[index] != kNone ? (*_lastIds)[index] : -1;
+    if (_last->idByIndex.empty())
+      return index < c->MadeCount() && c->MemberAt(index) == f ? int64_t{_last->first} + index : -1;
+    return index < _last->idByIndex.size() && _last->idByIndex[index] != kNone ? _last->idByIndex[index] : -1;
   }
 
   void Id(const KelFeature* f) {
@@ -508,12 +513,11 @@ class Writer {
   std::vector<Container> _containers;
   std::unordered_map<const KelFeatureContainer*, size_t> _containerIndex;
   const KelFeatureContainer* _lastContainer = nullptr;
-  const std::vector<uint32_t>* _lastIds = nullptr;
+  const Container* _last = nullptr;
   const KelFeature* _lastFather = nullptr;
   char _lastFatherText[24];
   size_t _lastFatherSize = 0;
   StartUpTable _table;
-  std::vector<uint32_t> _entryOf;  // table entry by id
 };
 
 // Writes the document's text to `fd`; false with *error set when it fails.
