@@ -3,6 +3,9 @@
 // formats values so that they read back the same.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "KelRmaValues.h"
 
 namespace {
@@ -108,6 +111,18 @@ TEST(ShortenedValue, CutsLongTextsOnACharacterAndSaysHowLongTheyWere) {
   value.text = KelString(std::string(3, 'a') + "\xc3\xa9\xc3\xa9");
   EXPECT_EQ(KelRmaShortenedValue(text, value, 4), "\"aaa\xc3\xa9\"... (5 characters)");
   EXPECT_EQ(KelRmaShortenedValue(text, value, 5), "\"aaa\xc3\xa9\xc3\xa9\"");
+}
+
+// The table of remembered texts holds fewer values than a document may
+// have: a value that took another's place never answers for it.
+TEST(ShortestFloats, EachValueHasItsOwnTextAlsoAfterOthersTookItsPlace) {
+  KelRmaShortestFloats floats;
+  std::vector<float> values;
+  for (int i = 0; i < 5000; ++i) values.push_back(static_cast<float>(i) * 0.37f - 900.0f);
+  values.push_back(-0.0f);
+  values.push_back(std::numeric_limits<float>::denorm_min());
+  for (int round = 0; round < 2; ++round)
+    for (float value : values) ASSERT_EQ(floats.Of(value), KelRmaFormatFloat(value)) << value;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KelRmaText.h"
+#include "KelRmaValues.h"
 
 namespace {
 
@@ -157,54 +158,24 @@ class Buffer {
   size_t _size = 0, _capacity = 0;
 };
 
-// The JSON texts of floats by their bits, in a small table: the values of a
-// document repeat (the defaults above all), and a real's text takes three
-// conversions.
-class RealTexts {
- public:
-  struct Text {
-    const char* data;
-    size_t size;
-  };
-  Text Of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    Entry& entry = _entries[(bits * 2654435761u) >> (32 - kBits)];
-    if (!entry.size || entry.bits != bits) {
-      entry.bits = bits;
-      entry.size = static_cast<unsigned char>(Write(value, entry.text) - entry.text);
-    }
-    return {entry.text, entry.size};
-  }
-
- private:
-  // The float's shortest text read as a double, written as the JSON
-  // library writes a double: by its own shortest-digits writer, the one its
-  // dump uses, so that the digits and the layout are the library's (its
-  // digits are not always the shortest: 1.0000637f is 1.0000637000000001).
-  // Not finite: null.
-  static char* Write(float value, char* out) {
-    if (!std::isfinite(value)) return std::copy_n("null", 4, out);
-    char text[32];
-    const char* end = std::to_chars(text, text + sizeof text, value).ptr;
-    double read = 0;
-    std::from_chars(text, end, read);
-    return nlohmann::detail::to_chars(out, out + kRoom, read);
-  }
-
-  static constexpr int kBits = 10;
-  static constexpr size_t kRoom = 27;  // "-1.1754943508222875e-38" and more
-  struct Entry {
-    uint32_t bits = 0;
-    unsigned char size = 0;  // 0: empty
-    char text[kRoom];
-  };
-  Entry _entries[1 << kBits];
-};
+// A float's shortest text read as a double, written as the JSON library
+// writes a double: by its own shortest-digits writer, the one its dump uses,
+// so that the digits and the layout are the library's (its digits are not
+// always the shortest: 1.0000637f is 1.0000637000000001). Not finite: null.
+constexpr size_t kJsonRealRoom = 27;  // "-1.1754943508222875e-38" and more
+char* WriteJsonReal(float value, char* out) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
+  char text[32];
+  const char* end = std::to_chars(text, text + sizeof text, value).ptr;
+  double read = 0;
+  std::from_chars(text, end, read);
+  return nlohmann::detail::to_chars(out, out + kJsonRealRoom, read);
+}
+using JsonReals = KelRmaRealTexts<&WriteJsonReal, kJsonRealRoom>;
 
 class JsonText {
  public:
-  JsonText(Buffer& out, RealTexts& reals) : _out(out), _reals(reals) {}
+  JsonText(Buffer& out, JsonReals& reals) : _out(out), _reals(reals) {}
 
   // A container opened at the current place; Key and Next start its members.
   void Open(char bracket) {
@@ -244,8 +215,8 @@ class JsonText {
     _out.append(buffer, static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
   }
   void Real(float value) {
-    const RealTexts::Text text = _reals.Of(value);
-    _out.append(text.data, text.size);
+    const std::string_view text = _reals.Of(value);
+    _out.append(text.data(), text.size());
   }
   // `text` as a JSON string: each byte that is not part of well-formed
   // UTF-8, or each cut sequence, becomes one U+FFFD.
@@ -294,7 +265,7 @@ class JsonText {
   }
 
   Buffer& _out;
-  RealTexts& _reals;
+  JsonReals& _reals;
   int _depth = 2;  // a material is an element of the list of the members of the document
   bool _empty = false;
 };
@@ -435,7 +406,7 @@ class MaterialsWriter {
  private:
   std::ostream& _out;
   Buffer _text;  // one material's
-  const std::unique_ptr<RealTexts> _reals = std::make_unique<RealTexts>();
+  const std::unique_ptr<JsonReals> _reals = std::make_unique<JsonReals>();
   bool _any = false;
 };
 

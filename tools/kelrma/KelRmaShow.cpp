@@ -13,15 +13,17 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
-#include <unordered_set>
 #include <sstream>
+#include <unordered_set>
 
 #include "KelRmaHostSupport.h"
 #include "KelRmaMtlxKinds.h"
 #include "KelRmaProgress.h"
 #include "KelRmaText.h"
+#include "KelRmaValues.h"
 
 using namespace kelrma_host;
 
@@ -141,14 +143,14 @@ void AppendHeading(std::string& out, const KelRmaShaderView& shader) {
 }
 
 // The value column of a parameter, its link and what MaterialX says of it.
-void AppendValue(std::string& value, const KelRmaParameterView& parameter) {
+void AppendValue(std::string& value, const KelRmaParameterView& parameter, KelRmaShortestFloats& floats) {
   if (!parameter.kind) {
     value += "(unknown type)";
   } else if (parameter.kind->form != KelRmaValueForm::None) {
     if (!parameter.readable) {
       value += "(no value)";
     } else {
-      KelRmaAppendShortenedValue(value, *parameter.kind, parameter.value, kKelRmaShownValueLimit);
+      KelRmaAppendShortenedValue(value, *parameter.kind, parameter.value, kKelRmaShownValueLimit, &floats);
       if (!parameter.stored) value += " (default)";
     }
   }
@@ -203,7 +205,7 @@ class MaterialPrinter {
       KelRmaAppendSafeText(row[0], parameter.name);
       KelRmaAppendSafeText(row[1], parameter.label);
       KelRmaAppendSafeText(row[2], parameter.type);
-      AppendValue(row[3], parameter);
+      AppendValue(row[3], parameter, *_floats);
     }
     if (_rows.empty()) text.append(indent).append("(no parameter)\n");
     PrintTable(_rows, text, indent);
@@ -216,6 +218,7 @@ class MaterialPrinter {
   }
 
   std::vector<std::vector<std::string>> _rows;
+  const std::unique_ptr<KelRmaShortestFloats> _floats = std::make_unique<KelRmaShortestFloats>();
 };
 
 // Safe text (KelRmaSafeText) in a DOT string: a backslash doubled, a quote

@@ -1,6 +1,7 @@
 // Parameter values of the kelrma host: one table, parsing and formatting.
 #include "KelRmaValues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -133,13 +134,15 @@ KelRmaValue KelRmaParseValue(const KelRmaValueKind& kind, const std::vector<std:
   return value;
 }
 
+char* KelRmaWriteFloat(float value, char* out) { return std::to_chars(out, out + kKelRmaFloatRoom, value).ptr; }
+
 std::string KelRmaFormatFloat(float value) {
-  char buffer[32];
-  const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
+  char buffer[kKelRmaFloatRoom];
+  return std::string(buffer, KelRmaWriteFloat(value, buffer));
 }
 
-void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value) {
+void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
+                       KelRmaShortestFloats* floats) {
   switch (kind.form) {
     case KelRmaValueForm::Boolean: out += value.boolean ? "true" : "false"; return;
     case KelRmaValueForm::Integer: {
@@ -148,12 +151,17 @@ void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelR
       return;
     }
     case KelRmaValueForm::Reals: {
-      // At most 16 floats of at most 15 characters each, and the commas.
-      char buffer[16 * 24];
+      // At most 16 floats and the commas.
+      char buffer[16 * (kKelRmaFloatRoom + 1)];
       char* at = buffer;
       for (int i = 0; i < kind.count && i < 16; ++i) {
         if (i) *at++ = ',';
-        at = std::to_chars(at, buffer + sizeof buffer, value.reals[i]).ptr;
+        if (!floats) {
+          at = KelRmaWriteFloat(value.reals[i], at);
+          continue;
+        }
+        const std::string_view text = floats->Of(value.reals[i]);
+        at = std::copy(text.begin(), text.end(), at);
       }
       out.append(buffer, at);
       return;
@@ -170,8 +178,9 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
 }
 
 void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
-                                size_t limit) {
-  if (kind.form != KelRmaValueForm::Text || value.text.str().size() <= limit) KelRmaAppendValue(out, kind, value);
+                                size_t limit, KelRmaShortestFloats* floats) {
+  if (kind.form != KelRmaValueForm::Text || value.text.str().size() <= limit)
+    KelRmaAppendValue(out, kind, value, floats);
   else out += KelRmaNamed(value.text.str(), limit);
 }
 

@@ -10,7 +10,10 @@
 #define KEL_TOOLS_KELRMAVALUES_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/KelKeySetKelRmaCatalog.h"
@@ -18,6 +21,42 @@
 #include "catalog/KelRmaValueKinds.h"
 #include "KelRmaHostError.h"
 #include "platform/KelString.h"
+
+// A float's shortest text (that reads back to the same float) at `out`,
+// which has room for kKelRmaFloatRoom bytes; returns the end.
+constexpr size_t kKelRmaFloatRoom = 24;  // "-1.17549435e-38" and more
+char* KelRmaWriteFloat(float value, char* out);
+
+// Texts of floats remembered by their bits in a small table, for a writer
+// that meets the same values many times (`show` of a large document: the
+// defaults above all): `Write` writes one at `out` (at most `Room` bytes)
+// and returns the end; each is written the first time it is asked for and
+// again only when another value took its place. 32 KiB; one per writer.
+template <char* (*Write)(float, char*), size_t Room>
+class KelRmaRealTexts {
+ public:
+  std::string_view Of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Entry& entry = _entries[(bits * 2654435761u) >> (32 - kBits)];
+    if (!entry.size || entry.bits != bits) {
+      entry.bits = bits;
+      entry.size = static_cast<unsigned char>(Write(value, entry.text) - entry.text);
+    }
+    return std::string_view(entry.text, entry.size);
+  }
+
+ private:
+  static constexpr int kBits = 10;
+  static_assert(Room < 256, "a text's size is one byte");
+  struct Entry {
+    uint32_t bits = 0;
+    unsigned char size = 0;  // 0: empty
+    char text[Room];
+  };
+  Entry _entries[1 << kBits];
+};
+using KelRmaShortestFloats = KelRmaRealTexts<&KelRmaWriteFloat, kKelRmaFloatRoom>;
 
 // What the command line takes for a value of `kind`, for messages.
 const char* KelRmaValueSyntax(const KelRmaValueKind& kind);
@@ -39,10 +78,12 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
 // As KelRmaFormatValue, with a text longer than `limit` characters cut
 // there: "\"abc\"... (5000 characters)".
 std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit);
-// The two appended to `out`: for output written into one buffer.
-void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value);
+// The two appended to `out`: for output written into one buffer; with
+// `floats`, the texts of reals are taken from it.
+void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
+                       KelRmaShortestFloats* floats = nullptr);
 void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
-                                size_t limit);
+                                size_t limit, KelRmaShortestFloats* floats = nullptr);
 // How many characters of a text value `show` and `set` print.
 constexpr size_t kKelRmaShownValueLimit = 200;
 // Equality of two holders of `kind` as the parameters decide "unchanged":
