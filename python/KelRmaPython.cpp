@@ -300,8 +300,8 @@ class Document {
   std::string Set(const std::string& material, const std::string& path, py::handle value) {
     KelDocument& document = Open();
     const long redraws = _observer->Redraws();
-    std::string shown = KelRmaSetParameterFrom(
-        document, material, path, [&](const KelRmaValueKind& kind) { return WordsOf(kind, path, value); });
+    std::string shown = KelRmaSetParameterFrom(document, material, path,
+                                               [&](const KelRmaValueKind& kind) { return WordsOf(kind, path, value); });
     if (_observer->Redraws() != redraws) _changed = true;
     return shown;
   }

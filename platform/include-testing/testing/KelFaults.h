@@ -46,9 +46,9 @@ KEL_EXPORT long long KelMembersVisited();
 // True, using up one pending fault, when the attribute write being made must
 // fail. Inline: every attribute write asks it.
 namespace kel_faults {
-KEL_EXPORT extern int g_pendingWriteFaults;  // set by KelFailAttributeWrites
+KEL_EXPORT extern int g_pendingWriteFaults;    // set by KelFailAttributeWrites
 KEL_EXPORT extern long long g_membersVisited;  // KelMembersVisited
-}
+}  // namespace kel_faults
 inline bool KelFaultAttributeWrite() {
   if (kel_faults::g_pendingWriteFaults <= 0) return false;
   --kel_faults::g_pendingWriteFaults;

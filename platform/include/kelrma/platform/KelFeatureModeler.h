@@ -212,8 +212,8 @@ KEL_DEFINE_INTERFACE(KelIContainer, KelBaseUnknown,
 // the end of the members when the walk ran through. Costs what it visits; no
 // list is made. A container that is not the modeler's is walked through
 // ListMembers.
-KEL_EXPORT size_t KelWalkMembers(KelIContainer* container, size_t from,
-                                 bool (*each)(KelISpecObject*, size_t, void*), void* context);
+KEL_EXPORT size_t KelWalkMembers(KelIContainer* container, size_t from, bool (*each)(KelISpecObject*, size_t, void*),
+                                 void* context);
 // The same with any callable `bool(KelISpecObject*, size_t position)` or
 // `bool(KelISpecObject*)`.
 template <class Fn>
