@@ -88,8 +88,7 @@ void Loader::OpaqueValues(KelFeature* f, const Listed& listed, const Tokens& t, 
     KelDocumentKept::Value value;
     const int links = t[e].kind == Kind::kNull ? 0 : LinkColumn(s, column, t, e);
     if (links) {
-      OpaqueRun run{&record, Count() - 1, static_cast<int32_t>(4 + column), static_cast<uint32_t>(opaqueIds.size()),
-                    0};
+      OpaqueRun run{&record, Count() - 1, static_cast<int32_t>(4 + column), static_cast<uint32_t>(opaqueIds.size()), 0};
       if (links == 1) {
         opaqueIds.push_back(Id(t, e, at));
       } else {

@@ -152,15 +152,6 @@ int64_t Loader::FatherOf(uint32_t k) const {
   return it->id;
 }
 
-void Loader::AddId(int64_t id) {
-  if (id >= 0 && id < kIdAside) {
-    ids.push_back(static_cast<uint32_t>(id));
-    return;
-  }
-  idsAside.push_back(id);
-  ids.push_back(kIdAside);
-}
-
 int64_t Loader::Id(const Tokens& t, uint32_t v, const Place& where) {
   int64_t id = 0;
   if (!t.Int64(v, &id)) Fail(where, t.IsInteger(v) ? "no feature has the id " + t.Dump(v) : "expected a feature id");
@@ -241,7 +232,9 @@ bool Loader::AggregatesBy(const KelFeature* f, int slot, const KelFeature* targe
   return false;
 }
 
-void Loader::CheckFather(uint32_t k, const KelFeature* f) const {
+// CheckFather's whole check, through the father's id: for version 1 ids, ids
+// past 32 bits and a father that is not the one given.
+void Loader::CheckFatherById(uint32_t k, const KelFeature* f) const {
   auto where = [&] { return RecordAt(k) + (version == 1 ? "/father" : "/3"); };
   const KelFeature* expected = fathers[k] != kNoFather ? Linked(FatherOf(k), where) : nullptr;
   if (f->Father() != expected)

@@ -104,7 +104,7 @@ struct Loader {
   // The k-th feature read (k < Count()), once every feature is read.
   KelFeature* FeatureAt(uint32_t k) const {
     if (k - _from >= _count) Locate(k);
-    return _in->MemberAt(k - _from);
+    return _in->MadeMember(k - _from);
   }
   // The container of FeatureAt's last answer and its features' places.
   mutable uint32_t _from = 0, _count = 0;
@@ -120,7 +120,7 @@ struct Loader {
   void ForEachRead(Fn fn) const {
     for (size_t c = 0; c < containers.size(); ++c) {
       const uint32_t end = c + 1 < containers.size() ? containerStarts[c + 1] : Count();
-      for (uint32_t k = containerStarts[c]; k < end; ++k) fn(k, containers[c]->MemberAt(k - containerStarts[c]));
+      for (uint32_t k = containerStarts[c]; k < end; ++k) fn(k, containers[c]->MadeMember(k - containerStarts[c]));
     }
   }
   // The links of one attribute of one feature: the next `count` of `ids`,
@@ -138,7 +138,14 @@ struct Loader {
   static constexpr uint32_t kIdAside = UINT32_MAX;
   KelChunkedList<uint32_t, 14> ids;
   std::vector<int64_t> idsAside;
-  void AddId(int64_t id);
+  void AddId(int64_t id) {
+    if (id >= 0 && id < kIdAside) {
+      ids.push_back(static_cast<uint32_t>(id));
+      return;
+    }
+    idsAside.push_back(id);
+    ids.push_back(kIdAside);
+  }
   size_t idAt = 0, idAsideAt = 0;  // the next id Finish reads
   int64_t NextId() {
     const uint32_t v = ids[idAt++];
@@ -217,7 +224,13 @@ struct Loader {
   // True when `target`'s father is `f` through slot `slot` (a list may name
   // a feature more than once; another attribute may not).
   static bool AggregatesBy(const KelFeature* f, int slot, const KelFeature* target);
-  void CheckFather(uint32_t k, const KelFeature* f) const;
+  void CheckFather(uint32_t k, const KelFeature* f) const {
+    const uint32_t father = fathers[k];
+    if (father == kNoFather ? !f->Father() : version >= 2 && father < Count() && f->Father() == FeatureAt(father))
+      return;
+    CheckFatherById(k, f);
+  }
+  void CheckFatherById(uint32_t k, const KelFeature* f) const;
 };
 
 }  // namespace kel_documents

@@ -63,6 +63,8 @@ class KelFeatureContainer final : public KelIContainer {
   // The number of members made, removed ones included until the list is
   // compacted; without holes, every member made is live.
   size_t MadeCount() const { return _members.size(); }
+  // MemberAt for i below MadeCount(), unchecked.
+  KelFeature* MadeMember(size_t i) const { return Member(i); }
   bool HasHoles() const { return _holes != 0; }
   bool IsOpen() const { return _document != nullptr; }
   // The document closes: every feature is dropped at once.
