@@ -261,7 +261,7 @@ class JsonText {
  private:
   void NewLine() {
     _out += '\n';
-    _out.append(static_cast<size_t>(2 * _depth), ' ');
+    _out.append(2 * static_cast<size_t>(_depth), ' ');
   }
 
   Buffer& _out;

@@ -177,8 +177,8 @@ std::string KelRmaFormatValue(const KelRmaValueKind& kind, const KelRmaValue& va
   return text;
 }
 
-void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
-                                size_t limit, KelRmaShortestFloats* floats) {
+void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit,
+                                KelRmaShortestFloats* floats) {
   if (kind.form != KelRmaValueForm::Text || value.text.str().size() <= limit)
     KelRmaAppendValue(out, kind, value, floats);
   else out += KelRmaNamed(value.text.str(), limit);

@@ -82,8 +82,8 @@ std::string KelRmaShortenedValue(const KelRmaValueKind& kind, const KelRmaValue&
 // `floats`, the texts of reals are taken from it.
 void KelRmaAppendValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
                        KelRmaShortestFloats* floats = nullptr);
-void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value,
-                                size_t limit, KelRmaShortestFloats* floats = nullptr);
+void KelRmaAppendShortenedValue(std::string& out, const KelRmaValueKind& kind, const KelRmaValue& value, size_t limit,
+                                KelRmaShortestFloats* floats = nullptr);
 // How many characters of a text value `show` and `set` print.
 constexpr size_t kKelRmaShownValueLimit = 200;
 // Equality of two holders of `kind` as the parameters decide "unchanged":
