@@ -98,11 +98,6 @@ std::string KelRmaDictionaryJson(const std::vector<KelRmaDictionaryEntry>& entri
 
 namespace {
 
-// The JSON of `show --json` written straight into a text buffer, byte for
-// byte as Dump writes the same values (members in order, two spaces per
-// level, strings escaped with U+FFFD for what is not UTF-8, a real as the
-// number its float's shortest text reads as): building and dumping a tree
-// per material cost several times the walk of the document itself.
 // Bytes a JSON string holds as they are: ASCII from the space up (DEL too)
 // but the quote and the backslash.
 struct PlainBytes {
@@ -173,6 +168,11 @@ char* WriteJsonReal(float value, char* out) {
 }
 using JsonReals = KelRmaRealTexts<&WriteJsonReal, kJsonRealRoom>;
 
+// The JSON of `show --json` written straight into a text buffer, byte for
+// byte as Dump writes the same values (members in order, two spaces per
+// level, strings escaped with U+FFFD for what is not UTF-8, a real as the
+// number its float's shortest text reads as): building and dumping a tree
+// per material cost several times the walk of the document itself.
 class JsonText {
  public:
   JsonText(Buffer& out, JsonReals& reals) : _out(out), _reals(reals) {}
