@@ -135,8 +135,9 @@ void Loader::Value(KelFeature* f, int slot, const Tokens& t, uint32_t v, const P
 }
 
 void Loader::SetFather(int64_t id) {
-  if (id >= 0 && id < kFatherAside) {
-    fathers.back() = static_cast<uint32_t>(id);
+  const int64_t k = Count() - 1;
+  if (id >= 0 && id < k && k - id < kFatherAside) {
+    fathers.back() = static_cast<uint16_t>(k - id);
     return;
   }
   fathers.back() = kFatherAside;
@@ -146,7 +147,7 @@ void Loader::SetFather(int64_t id) {
 void Loader::SetFeatureReference(int64_t id) { featureReferences.push_back({Count() - 1, id}); }
 
 int64_t Loader::FatherOf(uint32_t k) const {
-  if (fathers[k] != kFatherAside) return fathers[k];
+  if (fathers[k] != kFatherAside) return int64_t{k} - fathers[k];
   const auto it = std::lower_bound(fathersAside.begin(), fathersAside.end(), k,
                                    [](const Aside& a, uint32_t at) { return a.at < at; });
   return it->id;

@@ -69,14 +69,16 @@ struct Loader {
   std::vector<Listed> startUps;
 
   // Every feature read, in order: the k-th is a member of its container
-  // (FeatureAt), and what waits here until every feature exists takes 4
-  // bytes a feature, the id of its father (kNoFather when none is given;
-  // kFatherAside for an id past 32 bits, which waits in fathersAside). A
-  // reference to a feature (a copy's; most refer to their start-up) waits in
-  // featureReferences, in the order of the features. The tables read once
-  // from front to back are freed block by block as Finish reads them.
-  static constexpr uint32_t kNoFather = UINT32_MAX, kFatherAside = UINT32_MAX - 1;
-  KelChunkedList<uint32_t, 14> fathers;
+  // (FeatureAt), and what waits here until every feature exists takes 2
+  // bytes a feature, how far before it its father's id is (k - id, as a
+  // father is most often read shortly before its features); kNoFather when
+  // none is given, kFatherAside for any other id, which waits in
+  // fathersAside. A reference to a feature (a copy's; most refer to their
+  // start-up) waits in featureReferences, in the order of the features. The
+  // tables read once from front to back are freed block by block as Finish
+  // reads them.
+  static constexpr uint16_t kNoFather = 0, kFatherAside = UINT16_MAX;
+  KelChunkedList<uint16_t, 15> fathers;
   struct Aside {
     uint32_t at;  // the feature's place
     int64_t id;
@@ -225,8 +227,8 @@ struct Loader {
   // a feature more than once; another attribute may not).
   static bool AggregatesBy(const KelFeature* f, int slot, const KelFeature* target);
   void CheckFather(uint32_t k, const KelFeature* f) const {
-    const uint32_t father = fathers[k];
-    if (father == kNoFather ? !f->Father() : version >= 2 && father < Count() && f->Father() == FeatureAt(father))
+    const uint16_t back = fathers[k];
+    if (back == kNoFather ? !f->Father() : back != kFatherAside && version >= 2 && f->Father() == FeatureAt(k - back))
       return;
     CheckFatherById(k, f);
   }

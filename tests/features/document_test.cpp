@@ -396,6 +396,8 @@ TEST_F(DocumentTest, LargeDocumentsSpanManyBlocks) {
 // saved whole, then with holes left by removals and a compacted member list.
 TEST_F(DocumentTest, DocumentsOfManyFeaturesRoundTripWithAndWithoutHoles) {
   using A = KelISpecAttrAccess_var;
+  // A feature read long before its father.
+  KelISpecObject_var early = Make("KelRmaScalar", "Early");
   std::vector<KelISpecObject_var> shaders;
   for (int i = 0; i < 5000; ++i) {
     shaders.push_back(Make("KelRmaShader", ("S" + std::to_string(i)).c_str()));
@@ -405,6 +407,7 @@ TEST_F(DocumentTest, DocumentsOfManyFeaturesRoundTripWithAndWithoutHoles) {
       ASSERT_EQ(A(shaders.back())->SetSpecObject(K("Parameters", tk_list_specobject), p), S_OK);
     }
   }
+  ASSERT_EQ(A(shaders.back())->SetSpecObject(K("Parameters", tk_list_specobject), early), S_OK);
   std::string error;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round ? "with holes" : "whole");
@@ -420,7 +423,7 @@ TEST_F(DocumentTest, DocumentsOfManyFeaturesRoundTripWithAndWithoutHoles) {
       for (int i = 0; i < 9000; ++i) Make("KelRmaBoolean", "B");
     }
   }
-  EXPECT_EQ(_document->FeatureCount(), 19000);
+  EXPECT_EQ(_document->FeatureCount(), 19001);
 }
 
 TEST_F(DocumentTest, FailedSaveLeavesThePreviousFileAsItWas) {
