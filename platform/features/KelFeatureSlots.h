@@ -212,7 +212,10 @@ struct KelStartUpDef {
   KelUnvaluedSlots unvalued;
 
   int SlotOf(int keyId) const {
-    return keyId >= 0 && keyId < static_cast<int>(slotOfKey.size()) ? slotOfKey[static_cast<size_t>(keyId)] : -1;
+    // One unsigned comparison: a negative id is past every size.
+    return static_cast<size_t>(static_cast<unsigned>(keyId)) < slotOfKey.size()
+               ? slotOfKey[static_cast<unsigned>(keyId)]
+               : -1;
   }
   int SlotCount() const { return static_cast<int>(attributes.size()); }
 };
