@@ -381,6 +381,8 @@ whenMtlx('the preview: a metal reflects the room, glass shows the backdrop throu
   assert.ok(look.Glass.blue > 0.05 && look.Chalk.blue < 0.01, `the backdrop through glass: ${look.Glass.blue} vs ${look.Chalk.blue}`);
   await ui.click(page, 'materials');
   await openMaterial(page, 4);
+  // The texture is fetched and the preview drawn in software: slow on a
+  // loaded machine.
   await page.waitForFunction(() => {
     const canvas = document.querySelector('#preview canvas');
     const copy = document.createElement('canvas');
@@ -394,7 +396,7 @@ whenMtlx('the preview: a metal reflects the room, glass shows the backdrop throu
       if (data[i + 1] > data[i] + 60) ++green;
     }
     return red > 10 && green > 10;
-  }, null, { timeout: 10000 });
+  }, null, { timeout: 30000 });
   await shot(page, 'textured', { view: true });
 }, { roots: mtlx }));
 
