@@ -445,7 +445,7 @@ TEST_F(MaterialIndex, AnEditReadsOnlyTheMembersAddedSince) {
   KelRmaMaterialIndex index(*_document);
   index.Find("M0");  // the first look reads the document once
   const long long before = KelMembersVisited();
-  KelRmaSetParameter(*_document, "M150", "roughness", {"0.5"});
+  KelRmaSetParameter(*_document, "M150", "ior", {"1.7"});
   KelRmaSetParameter(*_document, "M7", "layers", {"2"});
   EXPECT_EQ(KelMembersVisited() - before, 0) << "the document has " << members << " members";
   KelRmaAddMaterial(*_document, "New", "KelSamplePlastic");
