@@ -106,19 +106,28 @@ void KelFeature::MakeSlots(KelSlot* at, const KelStartUpDef* def, int count) {
   for (int i = 0; i < count; ++i) new (&at[i]) KelSlot(def->attributes[static_cast<size_t>(i)].key->GetType());
 }
 
-KelSlot* KelFeature::HoldEverySlot(int index) {
-  const KelStartUpDef* def = Def();
+KelSlot* KelFeature::NewHeapSlots(const KelStartUpDef* def) {
   const int count = def->SlotCount();
+  if (count == 0) return nullptr;
   auto* slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(count)));
   MakeSlots(slots, def, count);
+  return slots;
+}
+
+void KelFeature::TakeHeapSlots(KelSlot* slots) {
   KelSlot* const held = FeatureSlots();
-  const int heldCount = OwnSlotCount();
-  for (int i = 0; i < heldCount; ++i) slots[i].TakeValue(held[i]);
-  DestroySlots(held, heldCount);
+  DestroySlots(held, OwnSlotCount());
   if (_heapSlots) ::operator delete(held);
   SetTrailingPointer(slots);
   _heapSlots = 1;
   _fewSlots = 0;
+}
+
+KelSlot* KelFeature::HoldEverySlot(int index) {
+  KelSlot* const slots = NewHeapSlots(Def());
+  KelSlot* const held = FeatureSlots();
+  for (int i = 0, count = OwnSlotCount(); i < count; ++i) slots[i].TakeValue(held[i]);
+  TakeHeapSlots(slots);
   return &slots[index];
 }
 
@@ -425,11 +434,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   };
   std::vector<Relink> relinks;
   KelSlot* const oldSlots = FeatureSlots();
-  KelSlot* slots = nullptr;
-  if (newCount > 0) {
-    slots = static_cast<KelSlot*>(::operator new(sizeof(KelSlot) * static_cast<size_t>(newCount)));
-    MakeSlots(slots, newDef, newCount);
-  }
+  KelSlot* const slots = NewHeapSlots(newDef);
   for (int i = 0; i < newCount; ++i) {
     const KelFeatureAttribute& attribute = newDef->attributes[static_cast<size_t>(i)];
     const int old = oldDef->SlotOf(attribute.key->GetKeyId());
@@ -444,11 +449,7 @@ HRESULT KelFeature::ChangeStartUp(KelFeature* startUp) {
   }
   // A reference to the old start-up stays one.
   if (_referenceKind == kStartUpReference) HoldReferenceAside(StartUpFeature());
-  DestroySlots(oldSlots, oldCount);
-  if (_heapSlots) ::operator delete(oldSlots);
-  SetTrailingPointer(slots);
-  _heapSlots = 1;
-  _fewSlots = 0;
+  TakeHeapSlots(slots);
   _startUp = KelISpecObject_var(startUp->AsObject());
   for (const Relink& r : relinks)
     for (KelFeature* t : r.targets)

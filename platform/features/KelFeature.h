@@ -340,6 +340,12 @@ class KelFeature final : public KelISpecObject, public KelISpecAttrAccess {
   // The first `count` slots of a definition's layout, each made with its type.
   static void MakeSlots(KelSlot* at, const KelStartUpDef* def, int count);
   static void DestroySlots(KelSlot* slots, int count);
+  // Every slot of `def`'s layout on the heap (null for none), each made with
+  // its type.
+  static KelSlot* NewHeapSlots(const KelStartUpDef* def);
+  // Makes `slots` (NewHeapSlots') the feature's, the ones it held destroyed:
+  // what a start-up change and the first write past the slots held end with.
+  void TakeHeapSlots(KelSlot* slots);
 
   // QueryInterface beyond KelISpecObject and KelISpecAttrAccess.
   __attribute__((noinline)) HRESULT QueryOther(const IID& iid, void** ppv);
