@@ -40,20 +40,10 @@ std::string SetAt(const ParameterPlace& place, const std::string& parameter, con
   return shown();
 }
 
-}  // namespace
-
-std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
-                               const std::vector<std::string>& words, bool* changed) {
-  return KelRmaSetParameterFrom(
-      document, material, parameter, [&words](const KelRmaValueKind&) { return words; }, changed);
-}
-
-std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& material, const std::string& parameter,
-                                   const std::function<std::vector<std::string>(const KelRmaValueKind&)>& wordsOf,
-                                   bool* changed) {
-  const ParameterPlace place = FindPlace(document, material, parameter);
-  const KelRmaValueKind& kind = KindAt(place, parameter);
-  KelRmaValue value = KelRmaParseValue(kind, wordsOf(kind), parameter);
+// The set of `words` on the parameter at `place`, of `kind`.
+std::string SetWords(const ParameterPlace& place, const KelRmaValueKind& kind, const std::string& parameter,
+                     const std::vector<std::string>& words, bool* changed) {
+  KelRmaValue value = KelRmaParseValue(kind, words, parameter);
   // A MaterialX input of a type held as text takes only a value of its type.
   if (kind.form == KelRmaValueForm::Text) {
     const std::string type = KelRmaMtlxInputType(TypeOf(place.owner), NameOf(place.parameter));
@@ -72,6 +62,22 @@ std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& mat
                  !KelRmaSameValue(kind, value, before);
   }
   return SetAt(place, parameter, &kind, std::move(value));
+}
+
+}  // namespace
+
+std::string KelRmaSetParameter(KelDocument& document, const std::string& material, const std::string& parameter,
+                               const std::vector<std::string>& words, bool* changed) {
+  const ParameterPlace place = FindPlace(document, material, parameter);
+  return SetWords(place, KindAt(place, parameter), parameter, words, changed);
+}
+
+std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& material, const std::string& parameter,
+                                   const std::function<std::vector<std::string>(const KelRmaValueKind&)>& wordsOf,
+                                   bool* changed) {
+  const ParameterPlace place = FindPlace(document, material, parameter);
+  const KelRmaValueKind& kind = KindAt(place, parameter);
+  return SetWords(place, kind, parameter, wordsOf(kind), changed);
 }
 
 const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,
