@@ -129,10 +129,6 @@ std::string KelRmaSetParameter(KelDocument& document, const std::string& materia
 std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& material, const std::string& parameter,
                                    const std::function<std::vector<std::string>(const KelRmaValueKind&)>& wordsOf,
                                    bool* changed = nullptr);
-// The value kind of the parameter `parameter` of the material's shader;
-// throws as KelRmaFindParameter does, and for a type no kind has.
-const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,
-                                           const std::string& parameter);
 // Removes the parameter's stored value, so that it gives its default again,
 // and tells the display to redraw the material. False when it had none
 // (nothing changes, nothing is sent).
@@ -224,7 +220,6 @@ KelRmaShaderView KelRmaViewShader(KelIRmaShader* shader);
 KelRmaParameterView KelRmaViewParameter(KelIRmaParameter* parameter);
 // `show`: materials, shaders, nodes and parameters with labels and values,
 // every name escaped (KelRmaText.h), long texts shortened.
-void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out);
 void KelRmaShowDocument(KelDocument& document, std::ostream& out);
 // `graph`: the shader network as Graphviz DOT.
 void KelRmaWriteGraph(KelDocument& document, std::ostream& out);

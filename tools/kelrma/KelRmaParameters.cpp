@@ -80,11 +80,6 @@ std::string KelRmaSetParameterFrom(KelDocument& document, const std::string& mat
   return SetWords(place, kind, parameter, wordsOf(kind), changed);
 }
 
-const KelRmaValueKind& KelRmaParameterKind(KelDocument& document, const std::string& material,
-                                           const std::string& parameter) {
-  return KindAt(FindPlace(document, material, parameter), parameter);
-}
-
 bool KelRmaUnsetParameter(KelDocument& document, const std::string& material, const std::string& parameter) {
   KelISpecObject_var owner = KelRmaFindMaterial(document, material);
   const ParameterPlace place = FindPlace(KelRmaMaterialShader(owner), parameter);

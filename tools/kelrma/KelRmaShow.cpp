@@ -267,12 +267,6 @@ std::vector<KelRmaMaterialView> KelRmaViewDocument(KelDocument& document) {
   return views;
 }
 
-void KelRmaPrintMaterial(const KelRmaMaterialView& material, std::ostream& out) {
-  MaterialPrinter printer;
-  printer.Print(material);
-  out.write(printer.text.data(), static_cast<std::streamsize>(printer.text.size()));
-}
-
 void KelRmaShowDocument(KelDocument& document, std::ostream& out) {
   // One material's view at a time: the output is written as the document is
   // walked, so memory holds the document and one material.
