@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -23,54 +22,6 @@ using Json = nlohmann::ordered_json;
 std::string Dump(const Json& json) { return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 Json Usage(int flags) { return Json{{"flags", flags}, {"text", KelRmaUsageText(flags)}}; }
-
-// A float as the number whose shortest text reads back to it (0.1, not
-// 0.100000001490116).
-Json Real(float value) { return std::strtod(KelRmaFormatFloat(value).c_str(), nullptr); }
-
-Json Value(const KelRmaParameterView& parameter) {
-  if (!parameter.kind || !parameter.readable) return nullptr;
-  const KelRmaValue& value = parameter.value;
-  switch (parameter.kind->form) {
-    case KelRmaValueForm::Boolean: return value.boolean;
-    case KelRmaValueForm::Integer: return value.integer;
-    case KelRmaValueForm::Reals: {
-      if (parameter.kind->count == 1) return Real(value.reals[0]);
-      Json reals = Json::array();
-      for (int i = 0; i < parameter.kind->count; ++i) reals.push_back(Real(value.reals[i]));
-      return reals;
-    }
-    case KelRmaValueForm::Text: return value.text.str();
-    case KelRmaValueForm::None: break;
-  }
-  return nullptr;
-}
-
-Json Shader(const KelRmaShaderView& shader) {
-  Json json;
-  if (shader.number) json["node"] = shader.number;
-  json["type"] = shader.type;
-  json["label"] = shader.label;
-  json["version"] = shader.hasVersion ? Json(shader.version) : Json(nullptr);
-  json["outputType"] = shader.hasOutputType ? Json(shader.outputType) : Json(nullptr);
-  json["usage"] = shader.hasUsage ? Usage(shader.usage) : Json(nullptr);
-  if (!shader.colorSpace.empty()) json["colorspace"] = shader.colorSpace;
-  Json parameters = Json::array();
-  for (const KelRmaParameterView& parameter : shader.parameters) {
-    Json entry = {{"name", parameter.name}, {"label", parameter.label}, {"type", parameter.type}};
-    entry["value"] = Value(parameter);
-    entry["stored"] = parameter.stored;
-    entry["node"] = parameter.node ? Json(parameter.node) : Json(nullptr);
-    if (!parameter.missingNodeKind.empty()) entry["nodeKindNotInstalled"] = parameter.missingNodeKind;
-    for (const auto& attribute : parameter.mtlx) entry[attribute.first] = attribute.second;
-    parameters.push_back(std::move(entry));
-  }
-  json["parameters"] = std::move(parameters);
-  Json nodes = Json::array();
-  for (const KelRmaShaderView& node : shader.nodes) nodes.push_back(Shader(node));
-  json["nodes"] = std::move(nodes);
-  return json;
-}
 
 }  // namespace
 
