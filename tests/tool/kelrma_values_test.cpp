@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "KelRmaText.h"
 #include "KelRmaValues.h"
 
 namespace {
@@ -123,6 +124,39 @@ TEST(ShortestFloats, EachValueHasItsOwnTextAlsoAfterOthersTookItsPlace) {
   values.push_back(std::numeric_limits<float>::denorm_min());
   for (int round = 0; round < 2; ++round)
     for (float value : values) ASSERT_EQ(floats.Of(value), KelRmaFormatFloat(value)) << value;
+}
+
+// The length of a UTF-8 sequence, and for bytes that are not one how many
+// begin one: what `show --json` replaces by one U+FFFD before it reads on.
+TEST(Utf8Sequence, GivesTheLengthOrHowManyBytesBeginOne) {
+  struct Case {
+    const char* text;
+    size_t length;
+    size_t fitting;  // when length is 0
+  };
+  const Case cases[] = {
+      {"a", 1, 0},
+      {"\xc3\xa9", 2, 0},
+      {"\xe2\x82\xac", 3, 0},
+      {"\xf0\x9f\x98\x80", 4, 0},
+      {"\x80", 0, 0},              // a continuation byte begins none
+      {"\xc0\xaf", 0, 0},          // an overlong lead
+      {"\xff", 0, 0},              // no lead at all
+      {"\xe0\x80\x80", 0, 1},      // overlong
+      {"\xed\xa0\x80", 0, 1},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 1},  // past U+10FFFF
+      {"\xe2\x82", 0, 2},          // cut by the end
+      {"\xf0\x9f\x98\x41", 0, 3},  // cut by an "A"
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    size_t fitting = 99;
+    SCOPED_TRACE(KelRmaSafeText(text));
+    EXPECT_EQ(KelRmaUtf8Sequence(text, 0, &fitting), c.length);
+    if (!c.length) {
+      EXPECT_EQ(fitting, c.fitting);
+    }
+  }
 }
 
 }  // namespace

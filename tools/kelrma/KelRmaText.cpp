@@ -27,7 +27,7 @@ size_t SequenceLength(const std::string& text, size_t at, size_t* fitting = null
   size_t fit = length ? 1 : 0;
   if (fit && at + 1 < text.size() && byte(at + 1) >= low && byte(at + 1) <= high)
     for (fit = 2; fit < length && at + fit < text.size() && byte(at + fit) >= 0x80 && byte(at + fit) <= 0xbf;) ++fit;
-  if (fit == length) return length;
+  if (length && fit == length) return length;
   if (fitting) *fitting = fit;
   return 0;
 }
