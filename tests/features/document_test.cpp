@@ -612,6 +612,35 @@ TEST_F(DocumentTest, Version1IdsOfAnySizeLoad) {
   }
 }
 
+// Fathers 65,534 and 65,535 features before their features, on either side
+// of the largest distance a load keeps inline: each is checked against the
+// father the record names.
+TEST_F(DocumentTest, FathersFarBeforeTheirFeaturesAreCheckedAsNearOnes) {
+  std::string records;
+  for (int k = 1; k < 65534; ++k) records += "[1,\"\",null,null,\"0.5\"],\n";
+  records += "[1,\"\",null,0,\"0.5\"],\n[1,\"\",null,0,\"0.5\"]";
+  const struct {
+    const char* shader;
+    std::string error;
+  } cases[] = {
+      {"[0,\"S\",null,null,null,[65534,65535]]", ""},
+      {"[0,\"S\",null,null,null,[65534]]",
+       ": /containers/0/features/65535/3: that feature does not aggregate this one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shader);
+    std::string error;
+    const std::string path = _scratch.Write("far.kelrma", DocumentV2(c.shader, records));
+    std::unique_ptr<KelDocument> loaded(KelLoadDocument(path, &error));
+    EXPECT_EQ(error, c.error.empty() ? "" : path + c.error);
+    if (!loaded) continue;
+    EXPECT_EQ(loaded->FeatureCount(), 65536);
+    KelIContainer_var features(KelAdopt, loaded->GetContainer("Features"));
+    KelISpecObject_var father(KelAdopt, KelMemberAt(features.get(), 65535)->GetFather());
+    EXPECT_EQ(Text(father->GetDisplayName()), "S");
+  }
+}
+
 TEST_F(DocumentTest, FaultyFilesAreRefusedWholeNamingThePlace) {
   struct Case {
     const char* name;
