@@ -103,6 +103,8 @@ struct Loader {
                                containerStarts.begin()) -
            1;
   }
+  // The place after container c's last feature.
+  uint32_t ContainerEnd(size_t c) const { return c + 1 < containers.size() ? containerStarts[c + 1] : Count(); }
   // The k-th feature read (k < Count()), once every feature is read.
   KelFeature* FeatureAt(uint32_t k) const {
     if (k - _from >= _count) Locate(k);
@@ -114,14 +116,14 @@ struct Loader {
   void Locate(uint32_t k) const {
     const size_t c = ContainerOf(k);
     _from = containerStarts[c];
-    _count = (c + 1 < containers.size() ? containerStarts[c + 1] : Count()) - _from;
+    _count = ContainerEnd(c) - _from;
     _in = containers[c];
   }
   // fn(k, feature) for every feature read, in order.
   template <class Fn>
   void ForEachRead(Fn fn) const {
     for (size_t c = 0; c < containers.size(); ++c) {
-      const uint32_t end = c + 1 < containers.size() ? containerStarts[c + 1] : Count();
+      const uint32_t end = ContainerEnd(c);
       for (uint32_t k = containerStarts[c]; k < end; ++k) fn(k, containers[c]->MadeMember(k - containerStarts[c]));
     }
   }
